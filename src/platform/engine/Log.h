@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform {
+
+enum class LogLevel { Info, Warning, Error };
+
+std::string_view LogLevelName(LogLevel level);
+
+// One line of the engine log.
+struct LogLine {
+    LogLevel level;
+    std::string text;
+};
+
+// The engine log. Thread-safe: any thread may write; every sink is called
+// under one lock, in the order the lines were written.
+class Log {
+public:
+    using Sink = std::function<void(const LogLine&)>;
+
+    static void Info(std::string_view text);
+    static void Warning(std::string_view text);
+    static void Error(std::string_view text);
+    static void Write(LogLevel level, std::string_view text);
+
+    // Adds a sink and returns its id for RemoveSink. Sinks must not write to
+    // the log themselves.
+    static int AddSink(Sink sink);
+    static void RemoveSink(int id);
+
+    // Console output (stderr), on by default. The launcher turns it off when
+    // it draws its own terminal view.
+    static void SetConsoleEnabled(bool enabled);
+};
+
+// Appends each line, with its level, to a file for as long as it lives.
+class LogFile {
+public:
+    explicit LogFile(const std::string& path);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    bool IsOpen() const;
+
+private:
+    struct State;
+    State* state;
+    int sinkId = -1;
+};
+
+// Keeps every line written while it lives; for tests.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogLine> Lines() const;
+    std::vector<std::string> Texts() const;
+    std::vector<std::string> Texts(LogLevel level) const;
+    // True if any line contains the fragment.
+    bool Contains(std::string_view fragment) const;
+    bool Contains(LogLevel level, std::string_view fragment) const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex;
+    std::vector<LogLine> lines;
+    int sinkId = -1;
+};
+
+}  // namespace Platform
