@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "launch/Singleton.h"
+#include "platform/ui/Widgets.h"
+
+// The modal dialog: a message, a confirm button and an optional cancel
+// button. Hidden until Show; hidden again after either button's callback.
+class PopoutHintForm : public Framework::Inner::Singleton<PopoutHintForm> {
+public:
+    Platform::Ref<Platform::Text> contentText;       // "Bottom/Content"
+    Platform::Ref<Platform::Text> confirmBtnText;    // "Bottom/BtnRoot/ConfirmBtn/Text"
+    Platform::Ref<Platform::Text> cancelBtnText;     // "Bottom/BtnRoot/CancelBtn/Text"
+    Platform::Ref<Platform::GameObject> cancelBtnObj;  // "Bottom/BtnRoot/CancelBtn"
+    std::function<void()> confirmAction;
+    std::function<void()> cancelAction;
+
+    // An empty caption shows "确认" or "取消". With isShowCancel false the
+    // cancel button is hidden and its caption and callback stay as they were.
+    void Show(const std::string& content, const std::string& confirmBtnContent, const std::string& cancelBtnContent,
+              std::function<void()> confirmAction, std::function<void()> cancelAction, bool isShowCancel);
+    void OnClickConfirmBtn();
+    void OnClickCancelBtn();
+
+    // True while the dialog is shown.
+    bool IsOpen() const;
+
+    static PopoutHintForm& CreateLayout(Platform::GameObject& root);
+
+protected:
+    void Awake() override;
+};

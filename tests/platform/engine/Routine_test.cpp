@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+
+namespace {
+
+using namespace Platform;
+
+// Counts live routine frames: a frame that is never freed shows here.
+struct FrameProbe {
+    static inline int alive = 0;
+    FrameProbe() { ++alive; }
+    FrameProbe(const FrameProbe&) { ++alive; }
+    ~FrameProbe() { --alive; }
+};
+
+struct Host : Component {};
+
+struct RoutineTest : ::testing::Test {
+    Engine engine{std::make_unique<ManualClock>(0.1)};
+    Host& host = engine.CreateObject("host").AddComponent<Host>();
+    std::vector<std::string> trace;
+
+    void SetUp() override { FrameProbe::alive = 0; }
+};
+
+Routine Inner(std::vector<std::string>* trace, FrameProbe) {
+    trace->push_back("inner begins");
+    co_await NextFrame{};
+    trace->push_back("inner ends");
+}
+
+Routine Outer(std::vector<std::string>* trace, FrameProbe) {
+    trace->push_back("outer begins");
+    Routine inner = Inner(trace, FrameProbe{});
+    co_await inner;
+    trace->push_back("outer resumes");
+    co_await NextFrame{};
+    trace->push_back("outer ends");
+}
+
+TEST_F(RoutineTest, FirstStepRunsAtOnceAndNestedRoutineResumesItsParentInTheSameFrame) {
+    engine.Tick();
+    host.StartRoutine(Outer(&trace, FrameProbe{}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"outer begins", "inner begins"}));
+    engine.Tick();
+    EXPECT_EQ(trace, (std::vector<std::string>{"outer begins", "inner begins", "inner ends", "outer resumes"}));
+    engine.Tick();
+    EXPECT_EQ(trace.back(), "outer ends");
+    EXPECT_EQ(FrameProbe::alive, 0);
+    EXPECT_EQ(engine.Routines().RunningCount(), 0u);
+}
+
+Routine Forever(std::vector<std::string>* trace, FrameProbe) {
+    for (;;) {
+        trace->push_back("tick");
+        Routine inner = Inner(trace, FrameProbe{});
+        co_await inner;
+    }
+}
+
+TEST_F(RoutineTest, StoppedRoutineIsNeverResumedAndItsFramesAreFreed) {
+    RoutineHandle handle = host.StartRoutine(Forever(&trace, FrameProbe{}));
+    EXPECT_EQ(FrameProbe::alive, 2);
+    handle.Stop();
+    EXPECT_EQ(FrameProbe::alive, 0);
+    size_t before = trace.size();
+    engine.RunFrames(5);
+    EXPECT_EQ(trace.size(), before);
+    EXPECT_FALSE(handle.IsRunning());
+}
+
+TEST_F(RoutineTest, DestroyingTheHostEndsItsRoutines) {
+    host.StartRoutine(Forever(&trace, FrameProbe{}));
+    engine.Destroy(host.gameObject());
+    engine.Tick();  // the destroy happens at the end of this frame
+    size_t before = trace.size();
+    engine.RunFrames(5);
+    EXPECT_EQ(trace.size(), before);
+    EXPECT_EQ(FrameProbe::alive, 0);
+}
+
+Routine Waits(std::vector<std::string>* trace, bool* flag) {
+    co_await WaitForSeconds{1.0};
+    trace->push_back("seconds");
+    auto until = WaitUntil{[flag] { return *flag; }};
+    co_await until;
+    trace->push_back("until");
+    co_await WaitForEndOfFrame{};
+    trace->push_back("end of frame");
+}
+
+TEST_F(RoutineTest, WaitsForSecondsPredicateAndEndOfFrame) {
+    bool flag = false;
+    engine.Tick();
+    double start = engine.Time();
+    host.StartRoutine(Waits(&trace, &flag));
+    ASSERT_TRUE(engine.RunUntil([&] { return !trace.empty(); }, 100));
+    EXPECT_NEAR(engine.Time() - start, 1.0, 1e-6);
+    engine.RunFrames(3);
+    EXPECT_EQ(trace.size(), 1u);
+    flag = true;
+    engine.Tick();
+    EXPECT_EQ(trace, (std::vector<std::string>{"seconds", "until", "end of frame"}));
+}
+
+Routine Throws(std::vector<std::string>* trace, FrameProbe) {
+    co_await NextFrame{};
+    trace->push_back("before throw");
+    throw std::runtime_error("broken step");
+}
+
+Routine CatchesNested(std::vector<std::string>* trace) {
+    Routine inner = Throws(trace, FrameProbe{});
+    try {
+        co_await inner;
+    } catch (const std::exception& e) {
+        trace->push_back(std::string("caught ") + e.what());
+    }
+}
+
+TEST_F(RoutineTest, ExceptionIsLoggedAndEndsOnlyThatRoutine) {
+    LogCapture log;
+    host.StartRoutine(Throws(&trace, FrameProbe{}));
+    host.StartRoutine(Outer(&trace, FrameProbe{}));
+    engine.RunFrames(3);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "broken step"));
+    EXPECT_EQ(trace.back(), "outer ends");
+    EXPECT_EQ(FrameProbe::alive, 0);
+}
+
+TEST_F(RoutineTest, NestedExceptionReachesTheAwaitingParent) {
+    host.StartRoutine(CatchesNested(&trace));
+    engine.RunFrames(2);
+    EXPECT_EQ(trace.back(), "caught broken step");
+}
+
+Routine Deep(int depth, int* reached) {
+    if (depth == 0) {
+        *reached = 1;
+        co_return;
+    }
+    Routine next = Deep(depth - 1, reached);
+    co_await next;
+}
+
+TEST_F(RoutineTest, DeepChainsDoNotGrowTheStack) {
+    int reached = 0;
+    host.StartRoutine(Deep(20000, &reached));
+    EXPECT_EQ(reached, 1);
+    EXPECT_EQ(engine.Routines().RunningCount(), 0u);
+}
+
+}  // namespace
