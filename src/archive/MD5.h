@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace Framework::Inner {
+
+// File digests for verifying unpacked files. Stateless; any thread may call it.
+class MD5 {
+public:
+    // The MD5 digest of the whole file as 32 lowercase hexadecimal
+    // characters. The file is opened for reading only, so a file another
+    // holder has open for writing can be hashed. A missing or unreadable file
+    // throws std::system_error (or std::runtime_error for a read failure).
+    static std::string GetMD5HashFromFile(const std::string& filePath);
+};
+
+}  // namespace Framework::Inner
