@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/IUnzipCallback.h"
+#include "hot_update/HotUpdateConfig.h"
+#include "launch/HotUpdateDownloadHandler.h"
+#include "platform/engine/Routine.h"
+
+namespace Framework::Inner {
+
+// The hot update driver. GameEntry creates one when the scene "Load" starts,
+// owns it for the life of the process and runs StartHotUpdate() on itself.
+//
+// The flow: read the package's and the device's configuration, adopt the
+// package's when its ShopVer is new, ask the hot patch service for the current
+// configuration, plan (keep, remove, download), ask the user, test the free
+// disk space, download and unpack the packs one after another, verify every
+// installed file against its MD5 digest, write the server's configuration as
+// the installed one, load the game's code (HotUpdate::Init), and in the
+// completion step write "AllPackData.txt", load the entry bundle and
+// instantiate its "GameStart".
+//
+// Threads: everything runs on the main thread. Every multi-frame sequence
+// runs on the GameEntry instance, which outlives the driver's work. The only
+// state shared with the unpacking workers is the run's counter of packs not
+// yet unpacked, an atomic held in a shared_ptr; a worker lowers it exactly
+// once per archive, whatever the outcome.
+//
+// Names that come from a configuration (AssetName, fileName) are checked when
+// the configuration is read: an unsafe name makes the whole configuration
+// unreadable, so nothing outside the persistent data folder is ever deleted
+// or written. A configuration naming one AssetName twice is unreadable too.
+//
+// Callbacks handed to the download manager, the hot patch client and the
+// dialog hold a weak token of the driver and do nothing once it is gone.
+class AppHotUpdateDownloadHandler : public HotUpdateDownloadHandler {
+public:
+    AppHotUpdateDownloadHandler();
+    ~AppHotUpdateDownloadHandler() override;
+    AppHotUpdateDownloadHandler(const AppHotUpdateDownloadHandler&) = delete;
+    AppHotUpdateDownloadHandler& operator=(const AppHotUpdateDownloadHandler&) = delete;
+
+    // Runs in the frame it is started: resets the loading screen, logs
+    // "beginLoadConfig", creates "Temp", reads the configurations and sends
+    // the hot patch request. It ends once the request is sent (or when the
+    // package's configuration is damaged, which stops the hot update).
+    Platform::Routine StartHotUpdate() override;
+
+    // The address of the package's read-only data folder: "jar:file://" + the
+    // application's data path (the package file) + "!/assets".
+    std::string GetAllPlatformStreamingAssetsRequestPath();
+
+private:
+    friend struct AppHotUpdateDownloadHandlerProbe;  // tests read the plan
+
+    // Logs the unpacking of one archive. Used on a worker thread: it only
+    // writes log lines.
+    class DecompressCallback : public IUnzipCallback {
+    public:
+        DecompressCallback(std::string assetName, std::function<void()> finishedAction);
+        bool PreUnzip(const ZipEntry& entry) override;
+        void PostUnzip(const ZipEntry& entry) override;
+        void FinishAllUnzip(bool result) override;
+
+    private:
+        std::string assetName;
+        std::function<void()> finishedAction;
+    };
+
+    using SuccessAction = std::function<void(std::vector<uint8_t>, std::string)>;
+
+    // Update check and planning.
+    Platform::Routine TryCopyDataFromStreamingAssetsFolder_IE();
+    void CopyFilesToPersistantPath();
+    void TryDeleteAllOldAssetsByConfig(const std::optional<HotUpdateConfig>& config);
+    void TryDeleteOldAsset(const std::string& folderName);
+    void DownloadHotUpdateConfigLogic();
+    void ProcessDownloadConfigFailed();
+    void TryDownloadHotUpdateIssueFromServer(const HotUpdateConfig& serverConfig, const HotUpdateConfig& localConfig);
+    void CheckAllPossibleUpdateAssets(const std::vector<AssetHotUpdateData>& allServeAssets,
+                                      const std::vector<AssetHotUpdateData>& allLocalAssets,
+                                      int64_t& needDiskSpaceSize);
+    void CheckPossibleUpdateAsset(const AssetHotUpdateData& serverUpdateData,
+                                  const AssetHotUpdateData* localUpdateData, int64_t& needDiskSpaceSize);
+    void TryDownloadAllNeedDownloadAssets(int64_t needDiskSpaceSize);
+
+    // Download and unpacking.
+    Platform::Routine DownloadAllNeedDownloadAssets_IE();
+    Platform::Routine DownloadSingleZipFile(AssetHotUpdateData updateData, SuccessAction successAction, bool isReTry);
+
+    // Verification and hand-over.
+    Platform::Routine OnAllAssetDownloadOver_IE();
+    Platform::Routine CheckAllFilesMD5Legality_IE(AssetHotUpdateData updateData);
+    void OnHotUpdateInitOver();
+
+    // Helpers.
+    int64_t Duration() const;
+    std::string UsingTime() const;
+    std::string PersistentPath(const std::string& name) const;
+    void LogDurationEvent(const std::string& eventName) const;
+    void StartOnHost(Platform::Routine routine);
+    std::weak_ptr<char> Token() const { return lifetime; }
+
+    // Fields, in their declared roles.
+    std::deque<AssetHotUpdateData> downloadingAssets;  // packs still to download, in order
+    std::vector<AssetHotUpdateData> needDeleteAssets;  // device packs the server no longer lists
+    std::optional<HotUpdateConfig> serverHotUpdateConfig;
+    std::optional<HotUpdateConfig> streamingHotUpdateConfig;
+    // The configuration installed before this update; stays so for the run.
+    std::optional<HotUpdateConfig> persistantHotUpdateConfig;
+    float timeRecord = 0;  // engine time when the hot update started
+    bool needHotUpdate = false;
+    std::map<std::string, int32_t> fileDownloadRetryTime;  // attempts started per pack, never reset
+
+    std::shared_ptr<char> lifetime = std::make_shared<char>(0);
+};
+
+}  // namespace Framework::Inner
