@@ -1,0 +1,307 @@
+#include "archive/Zip.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "archive/OutputFolder.h"
+#include "platform/engine/Log.h"
+#include "platform/zip/ZipReader.h"
+#include "platform/zip/ZipWriter.h"
+
+namespace Framework::Inner {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Extraction copies through one buffer, so memory does not grow with the
+// size of an entry.
+constexpr std::size_t CopyBufferSize = 64 * 1024;
+
+// "/" between two parts, unless the first is empty or already ends with one.
+std::string JoinPath(const std::string& first, const std::string& second) {
+    if (first.empty()) return second;
+    if (first.back() == '/') return first + second;
+    return first + "/" + second;
+}
+
+// The last part of a path, ignoring trailing separators.
+std::string LastPart(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::size_t slash = trimmed.find_last_of('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool WriteAll(int file, const uint8_t* data, std::size_t size, std::string& error) {
+    while (size > 0) {
+        const ssize_t written = ::write(file, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Outcome of extracting one entry.
+enum class EntryOutcome { Done, Skipped, Failed };
+
+// Runs the extraction loop over an open reader. Structure errors (ZipError)
+// pass through to the caller.
+void ExtractAll(Platform::ZipReader& reader, const std::string& outputPath, IUnzipCallback* callback) {
+    OutputFolder folder;
+    std::string error;
+    auto fail = [&](const std::string& description) {
+        Platform::Log::Error("[ZipUtility.UnzipFile]: " + description);
+        callback->FinishAllUnzip(false);
+    };
+    if (!folder.Open(outputPath, error)) {
+        fail(error);
+        return;
+    }
+    std::vector<uint8_t> buffer(CopyBufferSize);
+    const uint64_t count = reader.EntryCount();
+    for (uint64_t index = 0; index < count; ++index) {
+        const Platform::ZipEntryInfo info = reader.Entry(index);
+        const ZipEntry& entry = info.entry;
+        if (entry.name.empty()) continue;
+        if (!callback->PreUnzip(entry)) continue;
+
+        std::string refusal = OutputFolder::CheckName(entry.name);
+        if (refusal.empty() && info.symbolicLink) refusal = entry.name + ": a symbolic link is not extracted";
+        if (!refusal.empty()) {
+            fail(refusal);
+            return;
+        }
+        if (entry.IsDirectory()) {
+            if (!folder.MakeDirectory(entry.name, error)) {
+                fail(error);
+                return;
+            }
+            continue;
+        }
+
+        const int file = folder.CreateFile(entry.name, error);
+        if (file < 0) {
+            fail(error);
+            return;
+        }
+        std::unique_ptr<Platform::ZipEntryStream> content;
+        try {
+            content = reader.OpenEntry(index, error);
+        } catch (...) {
+            ::close(file);
+            throw;
+        }
+        bool ok = content != nullptr;
+        if (!ok) error = entry.name + ": " + error;
+        while (ok) {
+            const int64_t got = content->Read(buffer.data(), buffer.size());
+            if (got < 0) {
+                error = entry.name + ": " + content->Error();
+                ok = false;
+            } else if (got == 0) {
+                break;
+            } else if (!WriteAll(file, buffer.data(), static_cast<std::size_t>(got), error)) {
+                error = entry.name + ": " + error;
+                ok = false;
+            }
+        }
+        // A failed close can be the first sign of a full disk.
+        if (::close(file) != 0 && ok) {
+            error = entry.name + ": " + std::strerror(errno);
+            ok = false;
+        }
+        if (!ok) {
+            fail(error);
+            return;
+        }
+        callback->PostUnzip(entry);
+    }
+    callback->FinishAllUnzip(true);
+}
+
+ZipEntry MakeEntry(std::string name) {
+    ZipEntry entry;
+    entry.name = std::move(name);
+    entry.dateTime = std::time(nullptr);
+    return entry;
+}
+
+}  // namespace
+
+void Zip::Compress(const std::vector<std::string>& _fileOrDirectoryArray, const std::string& _outputPathName,
+                   IZipCallback* _zipCallback, const std::string& _password) {
+    Compress(&_fileOrDirectoryArray, _outputPathName, _zipCallback, _password);
+}
+
+void Zip::Compress(const std::vector<std::string>* _fileOrDirectoryArray, const std::string& _outputPathName,
+                   IZipCallback* _zipCallback, const std::string& _password) {
+    if (_zipCallback == nullptr) {
+        Platform::Log::Error("[Zip]: zip callback can not be null!");
+        return;
+    }
+    bool result = false;
+    if (_fileOrDirectoryArray != nullptr && !_outputPathName.empty()) {
+        std::string error;
+        std::unique_ptr<Platform::ZipWriter> writer = Platform::ZipWriter::Create(_outputPathName, CompressLevel, error);
+        if (!writer) {
+            Platform::Log::Error("[Zip]: can not create the archive " + error);
+        } else {
+            if (!_password.empty()) writer->SetPassword(_password);
+            bool allWritten = true;
+            for (const std::string& path : *_fileOrDirectoryArray) {
+                std::error_code code;
+                bool stepOk = false;
+                if (fs::is_directory(path, code)) {
+                    stepOk = CompressDirectory(path, "", *writer, _zipCallback);
+                } else if (fs::is_regular_file(path, code)) {
+                    stepOk = CompressFile(path, "", *writer, _zipCallback);
+                }
+                if (!stepOk) {
+                    allWritten = false;
+                    break;
+                }
+            }
+            // A failed run still finishes the archive with what was written.
+            const bool finished = writer->Finish(error);
+            if (!finished) Platform::Log::Error("[Zip]: can not finish the archive " + error);
+            result = allWritten && finished;
+        }
+    }
+    _zipCallback->FinishAllZip(result);
+}
+
+bool Zip::CompressDirectory(const std::string& _path, const std::string& _parentRelPath,
+                            Platform::ZipWriter& _zipOutputStream, IZipCallback* _zipCallback) {
+    const std::string name = LastPart(_path);
+    const std::string rel = JoinPath(_parentRelPath, name);
+    ZipEntry directoryEntry = MakeEntry(rel + "/");
+    std::vector<std::string> subfolders;
+    try {
+        if (!_zipCallback->PreZip(directoryEntry)) return true;
+        std::string error;
+        if (!_zipOutputStream.PutDirectory(directoryEntry, error)) throw std::runtime_error(error);
+
+        std::vector<std::string> files;
+        for (const fs::directory_entry& item : fs::directory_iterator(_path)) {
+            if (item.is_directory()) {
+                subfolders.push_back(item.path().string());
+            } else {
+                files.push_back(item.path().string());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        std::sort(subfolders.begin(), subfolders.end());
+        for (const std::string& file : files) {
+            if (EndsWith(file, ".meta")) {
+                Platform::Log::Warning(file + " not to zip");
+                continue;
+            }
+            // A file that fails is logged there; the folder goes on.
+            CompressFile(file, rel, _zipOutputStream, _zipCallback);
+        }
+    } catch (const std::exception& error) {
+        Platform::Log::Error(std::string("[ZipUtility.ZipDirectory]: ") + error.what());
+        return false;
+    }
+    for (const std::string& subfolder : subfolders) {
+        if (!CompressDirectory(subfolder, rel, _zipOutputStream, _zipCallback)) return false;
+    }
+    _zipCallback->PostZip(directoryEntry);
+    return true;
+}
+
+bool Zip::CompressFile(const std::string& _filePathName, const std::string& _parentRelPath,
+                       Platform::ZipWriter& _zipOutputStream, IZipCallback* _zipCallback) {
+    const std::string fileName = LastPart(_filePathName);
+    ZipEntry entry = MakeEntry(_parentRelPath.empty() ? fileName : _parentRelPath + "/" + fileName);
+    try {
+        if (!_zipCallback->PreZip(entry)) return true;
+        std::ifstream input(_filePathName, std::ios::binary);
+        if (!input) throw std::system_error(errno, std::generic_category(), _filePathName);
+        input.seekg(0, std::ios::end);
+        const std::streamoff length = input.tellg();
+        input.seekg(0, std::ios::beg);
+        if (length < 0 || !input) throw std::runtime_error(_filePathName + ": can not read the file's length");
+        std::vector<uint8_t> content(static_cast<std::size_t>(length));
+        if (length > 0 && !input.read(reinterpret_cast<char*>(content.data()), length)) {
+            throw std::runtime_error(_filePathName + ": can not read the file");
+        }
+        input.close();
+        entry.size = content.size();
+        std::string error;
+        if (!_zipOutputStream.PutFile(entry, std::move(content), error)) throw std::runtime_error(error);
+    } catch (const std::exception& error) {
+        Platform::Log::Error(std::string("[ZipUtility.ZipFile]: ") + error.what());
+        return false;
+    }
+    _zipCallback->PostZip(entry);
+    return true;
+}
+
+void Zip::DecompressFile(const std::string& _filePathName, const std::string& _outputPath,
+                         IUnzipCallback* _unzipCallback, const std::string& _password) {
+    if (_unzipCallback == nullptr) {
+        Platform::Log::Error("[Zip]: unzip callback can not be null!");
+        return;
+    }
+    if (_filePathName.empty() || _outputPath.empty()) {
+        _unzipCallback->FinishAllUnzip(false);
+        return;
+    }
+    try {
+        std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenFile(_filePathName);
+        if (!_password.empty()) reader->SetPassword(_password);
+        ExtractAll(*reader, _outputPath, _unzipCallback);
+    } catch (const std::exception& error) {
+        Platform::Log::Error(std::string("[ZipUtility.UnzipFile]: ") + error.what());
+        _unzipCallback->FinishAllUnzip(false);
+    }
+}
+
+void Zip::DecompressFile(const std::vector<uint8_t>* _fileBytes, const std::string& _outputPath,
+                         IUnzipCallback* _unzipCallback, const std::string& _password) {
+    if (_unzipCallback == nullptr) {
+        Platform::Log::Error("[Zip]: unzip callback can not be null!");
+        return;
+    }
+    if (_fileBytes == nullptr || _outputPath.empty()) {
+        _unzipCallback->FinishAllUnzip(false);
+        return;
+    }
+    std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenBytes(_fileBytes->data(), _fileBytes->size());
+    if (!_password.empty()) reader->SetPassword(_password);
+    ExtractAll(*reader, _outputPath, _unzipCallback);
+}
+
+void Zip::DecompressFile(std::unique_ptr<std::istream> _inputStream, const std::string& _outputPath,
+                         IUnzipCallback* _unzipCallback, const std::string& _password) {
+    if (_unzipCallback == nullptr) {
+        Platform::Log::Error("[Zip]: unzip callback can not be null!");
+        return;
+    }
+    if (!_inputStream || _outputPath.empty()) {
+        _unzipCallback->FinishAllUnzip(false);
+        return;
+    }
+    std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenStream(std::move(_inputStream));
+    if (!_password.empty()) reader->SetPassword(_password);
+    ExtractAll(*reader, _outputPath, _unzipCallback);
+}
+
+}  // namespace Framework::Inner

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
+namespace Platform {
+
+// An incremental MD5 digest (RFC 1321) over OpenSSL's EVP interface.
+// One object per digest; not shared between threads.
+class Md5 {
+public:
+    using Digest = std::array<uint8_t, 16>;
+
+    Md5();
+    ~Md5();
+    Md5(const Md5&) = delete;
+    Md5& operator=(const Md5&) = delete;
+
+    void Update(const void* data, std::size_t size);
+    // Ends the digest; the object is ready for a new one afterwards.
+    Digest Finish();
+
+    // Each byte as two lowercase hexadecimal digits, no separators.
+    static std::string ToHex(const Digest& digest);
+
+private:
+    EVP_MD_CTX* context;
+};
+
+}  // namespace Platform

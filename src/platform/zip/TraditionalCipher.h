@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace Platform {
+
+// The zip format's traditional (PKWARE) stream cipher, decrypting side.
+//
+// libzip decrypts this format one byte per call through its source layers;
+// this loop keeps the three keys in registers and runs about twice as fast,
+// which is most of the cost of unpacking a password-protected pack. The
+// format is weak; it only keeps casual readers out of the packs.
+class TraditionalCipher {
+public:
+    static constexpr std::size_t HeaderSize = 12;
+
+    explicit TraditionalCipher(std::string_view password);
+
+    // Decrypts in place and advances the keys.
+    void Decrypt(uint8_t* data, std::size_t size);
+
+private:
+    uint32_t key0 = 0x12345678;
+    uint32_t key1 = 0x23456789;
+    uint32_t key2 = 0x34567890;
+};
+
+}  // namespace Platform
