@@ -18,7 +18,6 @@ enum class HomologousImageMode { Consistent, SuperSet };
 enum class LoadImageErrorCode : int {
     OK = 0,
     BadImageFormat = 1,
-    UnsupportedMode = 2,
 };
 
 // What a code module sees while it registers itself. It lives only for the
