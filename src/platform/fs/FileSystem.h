@@ -1,0 +1,86 @@
+#pragma once
+
+// The device's file system: paths, whole files, folders and free space.
+//
+// Paths are plain UTF-8 texts joined with "/". Every function is synchronous,
+// keeps no state of its own (except the free-space override) and may be
+// called from any thread; two threads writing the same file at once is the
+// callers' problem.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform::FileSystem {
+
+// The outcome of an operation that changes the disk: ok, or a readable
+// reason ("cannot open /x/y.tmp: Permission denied").
+struct Status {
+    bool ok = true;
+    std::string error;
+
+    static Status Ok() { return {}; }
+    static Status Fail(std::string reason) { return {false, std::move(reason)}; }
+    explicit operator bool() const { return ok; }
+};
+
+// Joins two parts with "/", unless the first is empty or already ends with
+// one. The second part is taken as it is (no normalisation).
+std::string Join(std::string_view first, std::string_view second);
+
+template <typename... Rest>
+std::string Join(std::string_view first, std::string_view second, std::string_view third, Rest&&... rest) {
+    return Join(Join(first, second), third, std::forward<Rest>(rest)...);
+}
+
+bool Exists(const std::string& path);         // a file or a folder
+bool FileExists(const std::string& path);     // a regular file (or a link to one)
+bool DirectoryExists(const std::string& path);
+
+// Size of a regular file in bytes; none if it is not one.
+std::optional<int64_t> FileSize(const std::string& path);
+
+// The whole content of a file; none if it cannot be read.
+std::optional<std::vector<uint8_t>> ReadAllBytes(const std::string& path);
+std::optional<std::string> ReadAllText(const std::string& path);
+
+// Writes a whole file by atomic replace: the content goes to a temporary
+// file in the same folder, is flushed to the disk (fsync), and is renamed
+// over the target. A crash mid-write leaves either the old file or the new
+// one, never a truncated one. The folder must exist. On failure the target
+// is unchanged and the temporary file is removed.
+Status WriteAllBytes(const std::string& path, const void* data, size_t size);
+Status WriteAllBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+Status WriteAllText(const std::string& path, std::string_view text);
+
+// Creates the folder and any missing parents; ok if it already exists.
+Status CreateDirectories(const std::string& path);
+// Deletes one file; ok if there was none.
+Status DeleteFile(const std::string& path);
+// Deletes a folder that must be empty; ok if there was none.
+Status DeleteEmptyDirectory(const std::string& path);
+// Deletes a folder with everything in it; ok if there was none. Symbolic
+// links inside are removed, never followed.
+Status DeleteDirectoryTree(const std::string& path);
+// Renames a file or folder, replacing a file at the target.
+Status Move(const std::string& from, const std::string& to);
+
+// Full paths (folder joined with the name) of the regular files directly in
+// a folder, sorted by name; empty if the folder does not exist.
+std::vector<std::string> ListFiles(const std::string& folder);
+// Full paths of every regular file below a folder, at any depth, sorted.
+std::vector<std::string> ListFilesRecursive(const std::string& folder);
+// Full paths of the folders directly in a folder, sorted by name.
+std::vector<std::string> ListDirectories(const std::string& folder);
+
+// Free space, in megabytes (bytes as a 32-bit float divided by 1024 twice),
+// of the file system that holds the path, as available to this user; the
+// path must exist. 0 when it cannot be measured. Tests fix the answer with
+// SetFreeSpaceOverride.
+float FreeDiskMegabytes(const std::string& path);
+// While set, FreeDiskMegabytes answers this value for every path.
+void SetFreeSpaceOverride(std::optional<float> megabytes);
+
+}  // namespace Platform::FileSystem

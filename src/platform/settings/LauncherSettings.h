@@ -1,0 +1,76 @@
+#pragma once
+
+// The launcher's settings, supplied with the package (a JSON file next to
+// it, or built by a test). They are not the game's configuration: the hot
+// update configuration comes from the service.
+//
+// A settings file is one JSON object whose keys are the field names below;
+// every key is optional and an absent key keeps its default. A key that is
+// not listed here, or a value of the wrong type, makes the file an error
+// with a message naming the key, so a typo never silently falls back to a
+// default.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Platform {
+
+class LauncherSettings {
+public:
+    // Built-in hot patch origins (scheme and host, no trailing slash).
+    static constexpr std::string_view DefaultProductionHost = "https://hotpatch.harbek.com";
+    static constexpr std::string_view DefaultTestHost = "https://hotpatch-test.harbek.com";
+    static constexpr int DefaultTargetFrameRate = 60;
+
+    // Origin of the hot patch service for production game ids.
+    std::string productionHost{DefaultProductionHost};
+    // Origin of the hot patch service for the test game id and debug runs.
+    std::string testHost{DefaultTestHost};
+    // The password of the asset pack archives. No default: it must come
+    // with the package. A secret: never logged, never shown, never written
+    // anywhere by the launcher.
+    std::string archivePassword;
+    // An extra CA bundle (PEM file) trusted for https besides the system
+    // store, for test servers. Empty: the system store alone.
+    std::string caFile;
+    // Frames per second the frame loop paces to.
+    int targetFrameRate = DefaultTargetFrameRate;
+
+    // The result of reading settings: the settings, or why they were
+    // rejected. The error text never holds the archive password.
+    struct LoadResult {
+        std::optional<LauncherSettings> settings;
+        std::string error;
+        explicit operator bool() const { return settings.has_value(); }
+    };
+
+    // Reads settings from JSON text / from a file.
+    static LoadResult Parse(std::string_view text);
+    static LoadResult LoadFromFile(const std::string& path);
+
+    // The process-wide settings (the built-in defaults until set). Current()
+    // returns a copy, so it is safe from any thread, also while the launcher
+    // or a test calls SetCurrent.
+    static LauncherSettings Current();
+    static void SetCurrent(LauncherSettings settings);
+    // Back to the built-in defaults.
+    static void ResetCurrent();
+};
+
+// Sets the current settings for as long as it lives, then restores the
+// previous ones; for tests.
+class ScopedLauncherSettings {
+public:
+    explicit ScopedLauncherSettings(LauncherSettings settings) : previous(LauncherSettings::Current()) {
+        LauncherSettings::SetCurrent(std::move(settings));
+    }
+    ~ScopedLauncherSettings() { LauncherSettings::SetCurrent(std::move(previous)); }
+    ScopedLauncherSettings(const ScopedLauncherSettings&) = delete;
+    ScopedLauncherSettings& operator=(const ScopedLauncherSettings&) = delete;
+
+private:
+    LauncherSettings previous;
+};
+
+}  // namespace Platform

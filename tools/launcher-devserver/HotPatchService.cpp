@@ -1,0 +1,100 @@
+#include "HotPatchService.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string GameVerOf(const std::string& document) {
+    auto value = nlohmann::ordered_json::parse(document, nullptr, false);
+    if (value.is_object()) {
+        auto it = value.find("GameVer");
+        if (it != value.end() && it->is_string()) return it->get<std::string>();
+    }
+    return "";
+}
+
+}  // namespace
+
+HotPatchService::~HotPatchService() { CancelDelays(); }
+
+void HotPatchService::SetBehaviour(Behaviour next) {
+    std::lock_guard lock(mutex);
+    behaviour = std::move(next);
+    cancelled = false;
+}
+
+HotPatchService::Behaviour HotPatchService::GetBehaviour() const {
+    std::lock_guard lock(mutex);
+    return behaviour;
+}
+
+std::string HotPatchService::LastRequestBody() const {
+    std::lock_guard lock(mutex);
+    return lastBody;
+}
+
+std::string HotPatchService::LastContentType() const {
+    std::lock_guard lock(mutex);
+    return lastContentType;
+}
+
+int HotPatchService::RequestCount() const {
+    std::lock_guard lock(mutex);
+    return requestCount;
+}
+
+void HotPatchService::CancelDelays() {
+    {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+    }
+    delayEnded.notify_all();
+}
+
+std::string HotPatchService::Envelope(int32_t code, const std::string& msg, const std::string& content,
+                                      const std::string& gameVersion) {
+    nlohmann::ordered_json envelope;
+    envelope["state"]["code"] = code;
+    envelope["state"]["msg"] = msg;
+    envelope["data"]["content"] = content;
+    envelope["data"]["gameVersion"] = gameVersion;
+    return envelope.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+void HotPatchService::Mount(httplib::Server& server) {
+    server.Post("/getBunble", [this](const httplib::Request& request, httplib::Response& response) {
+        Behaviour now;
+        {
+            std::unique_lock lock(mutex);
+            lastBody = request.body;
+            lastContentType = request.get_header_value("Content-Type");
+            ++requestCount;
+            now = behaviour;
+            if (now.delaySeconds > 0) {
+                delayEnded.wait_for(lock, std::chrono::duration<double>(now.delaySeconds),
+                                    [this] { return cancelled; });
+            }
+        }
+        response.status = now.httpStatus;
+        if (now.rawBody) {
+            response.set_content(*now.rawBody, "text/plain");
+            return;
+        }
+        std::string document = now.configPath.empty() ? now.configText : ReadFileText(now.configPath);
+        std::string gameVersion = now.gameVersion ? *now.gameVersion : GameVerOf(document);
+        response.set_content(Envelope(now.stateCode, now.msg, document, gameVersion), "application/json");
+    });
+}

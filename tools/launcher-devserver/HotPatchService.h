@@ -1,0 +1,76 @@
+#pragma once
+
+// The development hot patch service: POST "/getBunble" answers with the
+// service's envelope
+//
+//     {"state":{"code":0,"msg":"success"},
+//      "data":{"content":"<HotUpdateConfig.json text>","gameVersion":"1.0.0"}}
+//
+// or with whatever fault it is told to show. Handlers run on the server's
+// threads; every member is safe to call from any thread. The service must
+// outlive the server it is mounted on (stop the server first).
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+class HotPatchService {
+public:
+    struct Behaviour {
+        // The configuration document sent as "content". When configPath is
+        // set, the file is read at each request and wins over configText.
+        std::string configText;
+        std::string configPath;
+        // "gameVersion" of the answer; when none, the document's "GameVer".
+        std::optional<std::string> gameVersion;
+        // "state" of the answer.
+        int32_t stateCode = 0;
+        std::string msg = "success";
+        // HTTP status of the answer (the envelope is sent with any status).
+        int httpStatus = 200;
+        // Seconds to wait before answering.
+        double delaySeconds = 0;
+        // When set, sent as the whole body instead of the envelope.
+        std::optional<std::string> rawBody;
+    };
+
+    HotPatchService() = default;
+    explicit HotPatchService(Behaviour behaviour) : behaviour(std::move(behaviour)) {}
+    // Wakes any request still waiting out a delay.
+    ~HotPatchService();
+    HotPatchService(const HotPatchService&) = delete;
+    HotPatchService& operator=(const HotPatchService&) = delete;
+
+    void SetBehaviour(Behaviour behaviour);
+    Behaviour GetBehaviour() const;
+
+    // Registers POST "/getBunble" on the server (httplib::SSLServer too).
+    void Mount(httplib::Server& server);
+
+    // What the last request sent, for tests.
+    std::string LastRequestBody() const;
+    std::string LastContentType() const;
+    int RequestCount() const;
+
+    // Ends the delays of requests now waiting; they answer at once.
+    void CancelDelays();
+
+    // The envelope for a document, as the service sends it.
+    static std::string Envelope(int32_t code, const std::string& msg, const std::string& content,
+                                const std::string& gameVersion);
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable delayEnded;
+    bool cancelled = false;
+    Behaviour behaviour;
+    std::string lastBody;
+    std::string lastContentType;
+    int requestCount = 0;
+};
