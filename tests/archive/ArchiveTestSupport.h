@@ -1,0 +1,138 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/IUnzipCallback.h"
+#include "archive/IZipCallback.h"
+
+namespace ArchiveTest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp folder, removed with the object.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "launcher-archive-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::string operator/(const std::string& rel) const { return (path / rel).string(); }
+    std::string Path() const { return path.string(); }
+
+private:
+    fs::path path;
+};
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+    WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Half text-like (compresses well), half random (does not).
+inline std::vector<uint8_t> MixedBytes(std::size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size);
+    static const char words[] = "launcher pack asset bundle unzip verify ";
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = (i / 4096) % 2 == 0 ? static_cast<uint8_t>(words[(i + seed) % (sizeof words - 1)])
+                                       : static_cast<uint8_t>(random());
+    }
+    return bytes;
+}
+
+// Runs a shell command; true on exit status 0. Output goes to a log file
+// beside the test's temp folder so failures can be read.
+inline bool RunShell(const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return status == 0;
+}
+
+// Records every callback in order, as "pre:NAME", "post:NAME", "finish:1".
+class RecordingUnzip : public Framework::Inner::IUnzipCallback {
+public:
+    bool PreUnzip(const Framework::Inner::ZipEntry& entry) override {
+        calls.push_back("pre:" + entry.name);
+        return skip.count(entry.name) == 0;
+    }
+    void PostUnzip(const Framework::Inner::ZipEntry& entry) override { calls.push_back("post:" + entry.name); }
+    void FinishAllUnzip(bool result) override {
+        calls.push_back(std::string("finish:") + (result ? "1" : "0"));
+        ++finishCount;
+        lastResult = result;
+    }
+
+    std::vector<std::string> calls;
+    std::set<std::string> skip;
+    int finishCount = 0;
+    bool lastResult = false;
+};
+
+class RecordingZip : public Framework::Inner::IZipCallback {
+public:
+    bool PreZip(const Framework::Inner::ZipEntry& entry) override {
+        calls.push_back("pre:" + entry.name);
+        return skip.count(entry.name) == 0;
+    }
+    void PostZip(const Framework::Inner::ZipEntry& entry) override { calls.push_back("post:" + entry.name); }
+    void FinishAllZip(bool result) override {
+        calls.push_back(std::string("finish:") + (result ? "1" : "0"));
+        ++finishCount;
+        lastResult = result;
+    }
+
+    std::vector<std::string> Posts() const {
+        std::vector<std::string> posts;
+        for (const auto& call : calls) {
+            if (call.rfind("post:", 0) == 0) posts.push_back(call.substr(5));
+        }
+        return posts;
+    }
+
+    std::vector<std::string> calls;
+    std::set<std::string> skip;
+    int finishCount = 0;
+    bool lastResult = false;
+};
+
+// Every regular file below root, as relative paths, sorted.
+inline std::vector<std::string> ListTree(const std::string& root) {
+    std::vector<std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        files.push_back(fs::relative(item.path(), root).string() + (item.is_directory() ? "/" : ""));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace ArchiveTest
