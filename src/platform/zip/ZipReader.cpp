@@ -86,6 +86,14 @@ zip_int64_t StreamSource(void* state, void* data, zip_uint64_t length, zip_sourc
 }
 
 zip_t* OpenSource(zip_source_t* source) {
+    // libzip reads zero bytes as an archive without entries; nothing was
+    // received, so it is no archive at all.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_source_stat(source, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) && stat.size == 0) {
+        zip_source_free(source);
+        throw ZipError("cannot read the archive: it is empty (0 bytes)");
+    }
     zip_error_t error;
     zip_error_init(&error);
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
