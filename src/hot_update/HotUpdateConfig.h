@@ -115,8 +115,7 @@ LAUNCHER_JSON_RECORD(HotUpdateConfig, GameVer, GameVerInnerCode, ShopVer, Versio
 // An AssetName names one folder directly in the persistent data folder: not
 // empty, not "." or "..", and without "/", "\" or NUL.
 bool IsSafeAssetName(std::string_view name);
-// A fileName is a relative path inside its pack's folder: not empty, not
-// absolute (no leading "/" or "\"), without a ".." part (parts split at "/"
+// A fileName is a relative path inside its pack's folder: not absolute (no leading "/" or "\"), without a ".." part (parts split at "/"
 // and "\") and without NUL.
 bool IsSafePackFileName(std::string_view name);
 // True when every AssetName and every fileName of the configuration is safe.

@@ -176,18 +176,13 @@ void WriteField(Value& object, const char* key, const T& field) {
     object[key] = std::move(element);
 }
 
-// Serialises a value as JSON text. Invalid UTF-8 in a text is replaced by
-// U+FFFD rather than failing the whole output.
-inline std::string Dump(const Value& value, Layout layout = Layout::Compact) {
-    return value.dump(layout == Layout::Indented ? 4 : -1, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
+// Serialises a value as JSON text (indented: four spaces a level, one key a
+// line). Invalid UTF-8 in a text is replaced by U+FFFD rather than failing
+// the whole output.
+std::string Dump(const Value& value, Layout layout = Layout::Compact);
 
 // Parses JSON text; none when it is not JSON.
-inline std::optional<Value> Parse(std::string_view text) {
-    Value value = Value::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
+std::optional<Value> Parse(std::string_view text);
 
 template <typename T>
 Value ToValue(const T& record) {

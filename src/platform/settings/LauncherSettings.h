@@ -16,6 +16,8 @@
 
 namespace Platform {
 
+struct LauncherSettingsLoadResult;
+
 class LauncherSettings {
 public:
     // Built-in hot patch origins (scheme and host, no trailing slash).
@@ -37,13 +39,7 @@ public:
     // Frames per second the frame loop paces to.
     int targetFrameRate = DefaultTargetFrameRate;
 
-    // The result of reading settings: the settings, or why they were
-    // rejected. The error text never holds the archive password.
-    struct LoadResult {
-        std::optional<LauncherSettings> settings;
-        std::string error;
-        explicit operator bool() const { return settings.has_value(); }
-    };
+    using LoadResult = LauncherSettingsLoadResult;
 
     // Reads settings from JSON text / from a file.
     static LoadResult Parse(std::string_view text);
@@ -56,6 +52,14 @@ public:
     static void SetCurrent(LauncherSettings settings);
     // Back to the built-in defaults.
     static void ResetCurrent();
+};
+
+// The result of reading settings: the settings, or why they were rejected.
+// The error text never holds the archive password.
+struct LauncherSettingsLoadResult {
+    std::optional<LauncherSettings> settings;
+    std::string error;
+    explicit operator bool() const { return settings.has_value(); }
 };
 
 // Sets the current settings for as long as it lives, then restores the

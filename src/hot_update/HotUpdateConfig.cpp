@@ -1,0 +1,106 @@
+#include "hot_update/HotUpdateConfig.h"
+
+#include <algorithm>
+
+namespace Framework::Inner {
+
+File2MD5Code::File2MD5Code(std::string fileName, std::string md5Code)
+    : fileName(std::move(fileName)), md5Code(std::move(md5Code)) {}
+
+AssetHotUpdateData* HotUpdateConfig::GetAssetHotUpdateData(const std::string& packName) {
+    for (auto& entry : AllNormalAssets) {
+        if (entry.AssetName == packName) return &entry;
+    }
+    return nullptr;
+}
+
+const AssetHotUpdateData* HotUpdateConfig::GetAssetHotUpdateData(const std::string& packName) const {
+    for (const auto& entry : AllNormalAssets) {
+        if (entry.AssetName == packName) return &entry;
+    }
+    return nullptr;
+}
+
+AssetHotUpdateData& HotUpdateConfig::AddNewAssetHotUpdateData(const std::string& packName) {
+    AssetHotUpdateData& entry = AllNormalAssets.emplace_back();
+    entry.AssetName = packName;
+    return entry;
+}
+
+void HotUpdateConfig::SetBundleFolderName(const std::string& packName, const std::string& folderName) {
+    AssetHotUpdateData* entry = GetAssetHotUpdateData(packName);
+    if (!entry) throw NullReferenceException(packName + " AssetHotUpdateData not exist in config.");
+    entry->FolderName = folderName;
+}
+
+void HotUpdateConfig::SetFileMD5Codes(const std::string& packName, std::vector<File2MD5Code> allMD5Codes) {
+    AssetHotUpdateData* entry = GetAssetHotUpdateData(packName);
+    if (!entry) entry = &AddNewAssetHotUpdateData(packName);
+    entry->MD5Codes = std::move(allMD5Codes);
+}
+
+bool HotUpdateConfig::RemoveAsset(const std::string& packName) {
+    auto it = std::find_if(AllNormalAssets.begin(), AllNormalAssets.end(),
+                           [&](const AssetHotUpdateData& entry) { return entry.AssetName == packName; });
+    if (it == AllNormalAssets.end()) return false;
+    AllNormalAssets.erase(it);
+    return true;
+}
+
+std::string HotUpdateConfig::ToJsonText(Platform::Json::Layout layout) const {
+    return Platform::Json::ToJson(*this, layout);
+}
+
+std::optional<HotUpdateConfig> HotUpdateConfig::FromJsonText(std::string_view text) {
+    auto config = Platform::Json::FromJson<HotUpdateConfig>(text);
+    if (!config || !HasSafeNames(*config)) return std::nullopt;
+    return config;
+}
+
+std::string HotUpdateConfig::AllPackDataText() const {
+    std::string text;
+    for (const auto& entry : AllNormalAssets) {
+        text += entry.AssetName;
+        text += '|';
+    }
+    return text;
+}
+
+Platform::FileSystem::Status HotUpdateConfig::SaveJsonFile(const std::string& path,
+                                                           Platform::Json::Layout layout) const {
+    return Platform::FileSystem::WriteAllText(path, ToJsonText(layout));
+}
+
+Platform::FileSystem::Status HotUpdateConfig::SaveAllPackDataFile(const std::string& path) const {
+    return Platform::FileSystem::WriteAllText(path, AllPackDataText());
+}
+
+bool IsSafeAssetName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool IsSafePackFileName(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return false;
+    if (name.front() == '/' || name.front() == '\\') return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool HasSafeNames(const HotUpdateConfig& config) {
+    for (const auto& entry : config.AllNormalAssets) {
+        if (!IsSafeAssetName(entry.AssetName)) return false;
+        for (const auto& file : entry.MD5Codes) {
+            if (!IsSafePackFileName(file.fileName)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace Framework::Inner
