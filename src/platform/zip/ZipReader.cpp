@@ -324,7 +324,7 @@ std::unique_ptr<ZipEntryStream> ZipReader::OpenEntry(uint64_t index, std::string
         throw ZipError("cannot read entry " + std::to_string(index) + ": " + ArchiveErrorText(archive));
     }
     const bool traditional = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_TRAD_PKWARE;
-    const bool ownPath = traditional && (stat.valid & ZIP_STAT_COMP_METHOD) &&
+    const bool ownPath = traditional && decryption == TraditionalDecryption::Own && (stat.valid & ZIP_STAT_COMP_METHOD) &&
                          (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE) &&
                          (stat.valid & ZIP_STAT_SIZE) && (stat.valid & ZIP_STAT_COMP_SIZE) && (stat.valid & ZIP_STAT_CRC);
     const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;

@@ -37,6 +37,10 @@ protected:
     std::string error;
 };
 
+// Who decrypts entries with the traditional encryption. Ours is the default;
+// libzip's own stays selectable so the benchmark can show the difference.
+enum class TraditionalDecryption { Own, Libzip };
+
 // Reads a zip archive (deflate and stored entries, traditional or AES
 // password encryption) over libzip. Not thread-safe: one thread per reader;
 // several readers may run at once.
@@ -56,6 +60,8 @@ public:
     // An empty password means none. Held only in memory, never logged.
     void SetPassword(std::string password);
 
+    void SetTraditionalDecryption(TraditionalDecryption which) { decryption = which; }
+
     uint64_t EntryCount() const;
     // Throws ZipError for an entry the central directory cannot describe.
     ZipEntryInfo Entry(uint64_t index) const;
@@ -70,6 +76,7 @@ private:
     zip_t* archive;
     std::unique_ptr<std::istream> stream;
     std::string password;
+    TraditionalDecryption decryption = TraditionalDecryption::Own;
 };
 
 }  // namespace Platform

@@ -87,6 +87,23 @@ TEST_F(TraditionalArchive, OurDecryptionMatchesTheSourceAndLibzip) {
     }
 }
 
+TEST_F(TraditionalArchive, BothDecryptionPathsReadTheSameContent) {
+    auto reader = ZipReader::OpenBytes(bytes.data(), bytes.size());
+    reader->SetPassword(password);
+    for (const std::string name : {"deflated.bin", "stored.bin"}) {
+        std::vector<uint8_t> own, theirs;
+        std::string error;
+        for (auto [which, out] : {std::pair{Platform::TraditionalDecryption::Own, &own},
+                                  std::pair{Platform::TraditionalDecryption::Libzip, &theirs}}) {
+            reader->SetTraditionalDecryption(which);
+            auto stream = reader->OpenEntry(IndexOf(*reader, name), error);
+            ASSERT_TRUE(stream) << error;
+            ASSERT_TRUE(ReadAll(*stream, *out, error)) << error;
+        }
+        EXPECT_EQ(own, theirs) << name;
+    }
+}
+
 // About 2 wrong passwords in 256 pass the one-byte check; their content must
 // still fail, for a deflated entry (inflate or CRC) and a stored one (CRC).
 TEST_F(TraditionalArchive, AWrongPasswordThatPassesTheCheckByteStillFails) {
