@@ -1,0 +1,47 @@
+#pragma once
+
+// Builds a content release from a short description and one folder per
+// pack:
+//
+//   {"GameVer": "1.0.0", "GameVerInnerCode": 100, "ShopVer": 1,
+//    "VersionAccumulate": 1, "HotUpdateVersion": 1, "WxTextureCDN": "",
+//    "DownloadUrl": "${CDN}/{0}.zip", "DownloadUrl_Backup": "${CDN_BACKUP}/{0}.zip",
+//    "Packs": [{"AssetName": "NormalAsset", "AssetVer": "1",
+//               "Folder": "v1/NormalAsset", "InPackage": true}, ...]}
+//
+// "${CDN}" and "${CDN_BACKUP}" in the address templates become the origins
+// given to the tool; "{0}" stays for the launcher, which puts the pack's
+// FolderName there. Folders are relative to the content root.
+//
+// The release folder gets:
+//   HotUpdateConfig.json        the configuration (what the hot patch service answers)
+//   cdn/<FolderName>.zip        every pack as a password-protected archive
+//   md5/<AssetName>.md5         every pack's file digests, md5sum style
+//   <package>                   the package: assets/HotUpdateConfig.json and the
+//                               packs marked InPackage under assets/<AssetName>/
+
+#include <string>
+#include <vector>
+
+namespace LauncherPack {
+
+struct ReleaseOptions {
+    std::string descriptionPath;
+    std::string contentRoot;
+    std::string outputFolder;
+    std::string cdnOrigin;
+    std::string backupCdnOrigin;  // the primary origin when empty
+    std::string packageName = "package.apk";
+    // Never printed or written anywhere but into the archives' encryption.
+    std::string archivePassword;
+};
+
+struct ReleaseResult {
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> lines;  // what was written, for the terminal
+};
+
+ReleaseResult BuildRelease(const ReleaseOptions& options);
+
+}  // namespace LauncherPack
