@@ -1,0 +1,166 @@
+#include "ReleaseBuilder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/IUnzipCallback.h"
+#include "archive/MD5.h"
+#include "archive/Zip.h"
+#include "hot_update/HotUpdateConfig.h"
+#include "platform/fs/FileSystem.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Framework::Inner;
+
+struct UnzipResult : IUnzipCallback {
+    bool PreUnzip(const ZipEntry&) override { return true; }
+    void PostUnzip(const ZipEntry&) override { ++files; }
+    void FinishAllUnzip(bool result) override { ok = result; }
+    bool ok = false;
+    int files = 0;
+};
+
+void Write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Read(const fs::path& path) { return Platform::FileSystem::ReadAllText(path.string()).value_or(""); }
+
+struct ReleaseBuilderTest : ::testing::Test {
+    fs::path root = fs::temp_directory_path() / ("launcher_pack_test_" + std::to_string(::getpid()));
+    fs::path content = root / "content";
+    fs::path out = root / "out";
+    LauncherPack::ReleaseOptions options;
+
+    void SetUp() override {
+        fs::remove_all(root);
+        Write(content / "code" / "HotUpdate.dll", "module bytes");
+        Write(content / "entry" / "gameentry_assets.unity3d", "{}");
+        Write(content / "maps" / "a.txt", "map a");
+        Write(content / "maps" / "deep" / "b.txt", "map b");
+        Write(content / "maps" / "deep" / "b.txt.meta", "left out");
+        Write(root / "release.json", R"({
+          "GameVer": "2.0.0", "GameVerInnerCode": 200, "ShopVer": 7, "VersionAccumulate": 3, "HotUpdateVersion": 4,
+          "DownloadUrl": "${CDN}/packs/{0}.zip", "DownloadUrl_Backup": "${CDN_BACKUP}/packs/{0}.zip",
+          "Packs": [
+            {"AssetName": "HotUpdateDlls", "AssetVer": "1", "Folder": "code", "InPackage": true},
+            {"AssetName": "NormalAsset", "AssetVer": "3", "Folder": "entry", "InPackage": true},
+            {"AssetName": "Maps", "AssetVer": "2", "Folder": "maps"}
+          ]})");
+        options.descriptionPath = (root / "release.json").string();
+        options.contentRoot = content.string();
+        options.outputFolder = out.string();
+        options.cdnOrigin = "http://127.0.0.1:1000";
+        options.backupCdnOrigin = "http://127.0.0.1:2000";
+        options.archivePassword = "ab123456";
+    }
+    void TearDown() override { fs::remove_all(root); }
+};
+
+TEST_F(ReleaseBuilderTest, WritesTheConfigurationWithVersionsAddressesSizesAndDigests) {
+    auto result = LauncherPack::BuildRelease(options);
+    ASSERT_TRUE(result.ok) << result.error;
+    auto config = HotUpdateConfig::FromJsonText(Read(out / "HotUpdateConfig.json"));
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->GameVer, "2.0.0");
+    EXPECT_EQ(config->GameVerInnerCode, 200);
+    EXPECT_EQ(config->ShopVer, 7);
+    ASSERT_EQ(config->AllNormalAssets.size(), 3u);
+    const AssetHotUpdateData& maps = config->AllNormalAssets[2];
+    EXPECT_EQ(maps.AssetName, "Maps");
+    EXPECT_EQ(maps.AssetVer, "2");
+    EXPECT_EQ(maps.FolderName, "Maps_2");
+    EXPECT_EQ(maps.DownloadUrl, "http://127.0.0.1:1000/packs/{0}.zip");
+    EXPECT_EQ(maps.DownloadUrl_Backup, "http://127.0.0.1:2000/packs/{0}.zip");
+    EXPECT_EQ(maps.AssetSize, static_cast<int64_t>(fs::file_size(out / "cdn" / "Maps_2.zip")));
+    std::vector<File2MD5Code> expected = {
+        {"a.txt", MD5::GetMD5HashFromFile((content / "maps" / "a.txt").string())},
+        {"deep/b.txt", MD5::GetMD5HashFromFile((content / "maps" / "deep" / "b.txt").string())},
+    };
+    EXPECT_EQ(maps.MD5Codes, expected);
+    EXPECT_EQ(Read(out / "md5" / "Maps.md5"),
+              expected[0].md5Code + "  a.txt\n" + expected[1].md5Code + "  deep/b.txt\n");
+}
+
+TEST_F(ReleaseBuilderTest, PackArchivesUnpackIntoThePackFolderOnlyWithThePassword) {
+    ASSERT_TRUE(LauncherPack::BuildRelease(options).ok);
+    fs::path unpacked = root / "unpacked";
+    UnzipResult withPassword;
+    Zip::DecompressFile((out / "cdn" / "Maps_2.zip").string(), unpacked.string(), &withPassword, "ab123456");
+    EXPECT_TRUE(withPassword.ok);
+    EXPECT_EQ(Read(unpacked / "a.txt"), "map a");
+    EXPECT_EQ(Read(unpacked / "deep" / "b.txt"), "map b");
+    EXPECT_FALSE(fs::exists(unpacked / "deep" / "b.txt.meta"));
+
+    UnzipResult wrongPassword;
+    Zip::DecompressFile((out / "cdn" / "Maps_2.zip").string(), (root / "wrong").string(), &wrongPassword, "zz000000");
+    EXPECT_FALSE(wrongPassword.ok);
+}
+
+TEST_F(ReleaseBuilderTest, ThePackageHoldsTheConfigurationAndThePacksMarkedForIt) {
+    ASSERT_TRUE(LauncherPack::BuildRelease(options).ok);
+    fs::path unpacked = root / "package";
+    UnzipResult result;
+    Zip::DecompressFile((out / "package.apk").string(), unpacked.string(), &result);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(Read(unpacked / "assets" / "HotUpdateConfig.json"), Read(out / "HotUpdateConfig.json"));
+    EXPECT_EQ(Read(unpacked / "assets" / "HotUpdateDlls" / "HotUpdate.dll"), "module bytes");
+    EXPECT_TRUE(fs::exists(unpacked / "assets" / "NormalAsset" / "gameentry_assets.unity3d"));
+    EXPECT_FALSE(fs::exists(unpacked / "assets" / "Maps"));
+    EXPECT_FALSE(fs::exists(out / ".package"));
+}
+
+TEST_F(ReleaseBuilderTest, UnusableDescriptionsAreRefusedWithAReason) {
+    struct Case {
+        const char* what;
+        std::string description;
+        std::string password = "ab123456";
+    };
+    std::vector<Case> cases = {
+        {"no password", R"({"Packs":[{"AssetName":"A","AssetVer":"1","Folder":"maps"}]})", ""},
+        {"not JSON", "Packs: A"},
+        {"no packs", R"({"GameVer":"1"})"},
+        {"unsafe name", R"({"Packs":[{"AssetName":"../A","AssetVer":"1","Folder":"maps"}]})"},
+        {"missing folder", R"({"Packs":[{"AssetName":"A","AssetVer":"1","Folder":"nowhere"}]})"},
+        {"pack twice", R"({"Packs":[{"AssetName":"A","AssetVer":"1","Folder":"maps"},
+                                    {"AssetName":"A","AssetVer":"2","Folder":"maps"}]})"},
+        {"no version", R"({"Packs":[{"AssetName":"A","Folder":"maps"}]})"},
+        {"wrong type", R"({"ShopVer":"seven","Packs":[{"AssetName":"A","AssetVer":"1","Folder":"maps"}]})"},
+    };
+    for (auto& c : cases) {
+        Write(root / "bad.json", c.description);
+        auto bad = options;
+        bad.descriptionPath = (root / "bad.json").string();
+        bad.archivePassword = c.password;
+        auto result = LauncherPack::BuildRelease(bad);
+        EXPECT_FALSE(result.ok) << c.what;
+        EXPECT_FALSE(result.error.empty()) << c.what;
+        EXPECT_EQ(result.error.find("ab123456"), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(ReleaseBuilderTest, TheToolRunsFromTheCommandLineWithASettingsFile) {
+    Write(root / "settings.json", R"({"archivePassword": "ab123456"})");
+    std::string command = std::string(LAUNCHER_PACK_BIN) + " --description " + options.descriptionPath +
+                          " --content " + options.contentRoot + " --out " + options.outputFolder +
+                          " --cdn http://127.0.0.1:1000 --settings " + (root / "settings.json").string() +
+                          " > " + (root / "stdout.txt").string() + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << Read(root / "stdout.txt");
+    EXPECT_TRUE(fs::exists(out / "package.apk"));
+    EXPECT_EQ(Read(root / "stdout.txt").find("ab123456"), std::string::npos);
+
+    std::string noPassword = std::string(LAUNCHER_PACK_BIN) + " --description " + options.descriptionPath +
+                             " --content " + options.contentRoot + " --out " + options.outputFolder +
+                             " --cdn http://127.0.0.1:1000 > /dev/null 2>&1";
+    EXPECT_NE(std::system(noPassword.c_str()), 0);
+}
+
+}  // namespace
