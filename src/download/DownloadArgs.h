@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Platform {
+class WebRequest;
+class AssetBundleRequest;
+}  // namespace Platform
+
+namespace Framework::Inner {
+
+// Base of the argument records of download jobs: where the data lives and how
+// many attempts one run of the job may begin.
+struct DownloadArgs {
+    DownloadArgs(std::string url, int32_t maxReqestTime) : Url(std::move(url)), MaxReqestTime(maxReqestTime) {}
+    virtual ~DownloadArgs() = default;
+
+    // Any address the engine's web request accepts: http(s)://, file:/// and
+    // jar:file://PACKAGE!/PATH.
+    std::string Url;
+    // Attempts allowed in one run.
+    int32_t MaxReqestTime = 1;
+};
+
+// Arguments of a resumable archive download. The handlers are set after
+// construction; an empty one is skipped. Both are called on the main thread,
+// once, after the job has left the manager's list.
+struct ZipDownloadArgs : DownloadArgs {
+    ZipDownloadArgs(std::string url, int32_t maxReqestTime, std::string continueCheckFilePath)
+        : DownloadArgs(std::move(url), maxReqestTime), ContinueCheckFilePath(std::move(continueCheckFilePath)) {}
+
+    // The partial download: always a prefix of the remote file. Its folder
+    // must exist; the job creates the file but never deletes it.
+    std::string ContinueCheckFilePath;
+    // Receives the whole remote file.
+    std::function<void(std::vector<uint8_t> data)> SuccessHandler;
+    // Receives the failure text and whether the continue-check file is
+    // unusable and should be deleted (true) or can be resumed later (false).
+    std::function<void(const std::string& error, bool deleteFile)> FailHandler;
+};
+
+// Arguments of a whole-file download. The finished request is handed to the
+// handler by reference and stays valid for the length of the call: take the
+// body with TakeBody (or copy what you need) inside it. Main thread, after the
+// job has left the manager's list.
+struct FileDownloadArgs : DownloadArgs {
+    FileDownloadArgs(std::string url, int32_t maxReqestTime) : DownloadArgs(std::move(url), maxReqestTime) {}
+
+    std::function<void(Platform::WebRequest& request)> SuccessHandler;
+    std::function<void(Platform::WebRequest& request)> FailHandler;
+};
+
+// Arguments of an asset bundle download. The finished bundle request is
+// handed over by reference for the length of the call; the bundle from
+// GetContent() is shared and may be kept.
+struct AssetBundleDownloadArgs : DownloadArgs {
+    AssetBundleDownloadArgs(std::string url, int32_t maxReqestTime) : DownloadArgs(std::move(url), maxReqestTime) {}
+
+    std::function<void(Platform::AssetBundleRequest& request)> SuccessHandler;
+    std::function<void(Platform::AssetBundleRequest& request)> FailHandler;
+};
+
+}  // namespace Framework::Inner
