@@ -1,0 +1,55 @@
+#include "DevServer.h"
+
+#include <httplib.h>
+
+DevServer::DevServer(Options options) : options(std::move(options)), cdn(this->options.root) {
+    https = !this->options.certFile.empty() && !this->options.keyFile.empty();
+}
+
+DevServer::~DevServer() { Stop(); }
+
+bool DevServer::Start() {
+    if (running) return true;
+    error.clear();
+    if (https) {
+        auto secure = std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
+        if (!secure->is_valid()) {
+            error = "cannot load the certificate " + options.certFile + " or key " + options.keyFile;
+            return false;
+        }
+        server = std::move(secure);
+    } else {
+        server = std::make_unique<httplib::Server>();
+    }
+    hotPatch.Mount(*server);
+    cdn.Mount(*server);
+    const char* host = "127.0.0.1";
+    if (options.port == 0) {
+        boundPort = server->bind_to_any_port(host);
+    } else {
+        boundPort = server->bind_to_port(host, options.port) ? options.port : -1;
+    }
+    if (boundPort <= 0) {
+        error = "cannot listen on 127.0.0.1:" + std::to_string(options.port);
+        server.reset();
+        boundPort = 0;
+        return false;
+    }
+    thread = std::thread([this] { server->listen_after_bind(); });
+    running = true;
+    return true;
+}
+
+void DevServer::Stop() {
+    if (!server) return;
+    cdn.Stop();
+    hotPatch.CancelDelays();
+    server->stop();
+    if (thread.joinable()) thread.join();
+    server.reset();
+    running = false;
+}
+
+std::string DevServer::Origin() const {
+    return std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(boundPort);
+}

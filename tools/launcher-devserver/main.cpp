@@ -1,0 +1,115 @@
+// launcher-devserver: the development hot patch service and CDN on 127.0.0.1.
+//
+//   launcher-devserver --config HotUpdateConfig.json --root packs/ --port 8080
+//   launcher-devserver --root packs/ --backup-port 8081 --break-after 1000000
+//   launcher-devserver --generate-certificates certs/ --cert certs/server.pem --key certs/server-key.pem ...
+//
+// It prints one line per listening server ("listening on ORIGIN") and runs
+// until interrupted (SIGINT or SIGTERM).
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Certificates.h"
+#include "DevServer.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void OnSignal(int) { stopRequested = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Development hot patch service and CDN, on 127.0.0.1"};
+
+    int port = 0;
+    int backupPort = -1;
+    std::string certFile, keyFile, generateFolder;
+    std::string configFile, rootFolder;
+    app.add_option("--port", port, "Port of the server; 0 picks a free one")->capture_default_str();
+    app.add_option("--backup-port", backupPort, "Also serve the CDN folder on this port (a backup CDN); 0 picks one");
+    app.add_option("--cert", certFile, "Server certificate (PEM); with --key serves HTTPS");
+    app.add_option("--key", keyFile, "Server private key (PEM)");
+    app.add_option("--generate-certificates", generateFolder,
+                   "Write ca.pem, server.pem and server-key.pem (for 127.0.0.1) into this folder first");
+
+    // A release folder made by launcher-pack is served through these two:
+    // its "HotUpdateConfig.json" as --config and its pack folder as --root.
+    // A --release DIR option that sets both belongs here.
+    app.add_option("--config", configFile, "HotUpdateConfig.json sent as the hot patch answer's content");
+    app.add_option("--root", rootFolder, "Folder the CDN serves");
+
+    HotPatchService::Behaviour hotPatch;
+    std::string gameVersion;
+    std::string rawBody;
+    app.add_option("--game-version", gameVersion, "gameVersion of the hot patch answer (default: the GameVer)");
+    app.add_option("--state-code", hotPatch.stateCode, "state.code of the hot patch answer")->capture_default_str();
+    app.add_option("--msg", hotPatch.msg, "state.msg of the hot patch answer")->capture_default_str();
+    app.add_option("--http-status", hotPatch.httpStatus, "HTTP status of the hot patch answer")->capture_default_str();
+    app.add_option("--delay", hotPatch.delaySeconds, "Seconds the hot patch answer waits");
+    app.add_option("--raw-body", rawBody, "Send this text as the hot patch answer instead of the envelope");
+
+    CdnService::Faults faults;
+    std::string headContentLength;
+    bool omitHeadLength = false;
+    app.add_option("--break-after", faults.breakAfterBytes, "Close GET answers after this many body bytes");
+    app.add_option("--break-count", faults.breakCount, "How many answers break off (-1: all)")->capture_default_str();
+    app.add_flag("--ignore-range", faults.ignoreRange, "Answer ranged GETs with 200 and the whole file");
+    app.add_option("--head-status", faults.headStatus, "Status of every HEAD answer");
+    app.add_option("--get-status", faults.getStatus, "Status of every GET answer");
+    app.add_option("--head-content-length", headContentLength, "Content-Length text HEAD answers send");
+    app.add_flag("--omit-head-content-length", omitHeadLength, "HEAD answers send no Content-Length");
+    app.add_option("--bytes-per-second", faults.bytesPerSecond, "Pace of GET bodies");
+    app.add_option("--stall-after", faults.stallAfterBytes, "GET answers send nothing after this many bytes");
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (!generateFolder.empty()) {
+        std::string error;
+        auto files = GenerateCertificates(generateFolder, error);
+        if (files.caFile.empty()) {
+            std::cerr << "launcher-devserver: " << error << "\n";
+            return 1;
+        }
+        std::cout << "certificates written: " << files.caFile << " " << files.certFile << " " << files.keyFile
+                  << std::endl;
+    }
+    if (!configFile.empty()) hotPatch.configPath = configFile;
+    if (!gameVersion.empty()) hotPatch.gameVersion = gameVersion;
+    if (!rawBody.empty()) hotPatch.rawBody = rawBody;
+    if (omitHeadLength) faults.headContentLength = std::string();
+    else if (!headContentLength.empty()) faults.headContentLength = headContentLength;
+
+    std::vector<std::unique_ptr<DevServer>> servers;
+    auto add = [&](int chosenPort) {
+        auto server = std::make_unique<DevServer>(DevServer::Options{chosenPort, certFile, keyFile, rootFolder});
+        server->HotPatch().SetBehaviour(hotPatch);
+        server->Cdn().SetFaults(faults);
+        if (!server->Start()) {
+            std::cerr << "launcher-devserver: " << server->Error() << "\n";
+            return false;
+        }
+        std::cout << "listening on " << server->Origin() << std::endl;
+        servers.push_back(std::move(server));
+        return true;
+    };
+    if (!add(port)) return 1;
+    if (backupPort >= 0 && !add(backupPort)) return 1;
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    while (!stopRequested) ::usleep(100 * 1000);
+    for (auto& server : servers) server->Stop();
+    return 0;
+}
