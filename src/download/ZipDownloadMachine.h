@@ -56,7 +56,7 @@ protected:
     std::unique_ptr<Platform::WebRequest> GetRequest();
 
 private:
-    Platform::Routine LoadFailed_IE(uint64_t generation);
+    Platform::Routine LoadFailed_IE();
     // Appends the body received so far (when it belongs at the file's end)
     // and closes the file.
     void SaveLoadedDataArray();
@@ -75,6 +75,8 @@ private:
     // Raised by each pause: an attempt that sees a newer generation than its
     // own has been superseded and stops without any effect.
     uint64_t runGeneration = 0;
+    // Reported: pause and resume no longer touch the job.
+    bool ended = false;
 };
 
 }  // namespace Framework::Inner

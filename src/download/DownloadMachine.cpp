@@ -1,0 +1,54 @@
+#include "download/DownloadMachine.h"
+
+#include "download/Download.h"
+
+namespace Framework::Inner {
+
+DownloadMachine::~DownloadMachine() = default;
+
+bool RequestFailed(const Platform::WebRequest& web) { return web.Result() != Platform::WebResult::Success; }
+
+Platform::Routine DownloadMachine::Start() {
+    // The routine keeps the job alive while it runs: the job leaves the
+    // manager's list before its handler is called, and the caller may hold
+    // no reference of its own. A job not held by a shared_ptr runs without
+    // that guard; its owner must then outlive the routine.
+    return Run(weak_from_this().lock(), this);
+}
+
+Platform::Routine DownloadMachine::Run(std::shared_ptr<DownloadMachine> self, DownloadMachine* job) {
+    (void)self;
+    job->requestTime = 0;
+    job->isDownloading = true;
+    Platform::Routine attempt = job->Load_IE();
+    co_await attempt;
+}
+
+float DownloadMachine::GetDownloadProgress() const {
+    const Platform::WebRequest* web = ProgressRequest();
+    return web ? web->Progress() : 0.0f;
+}
+
+Platform::Routine DownloadMachine::OnAppResume() { co_await Platform::NextFrame{}; }
+
+void DownloadMachine::OnDownloadFinished() {
+    if (Platform::Engine::TryCurrent() == nullptr) return;
+    Download::Instance()->OnSingleMachineLoadOver(this);
+}
+
+void DownloadMachine::ResetTransferCounters() {
+    preFrameDownloadDataLength = 0;
+    alreadyDownloadLength = 0;
+    transferSum = 0;
+}
+
+bool DownloadMachine::CheckTransfer(const Platform::WebRequest& web) {
+    bool done = web.IsDone();
+    uint64_t received = web.ReceivedBytes();
+    preFrameDownloadDataLength = received - transferSum;
+    transferSum = received;
+    alreadyDownloadLength = received;
+    return done;
+}
+
+}  // namespace Framework::Inner
