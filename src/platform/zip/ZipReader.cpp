@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/zip/LibcTimeLock.h"
 #include "platform/zip/TraditionalCipher.h"
 
 namespace Platform {
@@ -96,7 +97,11 @@ zip_t* OpenSource(zip_source_t* source) {
     }
     zip_error_t error;
     zip_error_init(&error);
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_t* archive = nullptr;
+    {
+        std::lock_guard lock(LibcTimeLock());
+        archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    }
     if (archive == nullptr) {
         std::string text = ErrorText(&error);
         zip_error_fini(&error);

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include "platform/zip/LibcTimeLock.h"
 
 namespace Platform {
 namespace {
@@ -44,7 +47,11 @@ std::unique_ptr<ZipWriter> ZipWriter::Create(const std::string& path, int level,
     }
     std::fclose(file);
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = nullptr;
+    {
+        std::lock_guard lock(LibcTimeLock());
+        archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    }
     if (archive == nullptr) {
         zip_error_t zipError;
         zip_error_init_with_code(&zipError, code);
