@@ -41,7 +41,8 @@ private:
     std::string GetWebRequestPath(const std::string& assetName) const;
     Platform::Routine Init_IE();
     void LoadMetadataForAOTAssemblies(const std::string& aotDllName, const std::vector<uint8_t>& data);
-    void LoadHotUpdateDllToAssembly(const std::string& dllName, const std::vector<uint8_t>& data);
+    // False (with an error line) when the bytes are no loadable module.
+    bool LoadHotUpdateDllToAssembly(const std::string& dllName, const std::vector<uint8_t>& data);
 
     bool isInit = false;
     bool isRunning = false;

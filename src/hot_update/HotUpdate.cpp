@@ -1,0 +1,127 @@
+#include "hot_update/HotUpdate.h"
+
+#include <map>
+#include <memory>
+
+#include "download/Download.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/fs/FileSystem.h"
+#include "platform/runtime/CodeRuntime.h"
+#include "platform/web/WebRequest.h"
+
+namespace Framework::Inner {
+
+namespace {
+
+constexpr const char* kCodeFolderName = "HotUpdateDlls";
+constexpr const char* kGameModuleName = "HotUpdate.dll";
+
+// What the download handlers report to the waiting run. Shared, because a
+// handler may still be called after the run's frame is gone.
+struct FetchState {
+    bool done = false;
+    bool failed = false;
+};
+
+}  // namespace
+
+const std::vector<std::string>& HotUpdate::AOTMetaAssemblyNames() {
+    // The libraries whose generic code the game module uses, in loading
+    // order; the files of these names ship in both "HotUpdateDlls" folders.
+    static const std::vector<std::string> names = {
+        "mscorlib.dll",        "System.dll",      "System.Core.dll",     "DOTween.dll",
+        "Newtonsoft.Json.dll", "ScreenShot.dll",  "Google.Protobuf.dll", "UnityEngine.ParticleSystemModule.dll",
+    };
+    return names;
+}
+
+void HotUpdate::Awake() { Singleton<HotUpdate>::Awake(); }
+
+void HotUpdate::Init(bool isOverwrite, std::function<void()> completeAction) {
+    if (isInit && !isOverwrite) return;
+    if (isRunning) return;
+    initCompleteAction = std::move(completeAction);
+    StartRoutine(Init_IE());
+}
+
+std::string HotUpdate::GetAllPlatformStreamingAssetsRequestPath() {
+    return "jar:file://" + Platform::Engine::Current().App().dataPath + "!/assets";
+}
+
+std::string HotUpdate::GetWebRequestPath(const std::string& assetName) const {
+    std::string localPath = Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath,
+                                                       kCodeFolderName, assetName);
+    if (Platform::FileSystem::FileExists(localPath)) return "file:///" + localPath;
+    return GetAllPlatformStreamingAssetsRequestPath() + "/" + kCodeFolderName + "/" + assetName;
+}
+
+Platform::Routine HotUpdate::Init_IE() {
+    isRunning = true;
+    // A new run starts from nothing loaded: a failure leaves IsInit false.
+    isInit = false;
+    std::vector<std::string> files = {kGameModuleName};
+    for (const std::string& name : AOTMetaAssemblyNames()) files.push_back(name);
+
+    // Filled by the handlers; dropped whole when a file fails.
+    auto contents = std::make_shared<std::map<std::string, std::vector<uint8_t>>>();
+    bool failed = false;
+    for (const std::string& name : files) {
+        std::string url = GetWebRequestPath(name);
+        auto state = std::make_shared<FetchState>();
+        Download::Instance()->DownloadFile(
+            url,
+            [state, contents, name](Platform::WebRequest& request) {
+                (*contents)[name] = request.TakeBody();
+                Platform::Log::Info("[HotUpdate]：下载" + name + "数据完成！");
+                state->done = true;
+            },
+            [state, name](Platform::WebRequest& request) {
+                state->failed = true;
+                Platform::Log::Error("[HotUpdate]：下载" + name + "数据失败！err : " + request.Error());
+                state->done = true;
+            });
+        Platform::WaitUntil wait{[state] { return state->done; }};
+        co_await wait;
+        if (state->failed) {
+            failed = true;
+            break;
+        }
+    }
+
+    if (failed) {
+        Platform::Log::Error("[HotUpdate]：下载热更新dll的时候出现网络问题，切换网络之后重试！");
+        isRunning = false;
+        co_return;
+    }
+    for (const std::string& name : AOTMetaAssemblyNames()) LoadMetadataForAOTAssemblies(name, (*contents)[name]);
+    // A module that cannot be loaded ends the run like a failed download:
+    // without it there is no game to hand over to.
+    if (!LoadHotUpdateDllToAssembly(kGameModuleName, (*contents)[kGameModuleName])) {
+        isRunning = false;
+        co_return;
+    }
+
+    isInit = true;
+    isRunning = false;
+    Platform::Log::Info("[HotUpdate]: 初始化热更新结束！");
+    if (initCompleteAction) {
+        // The callback may call Init again; it gets its own copy to run.
+        std::function<void()> complete = initCompleteAction;
+        complete();
+    }
+}
+
+void HotUpdate::LoadMetadataForAOTAssemblies(const std::string& /*aotDllName*/, const std::vector<uint8_t>& data) {
+    // The result is not examined: every file is handed over.
+    (void)Platform::CodeRuntime::Instance().LoadMetadataForAOTAssembly(data, Platform::HomologousImageMode::SuperSet);
+}
+
+bool HotUpdate::LoadHotUpdateDllToAssembly(const std::string& dllName, const std::vector<uint8_t>& data) {
+    std::string error;
+    if (Platform::CodeRuntime::Instance().LoadModule(data, &error)) return true;
+    Platform::Log::Error("[HotUpdate]: 加载" + dllName + "失败！err : " + error);
+    return false;
+}
+
+}  // namespace Framework::Inner

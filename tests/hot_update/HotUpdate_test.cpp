@@ -1,0 +1,225 @@
+#include "hot_update/HotUpdate.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/IZipCallback.h"
+#include "archive/Zip.h"
+#include "download/Download.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/runtime/CodeRuntime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Framework::Inner::HotUpdate;
+using namespace Platform;
+
+struct ZipResult : Framework::Inner::IZipCallback {
+    bool PreZip(const Framework::Inner::ZipEntry&) override { return true; }
+    void PostZip(const Framework::Inner::ZipEntry&) override {}
+    void FinishAllZip(bool result) override { ok = result; }
+    bool ok = false;
+};
+
+std::string Metadata(const std::string& library) { return std::string(kMetadataMagic) + library + "\n"; }
+
+void Write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct HotUpdateTest : ::testing::Test {
+    fs::path root = fs::temp_directory_path() / ("hot_update_loader_test_" + std::to_string(::getpid()));
+    fs::path persistent = root / "data";
+    fs::path package = root / "package.apk";
+    std::unique_ptr<Engine> engine;
+    LogCapture log;
+    int completions = 0;
+
+    void SetUp() override {
+        fs::remove_all(root);
+        fs::create_directories(persistent);
+        // Local reads run on the engine's network thread: real time passes.
+        engine = std::make_unique<Engine>(std::make_unique<RealClock>());
+        engine->SetTargetFrameRate(240);
+        engine->App().persistentDataPath = persistent.string();
+        engine->App().dataPath = package.string();
+    }
+    void TearDown() override {
+        engine.reset();
+        fs::remove_all(root);
+    }
+
+    // The package with "HotUpdateDlls" holding the module (unless left out)
+    // and every metadata file except those named.
+    void MakePackage(bool withModule, const std::vector<std::string>& leftOut = {}) {
+        fs::path staging = root / "staging" / "assets";
+        fs::remove_all(staging);
+        if (withModule) Write(staging / "HotUpdateDlls" / "HotUpdate.dll", ReadFile(PROBE_MODULE_PATH));
+        for (const std::string& name : HotUpdate::AOTMetaAssemblyNames())
+            if (std::find(leftOut.begin(), leftOut.end(), name) == leftOut.end())
+                Write(staging / "HotUpdateDlls" / name, Metadata(name));
+        Write(staging / "HotUpdateConfig.json", "{}");
+        ZipResult result;
+        Framework::Inner::Zip::Compress(std::vector<std::string>{staging.string()}, package.string(), &result);
+        ASSERT_TRUE(result.ok);
+    }
+
+    // The addresses the download manager was asked for, in order.
+    std::vector<std::string> Requested() const {
+        std::vector<std::string> urls;
+        const std::string marker = "[下载]: 开始下载：";
+        for (const std::string& text : log.Texts())
+            if (auto at = text.find(marker); at != std::string::npos) urls.push_back(text.substr(at + marker.size()));
+        return urls;
+    }
+
+    // Runs frames until the run has ended one way or the other, then a few
+    // more, in which nothing further may happen.
+    void RunInit(bool isOverwrite) {
+        int before = completions;
+        size_t linesBefore = log.Texts().size();
+        HotUpdate::Instance()->Init(isOverwrite, [this] { ++completions; });
+        engine->RunUntil(
+            [&] {
+                if (completions != before) return true;
+                auto texts = log.Texts();
+                for (size_t i = linesBefore; i < texts.size(); ++i)
+                    if (texts[i].find("[HotUpdate]：下载热更新dll的时候") != std::string::npos ||
+                        texts[i].find("[HotUpdate]: 加载") != std::string::npos)
+                        return true;
+                return false;
+            },
+            5000);
+        engine->RunFrames(10);
+    }
+
+    std::string PackageAddress(const std::string& name) const {
+        return "jar:file://" + package.string() + "!/assets/HotUpdateDlls/" + name;
+    }
+};
+
+TEST_F(HotUpdateTest, ThePackageAddressIsTheJarFormOfTheDataPath) {
+    EXPECT_EQ(HotUpdate::GetAllPlatformStreamingAssetsRequestPath(), "jar:file://" + package.string() + "!/assets");
+}
+
+TEST_F(HotUpdateTest, ModuleFromThePersistentFolderAndMetadataFromThePackage) {
+    MakePackage(false);
+    fs::path installed = persistent / "HotUpdateDlls" / "HotUpdate.dll";
+    Write(installed, ReadFile(PROBE_MODULE_PATH));
+    auto& runtime = CodeRuntime::Instance();
+    size_t modulesBefore = runtime.LoadedModuleCount();
+    size_t metadataBefore = runtime.LoadedMetadata().size();
+
+    RunInit(false);
+
+    std::vector<std::string> expected = {"file:///" + installed.string()};
+    for (const std::string& name : HotUpdate::AOTMetaAssemblyNames()) expected.push_back(PackageAddress(name));
+    EXPECT_EQ(Requested(), expected);
+    EXPECT_TRUE(HotUpdate::Instance()->IsInit());
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(runtime.LoadedModuleCount(), modulesBefore + 1);
+    ASSERT_EQ(runtime.LoadedMetadata().size(), metadataBefore + 8);
+    EXPECT_EQ(runtime.LoadedMetadata()[metadataBefore], "mscorlib.dll");
+    EXPECT_TRUE(log.Contains("[HotUpdate]：下载HotUpdate.dll数据完成！"));
+    EXPECT_TRUE(log.Contains("[HotUpdate]：下载UnityEngine.ParticleSystemModule.dll数据完成！"));
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "[HotUpdate]: 初始化热更新结束！"));
+}
+
+TEST_F(HotUpdateTest, MetadataFromThePersistentFolderAndModuleFromThePackage) {
+    MakePackage(true);
+    for (const std::string& name : HotUpdate::AOTMetaAssemblyNames())
+        Write(persistent / "HotUpdateDlls" / name, Metadata(name));
+    RunInit(false);
+    std::vector<std::string> expected = {PackageAddress("HotUpdate.dll")};
+    for (const std::string& name : HotUpdate::AOTMetaAssemblyNames())
+        expected.push_back("file:///" + (persistent / "HotUpdateDlls" / name).string());
+    EXPECT_EQ(Requested(), expected);
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(HotUpdateTest, AMissingModuleStopsBeforeAnyMetadataIsRequested) {
+    MakePackage(false);
+    RunInit(false);
+    EXPECT_EQ(Requested(), std::vector<std::string>{PackageAddress("HotUpdate.dll")});
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "[HotUpdate]：下载HotUpdate.dll数据失败！err : "));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "[HotUpdate]：下载热更新dll的时候出现网络问题，切换网络之后重试！"));
+    EXPECT_FALSE(HotUpdate::Instance()->IsInit());
+    EXPECT_EQ(completions, 0);
+}
+
+TEST_F(HotUpdateTest, TheFifthFileFailingDropsEverythingFetched) {
+    // The fifth file is the fourth metadata file.
+    const std::string fifth = HotUpdate::AOTMetaAssemblyNames()[3];
+    MakePackage(true, {fifth});
+    auto& runtime = CodeRuntime::Instance();
+    size_t modulesBefore = runtime.LoadedModuleCount();
+    size_t metadataBefore = runtime.LoadedMetadata().size();
+
+    RunInit(false);
+
+    EXPECT_EQ(Requested().size(), 5u);
+    EXPECT_EQ(Requested().back(), PackageAddress(fifth));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "[HotUpdate]：下载" + fifth + "数据失败！err : "));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "[HotUpdate]：下载热更新dll的时候出现网络问题，切换网络之后重试！"));
+    EXPECT_EQ(runtime.LoadedModuleCount(), modulesBefore);
+    EXPECT_EQ(runtime.LoadedMetadata().size(), metadataBefore);
+    EXPECT_FALSE(HotUpdate::Instance()->IsInit());
+    EXPECT_EQ(completions, 0);
+
+    // A new call after the failure starts a fresh run.
+    MakePackage(true);
+    log.Clear();
+    RunInit(false);
+    EXPECT_EQ(Requested().size(), 9u);
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(HotUpdateTest, InitAfterSuccessDoesNothingUnlessOverwriting) {
+    MakePackage(true);
+    RunInit(false);
+    ASSERT_EQ(completions, 1);
+
+    log.Clear();
+    HotUpdate::Instance()->Init(false, [this] { ++completions; });
+    engine->RunFrames(30);
+    EXPECT_TRUE(Requested().empty());
+    EXPECT_EQ(completions, 1);
+
+    RunInit(true);
+    EXPECT_EQ(Requested().size(), 9u);
+    EXPECT_EQ(completions, 2);
+    EXPECT_TRUE(HotUpdate::Instance()->IsInit());
+}
+
+TEST_F(HotUpdateTest, MetadataTheRuntimeRejectsIsHandedOverAndLoadingGoesOn) {
+    MakePackage(true);
+    Write(persistent / "HotUpdateDlls" / "System.dll", "not metadata");
+    RunInit(false);
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(HotUpdate::Instance()->IsInit());
+}
+
+TEST_F(HotUpdateTest, AModuleThatCannotBeLoadedEndsTheRunWithoutCompletion) {
+    MakePackage(true);
+    Write(persistent / "HotUpdateDlls" / "HotUpdate.dll", "damaged module");
+    RunInit(false);
+    EXPECT_EQ(Requested().size(), 9u);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "[HotUpdate]: 加载HotUpdate.dll失败！"));
+    EXPECT_FALSE(HotUpdate::Instance()->IsInit());
+    EXPECT_EQ(completions, 0);
+}
+
+}  // namespace
