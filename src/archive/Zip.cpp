@@ -60,19 +60,24 @@ bool WriteAll(int file, const uint8_t* data, std::size_t size, std::string& erro
 // Outcome of extracting one entry.
 enum class EntryOutcome { Done, Skipped, Failed };
 
-// Runs the extraction loop over an open reader. Structure errors (ZipError)
-// pass through to the caller.
-void ExtractAll(Platform::ZipReader& reader, const std::string& outputPath, IUnzipCallback* callback) {
-    OutputFolder folder;
+// Creates and opens the output folder; on failure logs it and ends the
+// extraction.
+bool OpenOutput(OutputFolder& folder, const std::string& outputPath, IUnzipCallback* callback) {
+    std::string error;
+    if (folder.Open(outputPath, error)) return true;
+    Platform::Log::Error("[ZipUtility.UnzipFile]: " + error);
+    callback->FinishAllUnzip(false);
+    return false;
+}
+
+// Runs the extraction loop over an open reader into an open folder.
+// Structure errors (ZipError) pass through to the caller.
+void ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallback* callback) {
     std::string error;
     auto fail = [&](const std::string& description) {
         Platform::Log::Error("[ZipUtility.UnzipFile]: " + description);
         callback->FinishAllUnzip(false);
     };
-    if (!folder.Open(outputPath, error)) {
-        fail(error);
-        return;
-    }
     std::vector<uint8_t> buffer(CopyBufferSize);
     const uint64_t count = reader.EntryCount();
     for (uint64_t index = 0; index < count; ++index) {
@@ -267,7 +272,9 @@ void Zip::DecompressFile(const std::string& _filePathName, const std::string& _o
     try {
         std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenFile(_filePathName);
         if (!_password.empty()) reader->SetPassword(_password);
-        ExtractAll(*reader, _outputPath, _unzipCallback);
+        OutputFolder folder;
+        if (!OpenOutput(folder, _outputPath, _unzipCallback)) return;
+        ExtractAll(*reader, folder, _unzipCallback);
     } catch (const std::exception& error) {
         Platform::Log::Error(std::string("[ZipUtility.UnzipFile]: ") + error.what());
         _unzipCallback->FinishAllUnzip(false);
@@ -284,9 +291,11 @@ void Zip::DecompressFile(const std::vector<uint8_t>* _fileBytes, const std::stri
         _unzipCallback->FinishAllUnzip(false);
         return;
     }
+    OutputFolder folder;
+    if (!OpenOutput(folder, _outputPath, _unzipCallback)) return;
     std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenBytes(_fileBytes->data(), _fileBytes->size());
     if (!_password.empty()) reader->SetPassword(_password);
-    ExtractAll(*reader, _outputPath, _unzipCallback);
+    ExtractAll(*reader, folder, _unzipCallback);
 }
 
 void Zip::DecompressFile(std::unique_ptr<std::istream> _inputStream, const std::string& _outputPath,
@@ -299,9 +308,11 @@ void Zip::DecompressFile(std::unique_ptr<std::istream> _inputStream, const std::
         _unzipCallback->FinishAllUnzip(false);
         return;
     }
+    OutputFolder folder;
+    if (!OpenOutput(folder, _outputPath, _unzipCallback)) return;
     std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenStream(std::move(_inputStream));
     if (!_password.empty()) reader->SetPassword(_password);
-    ExtractAll(*reader, _outputPath, _unzipCallback);
+    ExtractAll(*reader, folder, _unzipCallback);
 }
 
 }  // namespace Framework::Inner
