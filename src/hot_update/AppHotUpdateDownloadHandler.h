@@ -96,6 +96,8 @@ private:
     // Download and unpacking.
     Platform::Routine DownloadAllNeedDownloadAssets_IE();
     Platform::Routine DownloadSingleZipFile(AssetHotUpdateData updateData, SuccessAction successAction, bool isReTry);
+    static SuccessAction UnpackStep(std::string assetName, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
+                                    std::string password);
 
     // Verification and hand-over.
     Platform::Routine OnAllAssetDownloadOver_IE();

@@ -1,0 +1,188 @@
+// The driver's download stage: one pack after another, the progress display,
+// the retry dialog between the primary and the backup address, and the
+// unpacking of each archive on the worker pool.
+
+#include <atomic>
+
+#include "hot_update/AppHotUpdateDownloadHandler.h"
+#include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
+#include "archive/MD5.h"
+#include "archive/Zip.h"
+#include "download/Download.h"
+#include "hot_update/HotUpdate.h"
+#include "launch/GameEntry.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Format.h"
+#include "platform/engine/Log.h"
+#include "platform/fs/FileSystem.h"
+#include "platform/threading/WorkerPool.h"
+
+namespace Framework::Inner {
+
+using namespace HotUpdateDriverSupport;
+
+namespace {
+
+// What one download attempt and its callbacks share. The callbacks may run
+// after the attempt's routine is gone, so they hold it by shared_ptr.
+struct AttemptState {
+    bool isDownloadOver = false;
+    bool isDownloadSuccess = false;
+};
+
+float Megabytes(double bytes) { return static_cast<float>(bytes) / 1024.0f / 1024.0f; }
+
+}  // namespace
+
+AppHotUpdateDownloadHandler::DecompressCallback::DecompressCallback(std::string assetName,
+                                                                    std::function<void()> finishedAction)
+    : assetName(std::move(assetName)), finishedAction(std::move(finishedAction)) {}
+
+bool AppHotUpdateDownloadHandler::DecompressCallback::PreUnzip(const ZipEntry& entry) {
+    Platform::Log::Info("[GameEntry] : unzip " + entry.name);
+    return true;
+}
+
+void AppHotUpdateDownloadHandler::DecompressCallback::PostUnzip(const ZipEntry& entry) {
+    Platform::Log::Info("[GameEntry]: unzip finished : " + entry.name);
+}
+
+void AppHotUpdateDownloadHandler::DecompressCallback::FinishAllUnzip(bool result) {
+    if (finishedAction) finishedAction();
+    Platform::Log::Info(Platform::Format("{0} unzip finished : {1}", assetName, result));
+}
+
+// Hands a downloaded archive to a worker, which unpacks it into the pack's
+// folder and then lowers the run's counter, exactly once, whatever happened.
+AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackStep(
+    std::string assetName, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount, std::string password) {
+    return [assetName, needDownloadAmount, password](std::vector<uint8_t> data, std::string dir) {
+        Platform::Log::Info(Platform::Format("[GameEntry]: {0}下载到的数据长度为：{1}", assetName, data.size()));
+        // The archive moves to the worker; the main thread does not use it again.
+        auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(data));
+        Platform::WorkerPool::Shared().Queue([assetName, needDownloadAmount, password, bytes, dir] {
+            try {
+                DecompressCallback callback(assetName, nullptr);
+                Zip::DecompressFile(bytes.get(), dir, &callback, password);
+            } catch (const std::exception& error) {
+                Platform::Log::Error(error.what());
+            } catch (...) {
+                Platform::Log::Error("[GameEntry]: 解压" + assetName + "出错！");
+            }
+            Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
+            needDownloadAmount->fetch_sub(1);
+        });
+    };
+}
+
+Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE() {
+    LogDurationEvent("beginUpdataSource");
+    // Packs of this run not yet unpacked. Shared with the workers, which may
+    // outlive this routine.
+    auto needDownloadAmount = std::make_shared<std::atomic<int32_t>>(static_cast<int32_t>(downloadingAssets.size()));
+    std::string password = ArchivePassword();
+    while (!downloadingAssets.empty()) {
+        AssetHotUpdateData next = downloadingAssets.front();
+        downloadingAssets.pop_front();
+        Platform::Routine attempt = DownloadSingleZipFile(next, UnpackStep(next.AssetName, needDownloadAmount, password), false);
+        co_await attempt;
+    }
+    SetProgress(1);
+    SetLoadingHint("");
+    if (needDownloadAmount->load() > 0) {
+        SetHint("等待资源解压完成...");
+        Platform::WaitUntil unpacked{[needDownloadAmount] { return needDownloadAmount->load() < 1; }};
+        co_await unpacked;
+    }
+    SetHint("资源更新完成");
+    co_await Platform::WaitForSeconds{0.5};
+    Platform::Routine verification = OnAllAssetDownloadOver_IE();
+    co_await verification;
+}
+
+Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpdateData updateData,
+                                                                     SuccessAction successAction, bool isReTry) {
+    std::string assetName = updateData.AssetName;
+    SetLoadingHint(Platform::Format("正在下载{0}...  {1}M/{2:0.00}M...{3}M/s", assetName, 0,
+                                    Megabytes(static_cast<double>(updateData.AssetSize)), 0));
+    std::string url = Platform::Format(updateData.DownloadUrl, updateData.FolderName);
+    if (isReTry) {
+        Platform::Log::Info("[GameEntry]: 切换CDN重试下载当前资源" + assetName);
+        url = Platform::Format(updateData.DownloadUrl_Backup, updateData.FolderName);
+    }
+    std::string fileDir = PersistentPath(assetName);
+    if (FolderExists(fileDir)) DeleteFilesIn(fileDir);
+    auto state = std::make_shared<AttemptState>();
+    std::string continueFilePath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".temp");
+    fileDownloadRetryTime[assetName] += 1;
+
+    std::weak_ptr<char> alive = Token();
+    auto onSuccess = [state, assetName, fileDir, successAction](std::vector<uint8_t> data) {
+        Platform::Log::Info("[GameEntry]: " + assetName + "资源下载成功！");
+        Platform::Log::Info("[GameEntry]: Decompress output path : " + fileDir);
+        if (successAction) successAction(std::move(data), fileDir);
+        state->isDownloadOver = true;
+        state->isDownloadSuccess = true;
+    };
+    auto onFailure = [this, alive, state, assetName, url, continueFilePath](const std::string& error, bool deleteFile) {
+        if (alive.expired()) return;
+        Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "下载失败！err: " + error);
+        if (deleteFile && FileExists(continueFilePath)) DeleteFile(continueFilePath);
+        const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
+        LogEvent("hotpatch_download_fail", {{"url", url},
+                                            {"retry_time", std::to_string(fileDownloadRetryTime[assetName])},
+                                            {"retry_all_time", "True"},
+                                            {"fail_reason", error},
+                                            {"game_version", persistent.GameVer},
+                                            {"game_version_code", std::to_string(persistent.GameVerInnerCode)}});
+        LogDurationEvent("failUpdataSource");
+        ShowDialog(
+            "下载失败！当前网络不佳，可以切换网络环境再重试！", "重试", "退出",
+            [state] {
+                state->isDownloadOver = true;
+                state->isDownloadSuccess = false;
+            },
+            [this, alive] {
+                if (alive.expired()) return;
+                const HotUpdateConfig& installed = *persistantHotUpdateConfig;
+                LogEvent("hotpatch_finish", {{"using_time", UsingTime()},
+                                             {"is_success", "False"},
+                                             {"need_update", "True"},
+                                             {"game_version", installed.GameVer},
+                                             {"game_version_code", std::to_string(installed.GameVerInnerCode)}});
+                LogDurationEvent("endUpdataSource");
+                QuitGame();
+            },
+            true);
+    };
+    std::shared_ptr<DownloadMachine> machine = StartZipDownload(url, continueFilePath, onSuccess, onFailure);
+    float counter = 0;
+    uint64_t downloadedLengthCache = 0;
+
+    while (true) {
+        if (state->isDownloadOver) {
+            if (state->isDownloadSuccess) co_return;
+            Platform::Routine retry = DownloadSingleZipFile(updateData, successAction, !isReTry);
+            co_await retry;
+            co_return;
+        }
+        counter += static_cast<float>(Platform::Engine::Current().DeltaTime());
+        if (counter >= 0.5f) {
+            counter -= 0.5f;
+            uint64_t ever = machine ? machine->EverDownloadDataLength() : 0;
+            int64_t need = machine ? machine->GetNeedDownloadDataLength() : 0;
+            // A new transfer (after a resume) starts its count from 0 again;
+            // then all of its bytes arrived within this half second.
+            uint64_t lastHalfSecond = ever >= downloadedLengthCache ? ever - downloadedLengthCache : ever;
+            SetLoadingHint(Platform::Format("正在下载{0}...  {1:0.00}M/{2:0.00}M...{3:0.00}M/s", assetName,
+                                            Megabytes(static_cast<double>(ever)),
+                                            Megabytes(static_cast<double>(need)),
+                                            Megabytes(static_cast<double>(lastHalfSecond)) * 2));
+            downloadedLengthCache = ever;
+        }
+        SetProgress(machine ? machine->GetDownloadProgress() : 0);
+        co_await Platform::NextFrame{};
+    }
+}
+
+}  // namespace Framework::Inner

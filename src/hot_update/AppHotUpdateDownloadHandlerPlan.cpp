@@ -1,0 +1,253 @@
+// The driver's first stage: reading the configurations, adopting the
+// package's, the hot patch request and the planning up to the disk test.
+
+#include <cmath>
+#include <unordered_map>
+
+#include "hot_update/AppHotUpdateDownloadHandler.h"
+#include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
+#include "hot_update/hot_patch/KorrinGettingHotPatch.h"
+#include "launch/GameEntry.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Format.h"
+#include "platform/engine/Log.h"
+#include "platform/fs/FileSystem.h"
+#include "platform/web/WebRequest.h"
+
+namespace Framework::Inner {
+
+using namespace HotUpdateDriverSupport;
+
+AppHotUpdateDownloadHandler::AppHotUpdateDownloadHandler() = default;
+AppHotUpdateDownloadHandler::~AppHotUpdateDownloadHandler() = default;
+
+std::string AppHotUpdateDownloadHandler::GetAllPlatformStreamingAssetsRequestPath() {
+    return "jar:file://" + Platform::Engine::Current().App().dataPath + "!/assets";
+}
+
+Platform::Routine AppHotUpdateDownloadHandler::StartHotUpdate() {
+    SetProgress(0);
+    SetHint("检测游戏更新...");
+    LogDurationEvent("beginLoadConfig");
+    timeRecord = static_cast<float>(Platform::Engine::Current().Time());
+    std::string tempFolder = PersistentPath(TempFolderName);
+    if (!FolderExists(tempFolder)) CreateFolder(tempFolder);
+    Platform::Routine reading = TryCopyDataFromStreamingAssetsFolder_IE();
+    co_await reading;
+}
+
+Platform::Routine AppHotUpdateDownloadHandler::TryCopyDataFromStreamingAssetsFolder_IE() {
+    std::string url = Platform::FileSystem::Join(GetAllPlatformStreamingAssetsRequestPath(), HotUpdateConfigFileName);
+    std::unique_ptr<Platform::WebRequest> request = Platform::WebRequest::Get(url);
+    request->Send();
+    Platform::WaitUntil done = request->WaitDone();
+    co_await done;
+    if (request->Result() != Platform::WebResult::Success) {
+        Platform::Log::Error("[GameEntry]: 包体文件已损坏！(下载失败) ：" + request->Error());
+        co_return;
+    }
+    std::string body = request->Text();
+    request->Release();
+    streamingHotUpdateConfig = ReadConfig(body);
+    if (!streamingHotUpdateConfig) {
+        Platform::Log::Error("[GameEntry]: 包体文件已损坏！(解析失败) : " + body);
+        co_return;
+    }
+    const HotUpdateConfig& streaming = *streamingHotUpdateConfig;
+    Platform::Log::Info(
+        Platform::Format("[GameEntry]：读取到SteamingAssets底下的配置文件，GameVer:{0}, innerCode:{1}, ",
+                         streaming.GameVer, streaming.GameVerInnerCode) +
+        Platform::Format("shopVer:{0}, VersionAccumulate:{1}", streaming.ShopVer, streaming.VersionAccumulate));
+
+    std::string persistentFile = PersistentPath(HotUpdateConfigFileName);
+    if (FileExists(persistentFile)) {
+        std::string text = ReadText(persistentFile);
+        persistantHotUpdateConfig = ReadConfig(text);
+        if (persistantHotUpdateConfig) {
+            const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
+            Platform::Log::Info("[GameEntry]：读取到PersistantPath底下的配置文件，Gamver:" + persistent.GameVer + "," +
+                                Platform::Format(" innerCode:{0}, shopVer:{1},", persistent.GameVerInnerCode,
+                                                 persistent.ShopVer) +
+                                Platform::Format(" VersionAccumulate:{0}", persistent.VersionAccumulate));
+            if (streaming.ShopVer == persistent.ShopVer) {
+                DownloadHotUpdateConfigLogic();
+                co_return;
+            }
+        } else {
+            Platform::Log::Error("[GameEntry]: PersistantPath下的配置文件损坏！: " + text);
+        }
+    }
+    CopyFilesToPersistantPath();
+}
+
+void AppHotUpdateDownloadHandler::CopyFilesToPersistantPath() {
+    SetHint("删除旧文件...");
+    Platform::Log::Info("[GameEntry]：尝试删除旧资源...");
+    TryDeleteAllOldAssetsByConfig(persistantHotUpdateConfig ? persistantHotUpdateConfig : streamingHotUpdateConfig);
+    persistantHotUpdateConfig = streamingHotUpdateConfig;
+    WriteText(PersistentPath(HotUpdateConfigFileName), ConfigToJson(*persistantHotUpdateConfig, Layout::Indented));
+    Platform::Log::Info(
+        Platform::Format("[GameEntry]: HotUpdateConfig拷贝完成！ shopver : {0}", persistantHotUpdateConfig->ShopVer));
+    DownloadHotUpdateConfigLogic();
+}
+
+void AppHotUpdateDownloadHandler::TryDeleteAllOldAssetsByConfig(const std::optional<HotUpdateConfig>& config) {
+    if (!config) return;
+    for (const AssetHotUpdateData& asset : config->AllNormalAssets) TryDeleteOldAsset(asset.AssetName);
+}
+
+void AppHotUpdateDownloadHandler::TryDeleteOldAsset(const std::string& folderName) {
+    // The name was checked when its configuration was read; this guard keeps
+    // a deletion inside the persistent data folder whatever the caller.
+    if (!IsSafeAssetName(folderName)) return;
+    std::string folder = PersistentPath(folderName);
+    if (!FolderExists(folder)) return;
+    Platform::Log::Info("存在旧资源文件夹" + folderName + "，删除其下的所有旧资源文件！");
+    DeleteFilesIn(folder);
+    DeleteFolderTree(folder);
+}
+
+void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
+    int32_t innerCode = persistantHotUpdateConfig ? persistantHotUpdateConfig->GameVerInnerCode : 0;
+    Platform::Log::Info(Platform::Format("[GameEntry]: try load server config innerCode : {0}", innerCode));
+    std::weak_ptr<char> alive = Token();
+    KorrinHotPatchNS::KorrinGettingHotPatch::GetHotPatchJson(
+        GameEntry::Instance(), false, innerCode,
+        [this, alive](const KorrinHotPatchNS::HotPatchResp& res) {
+            if (alive.expired()) return;
+            Platform::Log::Info("[GameEntry]: 读取到HotUpdateConfig : " + res.content + " -- " + res.gameVersion);
+            Platform::Log::Info("[GameEntry]: content -- " + res.content);
+            serverHotUpdateConfig = ReadConfig(res.content);
+            if (serverHotUpdateConfig) {
+                TryDownloadHotUpdateIssueFromServer(*serverHotUpdateConfig, *persistantHotUpdateConfig);
+            } else {
+                Platform::Log::Error("[GameEntry]: 读取的服务器配置表解析失败!");
+                ProcessDownloadConfigFailed();
+            }
+        },
+        [this, alive](const KorrinHotPatchNS::ApiError& err) {
+            if (alive.expired()) return;
+            Platform::Log::Error("[GameEntry]: 读取的服务器配置表失败!");
+            ProcessDownloadConfigFailed();
+            LogDurationEvent("failLoadConfig");
+            LogEvent("hotpatch_json_fail", {{"fail_reason", err.msg}});
+        });
+}
+
+void AppHotUpdateDownloadHandler::ProcessDownloadConfigFailed() {
+    std::weak_ptr<char> alive = Token();
+    ShowDialog(
+        "资源更新失败，请选择是否要重试更新", "重试", "取消",
+        [this, alive] {
+            if (!alive.expired()) DownloadHotUpdateConfigLogic();
+        },
+        [] { QuitGame(); }, true);
+}
+
+void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotUpdateConfig& serverConfig,
+                                                                       const HotUpdateConfig& localConfig) {
+    int64_t needDiskSpaceSize = 0;
+    needDeleteAssets.clear();
+    downloadingAssets.clear();
+    CheckAllPossibleUpdateAssets(serverConfig.AllNormalAssets, localConfig.AllNormalAssets, needDiskSpaceSize);
+    LogDurationEvent("endLoadConfig");
+    const HotUpdateConfig& server = *serverHotUpdateConfig;
+    const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
+    LogEvent("hotpatch_json_success", {{"content", ConfigToJson(server, Layout::Indented)},
+                                       {"target_game_version", server.GameVer},
+                                       {"target_game_version_code", std::to_string(server.GameVerInnerCode)},
+                                       {"need_update", BoolText(!downloadingAssets.empty())},
+                                       {"game_version", persistent.GameVer},
+                                       {"game_version_code", std::to_string(persistent.GameVerInnerCode)}});
+    for (const AssetHotUpdateData& asset : needDeleteAssets) TryDeleteOldAsset(asset.AssetName);
+    needHotUpdate = !downloadingAssets.empty();
+    if (downloadingAssets.empty()) {
+        TryDownloadAllNeedDownloadAssets(needDiskSpaceSize);
+        return;
+    }
+    std::weak_ptr<char> alive = Token();
+    ShowDialog(
+        Platform::Format("检查到有资源文件需要更新，资源大小约为{0}MB,是否进行更新？（建议在wifi环境下下载）",
+                         MegabytesCeiling(needDiskSpaceSize)),
+        "确定", "取消",
+        [this, alive, needDiskSpaceSize] {
+            if (!alive.expired()) TryDownloadAllNeedDownloadAssets(needDiskSpaceSize);
+        },
+        [] { QuitGame(); }, true);
+}
+
+void AppHotUpdateDownloadHandler::CheckAllPossibleUpdateAssets(const std::vector<AssetHotUpdateData>& allServeAssets,
+                                                               const std::vector<AssetHotUpdateData>& allLocalAssets,
+                                                               int64_t& needDiskSpaceSize) {
+    // Names are unique within a configuration (checked when it was read).
+    std::unordered_map<std::string, const AssetHotUpdateData*> serverByName;
+    for (const AssetHotUpdateData& asset : allServeAssets) serverByName.emplace(asset.AssetName, &asset);
+    for (const AssetHotUpdateData& local : allLocalAssets) {
+        auto found = serverByName.find(local.AssetName);
+        if (found != serverByName.end()) {
+            CheckPossibleUpdateAsset(*found->second, &local, needDiskSpaceSize);
+            serverByName.erase(found);
+        } else {
+            needDeleteAssets.push_back(local);
+        }
+    }
+    if (serverByName.empty()) return;
+    for (const AssetHotUpdateData& asset : allServeAssets)
+        if (serverByName.count(asset.AssetName)) CheckPossibleUpdateAsset(asset, nullptr, needDiskSpaceSize);
+}
+
+void AppHotUpdateDownloadHandler::CheckPossibleUpdateAsset(const AssetHotUpdateData& serverUpdateData,
+                                                           const AssetHotUpdateData* localUpdateData,
+                                                           int64_t& needDiskSpaceSize) {
+    if (localUpdateData) {
+        Platform::Log::Info("资源名：" + localUpdateData->AssetName + ", 本地版本码：" + localUpdateData->AssetVer +
+                            " 服务器版本码：" + serverUpdateData.AssetVer);
+        if (localUpdateData->AssetVer == serverUpdateData.AssetVer) {
+            Platform::Log::Info("[GameEntry]: 当前资源" + localUpdateData->AssetName + "与服务器版本相同，无需更新！");
+            return;
+        }
+        Platform::Log::Info("[GameEntry]: 当前资源" + serverUpdateData.AssetName + "本地版本与服务器(" +
+                            serverUpdateData.AssetVer + ")版本不一致，下载该资源！");
+    } else {
+        Platform::Log::Info("本地不存在该资源：" + serverUpdateData.AssetName);
+    }
+    downloadingAssets.push_back(serverUpdateData);
+    needDiskSpaceSize += serverUpdateData.AssetSize;
+}
+
+void AppHotUpdateDownloadHandler::TryDownloadAllNeedDownloadAssets(int64_t needDiskSpaceSize) {
+    int32_t need = MegabytesCeiling(needDiskSpaceSize);
+    int32_t free = FreeDiskMegabytes();
+    Platform::Log::Info(Platform::Format("[GameEntry]: 检测磁盘空间状态，剩余：{0}M, 需要：{1}", free, 2 * need));
+    if (free < 2 * need || free < 11) {
+        ShowDialog("磁盘空间可能不足，建议清理空间再更新", "退出", "", [] { QuitGame(); }, nullptr, false);
+        return;
+    }
+    StartOnHost(DownloadAllNeedDownloadAssets_IE());
+}
+
+// ---- helpers shared by the stages ----
+
+int64_t AppHotUpdateDownloadHandler::Duration() const {
+    GameEntry* entry = GameEntry::Instance();
+    return Platform::Engine::Current().LocalNow() - (entry ? entry->gameStartTimeMark : Platform::DateTime{});
+}
+
+std::string AppHotUpdateDownloadHandler::UsingTime() const {
+    float elapsed = static_cast<float>(Platform::Engine::Current().Time()) - timeRecord;
+    return Platform::FormatNumber(elapsed, "00.0");
+}
+
+std::string AppHotUpdateDownloadHandler::PersistentPath(const std::string& name) const {
+    return Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, name);
+}
+
+void AppHotUpdateDownloadHandler::LogDurationEvent(const std::string& eventName) const {
+    LogEvent(eventName, {{"duration", Duration()}});
+}
+
+void AppHotUpdateDownloadHandler::StartOnHost(Platform::Routine routine) {
+    if (GameEntry* entry = GameEntry::Instance()) entry->StartRoutine(std::move(routine));
+}
+
+}  // namespace Framework::Inner

@@ -1,0 +1,128 @@
+#include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
+
+#include <cmath>
+#include <set>
+
+#include "download/Download.h"
+#include "launch/HotUpdateForm.h"
+#include "launch/LaunchOutcome.h"
+#include "launch/PopoutHintForm.h"
+#include "platform/assets/AssetBundle.h"
+#include "platform/assets/AssetBundleRequest.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/fs/FileSystem.h"
+#include "platform/settings/LauncherSettings.h"
+#include "platform/web/WebRequest.h"
+#include "sdk_adapter/GlobalSDKAdapter.h"
+
+namespace Framework::Inner::HotUpdateDriverSupport {
+
+namespace fs = Platform::FileSystem;
+
+void SetProgress(float rate) {
+    if (HotUpdateForm* form = HotUpdateForm::Instance()) form->SetProgress(rate);
+}
+
+void SetHint(const std::string& content) {
+    if (HotUpdateForm* form = HotUpdateForm::Instance()) form->SetHint(content);
+}
+
+void SetLoadingHint(const std::string& content) {
+    if (HotUpdateForm* form = HotUpdateForm::Instance()) form->SetLoadingHint(content);
+}
+
+void ShowDialog(const std::string& content, const std::string& confirmBtnContent, const std::string& cancelBtnContent,
+                std::function<void()> confirmAction, std::function<void()> cancelAction, bool isShowCancel) {
+    if (PopoutHintForm* form = PopoutHintForm::Instance())
+        form->Show(content, confirmBtnContent, cancelBtnContent, std::move(confirmAction), std::move(cancelAction),
+                   isShowCancel);
+}
+
+void QuitGame() { GlobalSDKAdapter::QuitGame(); }
+
+void LogEvent(const std::string& eventName, std::initializer_list<EventValue> args) {
+    Platform::EventArgs eventArgs;
+    for (const EventValue& arg : args) {
+        if (arg.isNumber)
+            eventArgs.emplace_back(arg.key, Platform::EventValue(arg.number));
+        else
+            eventArgs.emplace_back(arg.key, Platform::EventValue(arg.text));
+    }
+    GlobalSDKAdapter::LogCustomEvent(eventName, eventArgs);
+}
+
+std::optional<HotUpdateConfig> ReadConfig(const std::string& text) {
+    std::optional<HotUpdateConfig> config = HotUpdateConfig::FromJsonText(text);
+    if (!config) return std::nullopt;
+    std::set<std::string> names;
+    for (const AssetHotUpdateData& asset : config->AllNormalAssets)
+        if (!names.insert(asset.AssetName).second) return std::nullopt;
+    return config;
+}
+
+std::string ConfigToJson(const HotUpdateConfig& config, Layout layout) { return config.ToJsonText(layout); }
+
+int32_t MegabytesCeiling(int64_t bytes) {
+    float megabytes = static_cast<float>(bytes) / 1024.0f / 1024.0f;
+    return static_cast<int32_t>(std::ceil(megabytes));
+}
+
+int32_t FreeDiskMegabytes() {
+    // No external storage here: the storage measured is the one that holds
+    // the persistent data folder, where the packs go.
+    float megabytes = fs::FreeDiskMegabytes(Platform::Engine::Current().App().persistentDataPath);
+    return static_cast<int32_t>(std::floor(megabytes));
+}
+
+bool FileExists(const std::string& path) { return fs::FileExists(path); }
+bool FolderExists(const std::string& path) { return fs::DirectoryExists(path); }
+
+namespace {
+void Report(const fs::Status& status) {
+    if (!status) Platform::Log::Error("[GameEntry]: " + status.error);
+}
+}  // namespace
+
+void CreateFolder(const std::string& path) { Report(fs::CreateDirectories(path)); }
+
+std::string ReadText(const std::string& path) { return fs::ReadAllText(path).value_or(std::string()); }
+
+void WriteText(const std::string& path, const std::string& text) { Report(fs::WriteAllText(path, text)); }
+
+void DeleteFile(const std::string& path) { Report(fs::DeleteFile(path)); }
+
+void DeleteFilesIn(const std::string& folder) {
+    for (const std::string& file : fs::ListFiles(folder)) Report(fs::DeleteFile(file));
+}
+
+void DeleteFolderTree(const std::string& folder) { Report(fs::DeleteDirectoryTree(folder)); }
+
+std::string ArchivePassword() { return Platform::LauncherSettings::Current().archivePassword; }
+
+std::shared_ptr<DownloadMachine> StartZipDownload(const std::string& url, const std::string& continueFilePath,
+                                                  std::function<void(std::vector<uint8_t>)> success,
+                                                  std::function<void(const std::string&, bool)> failure) {
+    return Download::Instance()->DownloadZipFile(url, continueFilePath, std::move(success), std::move(failure));
+}
+
+void LoadEntryBundle(const std::string& url) {
+    Download::Instance()->DownloadAssetBundle(
+        url,
+        [](Platform::AssetBundleRequest& request) {
+            std::shared_ptr<Platform::AssetBundle> bundle = request.GetContent();
+            const Platform::ObjectTemplate* entry = bundle ? bundle->LoadAsset(EntryObjectName) : nullptr;
+            if (!entry) {
+                Platform::Log::Error(std::string("[GameEntry]: 起始ab包资源加载失败! err: ") +
+                                     (bundle ? std::string("no object ") + EntryObjectName : request.error()));
+                return;
+            }
+            Platform::Instantiate(*entry);
+            LaunchOutcome::MarkGameStarted();
+        },
+        [](Platform::AssetBundleRequest& request) {
+            Platform::Log::Error("[GameEntry]: 起始ab包资源加载失败! err: " + request.error());
+        });
+}
+
+}  // namespace Framework::Inner::HotUpdateDriverSupport

@@ -1,0 +1,97 @@
+#pragma once
+
+// Internal to the hot update driver: the few facilities its stages share
+// (the loading screen, the dialog, events, files, the archive job and the
+// entry bundle), so that each stage reads as its steps. Main thread only,
+// except where a function says otherwise.
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hot_update/HotUpdateConfig.h"
+#include "platform/json/Json.h"
+
+namespace Framework::Inner {
+class DownloadMachine;
+}
+
+namespace Framework::Inner::HotUpdateDriverSupport {
+
+inline constexpr const char* HotUpdateConfigFileName = "HotUpdateConfig.json";
+inline constexpr const char* AllPackDataFileName = "AllPackData.txt";
+inline constexpr const char* TempFolderName = "Temp";
+inline constexpr const char* EntryBundleFileName = "gameentry_assets.unity3d";
+inline constexpr const char* EntryObjectName = "GameStart";
+
+using Layout = Platform::Json::Layout;
+
+// Loading screen.
+void SetProgress(float rate);
+void SetHint(const std::string& content);
+void SetLoadingHint(const std::string& content);
+
+// The modal dialog; a missing callback is skipped.
+void ShowDialog(const std::string& content, const std::string& confirmBtnContent,
+                const std::string& cancelBtnContent, std::function<void()> confirmAction,
+                std::function<void()> cancelAction, bool isShowCancel);
+void QuitGame();
+
+// One key of an analytics event: a text, or (for "duration") a signed 64-bit
+// number.
+struct EventValue {
+    std::string key;
+    bool isNumber = false;
+    std::string text;
+    int64_t number = 0;
+    EventValue(std::string key, std::string text) : key(std::move(key)), text(std::move(text)) {}
+    EventValue(std::string key, const char* text) : key(std::move(key)), text(text) {}
+    EventValue(std::string key, int64_t number) : key(std::move(key)), isNumber(true), number(number) {}
+};
+// Sends the event with its keys in the given order.
+void LogEvent(const std::string& eventName, std::initializer_list<EventValue> args);
+inline std::string BoolText(bool value) { return value ? "True" : "False"; }
+
+// A configuration text read into a record; none when it does not parse, when
+// it names an unsafe AssetName or fileName, or when it names one AssetName
+// twice (such a configuration cannot be planned).
+std::optional<HotUpdateConfig> ReadConfig(const std::string& text);
+std::string ConfigToJson(const HotUpdateConfig& config, Layout layout);
+
+// Bytes as a 32-bit float divided by 1024 twice, rounded up.
+int32_t MegabytesCeiling(int64_t bytes);
+// Free space of the storage that holds the persistent data folder, in whole
+// megabytes.
+int32_t FreeDiskMegabytes();
+
+// Files and folders; failures are logged, never raised.
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+void CreateFolder(const std::string& path);
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
+void DeleteFile(const std::string& path);
+// Deletes every file directly inside the folder; subfolders stay.
+void DeleteFilesIn(const std::string& folder);
+// Deletes the folder with whatever is left in it.
+void DeleteFolderTree(const std::string& folder);
+
+// The archive password setting. Never logged.
+std::string ArchivePassword();
+
+// Starts the resumable archive job. Exactly one callback runs later, on the
+// main thread.
+std::shared_ptr<DownloadMachine> StartZipDownload(const std::string& url, const std::string& continueFilePath,
+                                                  std::function<void(std::vector<uint8_t>)> success,
+                                                  std::function<void(const std::string&, bool)> failure);
+
+// Loads the entry bundle from the address and instantiates its "GameStart"
+// into the current scene; a failure is logged and nothing else happens.
+void LoadEntryBundle(const std::string& url);
+
+}  // namespace Framework::Inner::HotUpdateDriverSupport

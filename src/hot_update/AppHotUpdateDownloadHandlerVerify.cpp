@@ -1,0 +1,110 @@
+// The driver's last stage: verifying every installed pack file by file,
+// emptying "Temp", the re-download dialog, installing the server's
+// configuration, loading the game's code and handing over to "GameStart".
+
+#include "hot_update/AppHotUpdateDownloadHandler.h"
+#include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
+#include "archive/MD5.h"
+#include "archive/Zip.h"
+#include "download/Download.h"
+#include "hot_update/HotUpdate.h"
+#include "launch/GameEntry.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Format.h"
+#include "platform/engine/Log.h"
+#include "platform/fs/FileSystem.h"
+#include "platform/threading/WorkerPool.h"
+
+namespace Framework::Inner {
+
+using namespace HotUpdateDriverSupport;
+
+Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
+    SetHint("校验文件的正确性...");
+    // A copy: the loop must not see entries a later stage might change.
+    std::vector<AssetHotUpdateData> packs =
+        serverHotUpdateConfig ? serverHotUpdateConfig->AllNormalAssets : std::vector<AssetHotUpdateData>{};
+    for (const AssetHotUpdateData& pack : packs) {
+        Platform::Routine check = CheckAllFilesMD5Legality_IE(pack);
+        co_await check;
+    }
+    std::string tempFolder = PersistentPath(TempFolderName);
+    if (FolderExists(tempFolder)) DeleteFilesIn(tempFolder);
+
+    if (!downloadingAssets.empty()) {
+        std::weak_ptr<char> alive = Token();
+        ShowDialog(
+            "部分文件损坏！需要重新下载！", "确认", "",
+            [this, alive] {
+                if (!alive.expired()) StartOnHost(DownloadAllNeedDownloadAssets_IE());
+            },
+            nullptr, false);
+        co_return;
+    }
+
+    WriteText(PersistentPath(HotUpdateConfigFileName), ConfigToJson(*serverHotUpdateConfig, Layout::Compact));
+    Platform::Log::Info("[GameEntry]: AllAssetDownloadOver, 本地热更新数据表更新完成！");
+    SetHint("初始化游戏资源...");
+    std::weak_ptr<char> alive = Token();
+    if (HotUpdate* loader = HotUpdate::Instance()) {
+        loader->Init(false, [this, alive] {
+            if (!alive.expired()) OnHotUpdateInitOver();
+        });
+    }
+    const HotUpdateConfig& installed = *persistantHotUpdateConfig;
+    LogEvent("hotpatch_finish", {{"using_time", UsingTime()},
+                                 {"is_success", "True"},
+                                 {"needupdate", BoolText(needHotUpdate)},
+                                 {"game_version", installed.GameVer},
+                                 {"game_version_code", std::to_string(installed.GameVerInnerCode)}});
+    LogDurationEvent("endUpdataSource");
+}
+
+Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(AssetHotUpdateData updateData) {
+    std::string packFolder = PersistentPath(updateData.AssetName);
+    // No folder: the pack is not installed on the device and is read from
+    // the package.
+    if (!FolderExists(packFolder)) co_return;
+    for (const File2MD5Code& file : updateData.MD5Codes) {
+        std::string path = Platform::FileSystem::Join(packFolder, file.fileName);
+        if (!FileExists(path)) {
+            Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "缺失！");
+            downloadingAssets.push_back(updateData);
+            co_return;
+        }
+        std::string digest;
+        try {
+            digest = MD5::GetMD5HashFromFile(path);
+        } catch (const std::exception& error) {
+            // An unreadable file counts as a damaged one.
+            Platform::Log::Error(error.what());
+        }
+        if (digest != file.md5Code) {
+            Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "MD5码检验不通过！cur:" + digest +
+                                 ", check:" + file.md5Code + " ");
+            downloadingAssets.push_back(updateData);
+            co_return;
+        }
+        Platform::Log::Info("[GameEntry]: 文件" + file.fileName + "校验通过！");
+        co_await Platform::NextFrame{};
+    }
+}
+
+void AppHotUpdateDownloadHandler::OnHotUpdateInitOver() {
+    // The pack list of the configuration in force before this update: a pack
+    // the server added now is listed from the next launch on.
+    std::string packList;
+    if (persistantHotUpdateConfig)
+        for (const AssetHotUpdateData& pack : persistantHotUpdateConfig->AllNormalAssets) packList += pack.AssetName + "|";
+    WriteText(PersistentPath(AllPackDataFileName), packList);
+
+    std::string localPath = Platform::FileSystem::Join(PersistentPath(MainAssetBundleName), EntryBundleFileName);
+    std::string url = FileExists(localPath)
+                          ? "file:///" + localPath
+                          : Platform::FileSystem::Join(
+                                Platform::FileSystem::Join(GetAllPlatformStreamingAssetsRequestPath(), MainAssetBundleName),
+                                EntryBundleFileName);
+    LoadEntryBundle(url);
+}
+
+}  // namespace Framework::Inner
