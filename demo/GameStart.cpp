@@ -1,0 +1,60 @@
+#include "GameStart.h"
+
+#include <iostream>
+
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Object.h"
+#include "sdk_adapter/GlobalSDKAdapter.h"
+
+namespace {
+
+std::string Field(const Platform::ComponentFields& fields, const std::string& key, const std::string& fallback) {
+    auto it = fields.find(key);
+    return it == fields.end() ? fallback : it->second;
+}
+
+// Shown on the terminal and written to the log alike.
+void Announce(const std::string& text) {
+    std::cout << text << std::endl;
+    Platform::Log::Info(text);
+}
+
+}  // namespace
+
+GameStart::GameStart(const Platform::ComponentFields& fields)
+    : title(Field(fields, "title", "demo")), contentVersion(Field(fields, "contentVersion", "?")) {}
+
+void GameStart::Awake() {
+    Announce("[GameStart]: 游戏开始运行！" + title + " (内容版本 " + contentVersion + ")");
+}
+
+void GameStart::Start() {
+    if (loginStarted) return;
+    loginStarted = true;
+    Platform::Ref<GameStart> self(this);
+    GlobalSDKAdapter::Login(
+        [self](const std::string& phoneId, const std::string& accountId) {
+            if (GameStart* game = self.Get()) game->OnLoginFinished(phoneId, accountId);
+        },
+        [self] {
+            if (GameStart* game = self.Get()) game->OnPlayAllowed();
+        },
+        [self](const std::string& message) {
+            if (GameStart* game = self.Get()) game->OnLoginFailed(message);
+        });
+}
+
+void GameStart::OnLoginFinished(const std::string& phoneId, const std::string& accountId) {
+    Platform::Log::Info("[GameStart]: 登录完成，手机账号：" + phoneId + "，SDK账号：" + accountId);
+}
+
+void GameStart::OnPlayAllowed() {
+    Announce("[GameStart]: 实名认证通过，游戏进行中。");
+    Platform::Engine::Current().Quit(0);
+}
+
+void GameStart::OnLoginFailed(const std::string& message) {
+    Platform::Log::Error("[GameStart]: 登录失败：" + message);
+    Platform::Engine::Current().Quit(1);
+}

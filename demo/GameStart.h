@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "platform/engine/Component.h"
+#include "platform/runtime/ComponentRegistry.h"
+
+// The demo game's entry: the entry bundle's object "GameStart" carries it.
+// When instantiated it announces on the terminal and in the log that the
+// game runs, then walks one account flow through the SDK adapter (login,
+// the real-name check, the game's go-ahead) and ends the process: exit code
+// 0 once the player may play, 1 when the login fails. Main thread.
+class GameStart : public Platform::Component {
+public:
+    explicit GameStart(const Platform::ComponentFields& fields);
+
+protected:
+    void Awake() override;
+    void Start() override;
+
+private:
+    void OnLoginFinished(const std::string& phoneId, const std::string& accountId);
+    void OnPlayAllowed();
+    void OnLoginFailed(const std::string& message);
+
+    std::string title;
+    std::string contentVersion;
+    bool loginStarted = false;
+};
