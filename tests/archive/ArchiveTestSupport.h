@@ -70,8 +70,7 @@ inline std::vector<uint8_t> MixedBytes(std::size_t size, uint32_t seed) {
     return bytes;
 }
 
-// Runs a shell command; true on exit status 0. Output goes to a log file
-// beside the test's temp folder so failures can be read.
+// Runs a shell command with its output discarded; true on exit status 0.
 inline bool RunShell(const std::string& command) {
     const int status = std::system((command + " >/dev/null 2>&1").c_str());
     return status == 0;
