@@ -5,7 +5,9 @@
 #     with src/ on the include path.
 #   add_launcher_test(NAME [DEPS targets...] [SOURCES files...] [LABELS labels...])
 #     A GoogleTest executable of every *_test.cpp in the calling folder
-#     (or SOURCES), registered with CTest.
+#     (or SOURCES), registered with CTest. The macros LAUNCHER_BIN_DIR and
+#     LAUNCHER_SOURCE_DIR (and the environment variable LAUNCHER_BIN_DIR)
+#     give the built executables and the source tree.
 
 function(launcher_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
@@ -28,10 +30,20 @@ function(add_launcher_test name)
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
+  if(NOT ARG_SOURCES)
+    message(STATUS "${name}: no tests yet")
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   launcher_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "LAUNCHER_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LAUNCHER_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # Tests find the built executables and the source tree through these.
+  target_compile_definitions(${name} PRIVATE
+    LAUNCHER_BIN_DIR="${CMAKE_BINARY_DIR}/bin" LAUNCHER_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(properties ENVIRONMENT "LAUNCHER_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
