@@ -21,6 +21,9 @@ bool DevServer::Start() {
     } else {
         server = std::make_unique<httplib::Server>();
     }
+    // A client's idle kept-alive connection holds a server thread until this
+    // runs out, and Stop waits for it.
+    server->set_keep_alive_timeout(1);
     hotPatch.Mount(*server);
     cdn.Mount(*server);
     const char* host = "127.0.0.1";

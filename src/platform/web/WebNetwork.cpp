@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -60,7 +61,29 @@ struct WebNetwork::Impl {
         curl_slist* headers = nullptr;
         std::string caBundle;  // system store plus the extra CA file
         char errorBuffer[CURL_ERROR_SIZE] = {};
+        // Stall watch: the last time any byte moved either way.
+        std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+        curl_off_t lastMoved = 0;
+        bool stalled = false;
     };
+
+    // Called by libcurl at least once a second, also while nothing moves.
+    static int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+        auto* transfer = static_cast<Transfer*>(user);
+        auto now = std::chrono::steady_clock::now();
+        curl_off_t moved = downloaded + uploaded;
+        if (moved != transfer->lastMoved) {
+            transfer->lastMoved = moved;
+            transfer->lastActivity = now;
+            return 0;
+        }
+        int limit = transfer->state->stallSeconds;
+        if (limit > 0 && now - transfer->lastActivity >= std::chrono::seconds(limit)) {
+            transfer->stalled = true;
+            return 1;
+        }
+        return 0;
+    }
 
     CURLM* multi = nullptr;
     std::mutex queueMutex;
@@ -71,6 +94,7 @@ struct WebNetwork::Impl {
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         auto* transfer = static_cast<Transfer*>(user);
+        transfer->lastActivity = std::chrono::steady_clock::now();
         auto& state = *transfer->state;
         std::string_view line(data, size * count);
         std::lock_guard lock(state.mutex);
@@ -213,8 +237,9 @@ struct WebNetwork::Impl {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
         if (state->timeLimitSeconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(state->timeLimitSeconds));
         if (state->stallSeconds > 0) {
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(state->stallSeconds));
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(state->stallSeconds));
         }
         curl_multi_add_handle(multi, easy);
@@ -232,6 +257,9 @@ struct WebNetwork::Impl {
                                                         : state.statusLine);
         } else if (code == CURLE_OK) {
             state.FinishLocked(WebResult::Success, "");
+        } else if (transfer.stalled) {
+            state.FinishLocked(WebResult::ConnectionError, "The connection stalled: no data for " +
+                                                               std::to_string(state.stallSeconds) + " seconds");
         } else if (state.sinkRefused) {
             state.FinishLocked(WebResult::DataError, "The body could not be taken in");
         } else {
