@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "launch/FlashHintForm.h"
+#include "launch/HotUpdateForm.h"
+#include "launch/PopoutHintForm.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/sdk/LocalPublishingSdk.h"
+#include "platform/tween/Tween.h"
+
+namespace {
+
+using namespace Platform;
+
+struct FormsTest : ::testing::Test {
+    Engine engine{std::make_unique<ManualClock>(0.1)};
+    LocalPublishingSdk sdk{engine, LocalSdkProfile{}};
+    ScopedPublishingSdk scopedSdk{sdk};
+    void SetUp() override {
+        engine.RegisterScene("Load", [](Scene& scene) {
+            HotUpdateForm::CreateLayout(scene.CreateObject("HotUpdateForm"));
+            PopoutHintForm::CreateLayout(scene.CreateObject("PopoutHintForm"));
+            FlashHintForm::CreateLayout(scene.CreateObject("FlashHintForm"));
+        });
+        engine.LoadScene("Load");
+        engine.Tick();
+    }
+    PopoutHintForm& dialog() { return *PopoutHintForm::Instance(); }
+    Button& button(const char* path) { return *dialog().gameObject().Find(path)->GetComponent<Button>(); }
+};
+
+TEST_F(FormsTest, DialogIsHiddenAtCreationAndFallsBackToDefaultCaptions) {
+    EXPECT_FALSE(dialog().IsOpen());
+    dialog().Show("内容", "", "", nullptr, nullptr, true);
+    EXPECT_TRUE(dialog().IsOpen());
+    EXPECT_EQ(dialog().contentText->text, "内容");
+    EXPECT_EQ(dialog().confirmBtnText->text, "确认");
+    EXPECT_EQ(dialog().cancelBtnText->text, "取消");
+    EXPECT_TRUE(dialog().cancelBtnObj->activeSelf());
+}
+
+TEST_F(FormsTest, DialogWithoutCancelHidesTheButtonAndKeepsTheOldCancelAction) {
+    int cancelled = 0;
+    dialog().Show("a", "重试", "退出", nullptr, [&] { ++cancelled; }, true);
+    button("Bottom/BtnRoot/CancelBtn").Click();
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_FALSE(dialog().IsOpen());
+    dialog().Show("b", "好", "", nullptr, nullptr, false);
+    EXPECT_FALSE(dialog().cancelBtnObj->activeSelf());
+    EXPECT_EQ(dialog().cancelBtnText->text, "退出");
+    EXPECT_FALSE(button("Bottom/BtnRoot/CancelBtn").Click());  // hidden: not reachable
+    dialog().OnClickCancelBtn();                              // the stored action is still there
+    EXPECT_EQ(cancelled, 2);
+}
+
+TEST_F(FormsTest, ConfirmThatReopensTheDialogIsHiddenByItsOwnClick) {
+    int confirmed = 0;
+    std::function<void()> again = [&] {
+        ++confirmed;
+        dialog().Show("again", "重试", "退出", again, nullptr, true);
+    };
+    dialog().Show("first", "重试", "退出", again, nullptr, true);
+    button("Bottom/BtnRoot/ConfirmBtn").Click();
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_EQ(dialog().contentText->text, "again");
+    EXPECT_FALSE(dialog().IsOpen());
+}
+
+TEST_F(FormsTest, ToastRestartsItsFadeAndHidesOneAndAHalfSecondsAfterTheLatestCall) {
+    FlashHintForm& toast = *FlashHintForm::Instance();
+    EXPECT_FALSE(toast.gameObject().activeSelf());
+    toast.ShowHint("one");
+    engine.RunFrames(10);  // 1 s into the first fade
+    EXPECT_LT(toast._canvasGroup->alpha, 1.0f);
+    double latest = engine.Time();
+    toast.ShowHint("two");
+    EXPECT_FLOAT_EQ(toast._canvasGroup->alpha, 1.0f);
+    EXPECT_EQ(toast.hintText->text, "two");
+    engine.RunUntil([&] { return !toast.gameObject().activeSelf(); }, 100);
+    EXPECT_NEAR(engine.Time() - latest, 1.5, 1e-6);
+}
+
+TEST_F(FormsTest, CopyButtonCopiesThePlayerIdAndShowsTheToast) {
+    HotUpdateForm& form = *HotUpdateForm::Instance();
+    form.SetPuid("player-42");
+    form.gameObject().Find("Bg/Puid/CopyBtn")->GetComponent<Button>()->Click();
+    EXPECT_EQ(Clipboard::GetText(), "player-42");
+    EXPECT_EQ(FlashHintForm::Instance()->hintText->text, "复制成功！");
+    EXPECT_TRUE(FlashHintForm::Instance()->gameObject().activeSelf());
+}
+
+TEST_F(FormsTest, LoadingFormSettersWriteTheirWidgets) {
+    HotUpdateForm& form = *HotUpdateForm::Instance();
+    form.SetHint("hint");
+    form.SetLoadingHint("loading");
+    form.SetProgress(0.25f);
+    EXPECT_EQ(form.hintText->text, "hint");
+    EXPECT_EQ(form.loadingText->text, "loading");
+    EXPECT_FLOAT_EQ(form.progressBarImg->fillAmount, 0.25f);
+    EXPECT_FALSE(form.gameObject().Find("Bg/CustomServiceBtn/CustomServiceReddot")->activeSelf());
+}
+
+TEST_F(FormsTest, UnreadMessagesShowTheRedDotEvenWhenEveryCountIsZero) {
+    GameObject* dot = HotUpdateForm::Instance()->gameObject().Find("Bg/CustomServiceBtn/CustomServiceReddot");
+    ASSERT_FALSE(dot->activeSelf());
+    sdk.SendUnreadCounts({{"service", 0}});
+    engine.RunFrames(2);
+    EXPECT_TRUE(dot->activeSelf());
+}
+
+}  // namespace
