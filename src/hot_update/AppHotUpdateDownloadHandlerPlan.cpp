@@ -171,7 +171,12 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
                          MegabytesCeiling(needDiskSpaceSize)),
         "确定", "取消",
         [this, alive, needDiskSpaceSize] {
-            if (!alive.expired()) TryDownloadAllNeedDownloadAssets(needDiskSpaceSize);
+            // The disk test runs in the next frame: the click that closes
+            // this dialog would otherwise also close the disk dialog it may
+            // open, and leave the player without a way on.
+            Platform::Engine::Current().Post([this, alive, needDiskSpaceSize] {
+                if (!alive.expired()) TryDownloadAllNeedDownloadAssets(needDiskSpaceSize);
+            });
         },
         [] { QuitGame(); }, true);
 }
