@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -53,9 +54,12 @@ public:
     explicit HotPatchServer(const TestCertificate& certificate)
         : server(certificate.certFile.c_str(), certificate.keyFile.c_str()) {
         service.Mount(server);
+        // One request a connection: a kept-alive idle connection would hold
+        // the server's stop for its idle timeout.
+        server.set_keep_alive_max_count(1);
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
-        server.wait_until_ready();
+        for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~HotPatchServer() {
         service.CancelDelays();
