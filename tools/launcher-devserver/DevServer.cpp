@@ -56,3 +56,9 @@ void DevServer::Stop() {
 std::string DevServer::Origin() const {
     return std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(boundPort);
 }
+
+// Debian's cpp-httplib is a compiled library built without ThreadSanitizer:
+// the sanitizer cannot see its internal synchronisation and reports the
+// memory calls it makes between its own worker threads. Our handlers stay
+// checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
