@@ -102,8 +102,10 @@ public:
     void SetBody(std::string body);
     // Limit on the whole exchange in seconds; 0 (the default) means none.
     void SetTimeLimit(int seconds);
-    // Seconds without a received byte after which the transfer fails as a
-    // ConnectionError; 0 turns the check off. Default DefaultStallSeconds.
+    // Seconds without a byte moving either way (also while connecting) after
+    // which the transfer fails as a ConnectionError; 0 turns the check off.
+    // Default DefaultStallSeconds. The network noticing a dead peer, not a
+    // limit on the download's length.
     void SetStallLimit(int seconds);
     // Streams a successful body to the sink instead of memory; the body of an
     // error answer (status >= 400) is still kept in memory for reading.
@@ -142,7 +144,8 @@ public:
     // The body received so far: a copy, safe while the transfer runs.
     std::vector<uint8_t> CopyBody() const;
     // The body received so far, as a locked view: the network thread waits
-    // while the visitor runs, so keep it short.
+    // while the visitor runs, so keep it short, and do not call this
+    // request's other members from inside it.
     void ReadBody(const std::function<void(std::span<const uint8_t>)>& visit) const;
     // The body as text (a copy).
     std::string Text() const;
