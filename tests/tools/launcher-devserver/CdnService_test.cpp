@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Certificates.h"
@@ -177,6 +179,49 @@ TEST(DevServerExecutable, PrintsItsHelp) {
     ASSERT_NE(bin, nullptr);
     std::string command = std::string(bin) + "/launcher-devserver --help > /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST_F(CdnServiceTest, TheExecutableServesAFolderWithItsFaults) {
+    const char* bin = std::getenv("LAUNCHER_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    std::string program = std::string(bin) + "/launcher-devserver";
+    std::string root = (folder / "cdn").string();
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::close(output[0]);
+        ::execl(program.c_str(), program.c_str(), "--root", root.c_str(), "--get-status", "418", "--backup-port", "0",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    FILE* lines = ::fdopen(output[0], "r");
+    std::vector<int> ports;
+    char line[256];
+    while (ports.size() < 2 && std::fgets(line, sizeof line, lines)) {
+        std::string text(line);
+        auto at = text.find("listening on http://127.0.0.1:");
+        if (at != std::string::npos) ports.push_back(std::stoi(text.substr(at + 30)));
+    }
+    ASSERT_EQ(ports.size(), 2u);
+    for (int port : ports) {
+        httplib::Client client("127.0.0.1", port);
+        auto head = client.Head("/packs/a.zip");
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->get_header_value("Content-Length"), "1000");
+        auto get = client.Get("/packs/a.zip");
+        ASSERT_TRUE(get);
+        EXPECT_EQ(get->status, 418);
+    }
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::fclose(lines);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
