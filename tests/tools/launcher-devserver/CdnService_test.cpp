@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 
@@ -142,15 +144,18 @@ TEST_F(CdnServiceTest, AStalledAnswerEndsWhenTheServerStops) {
     faults.stallAfterBytes = 100;
     server->Cdn().SetFaults(faults);
     std::string received;
+    std::atomic<size_t> count{0};
     std::thread client([&] {
         httplib::Client stalled("127.0.0.1", server->Port());
         stalled.set_read_timeout(60, 0);
         stalled.Get("/packs/a.zip", [&](const char* data, size_t length) {
             received.append(data, length);
+            count += length;
             return true;
         });
     });
-    while (server->Cdn().RequestCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Bounded: the first 100 bytes come at once.
+    for (int i = 0; i < 3000 && count.load() < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     server->Stop();  // does not wait out the stall
     client.join();
     EXPECT_EQ(received, content.substr(0, 100));
