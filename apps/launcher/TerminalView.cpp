@@ -1,0 +1,205 @@
+#include "TerminalView.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "launch/FlashHintForm.h"
+#include "launch/HotUpdateForm.h"
+#include "launch/PopoutHintForm.h"
+#include "launch/SplashScreen.h"
+#include "platform/engine/Engine.h"
+
+namespace {
+
+constexpr int BarWidth = 20;
+
+// Finds a form without creating one: the splash scene has none.
+template <typename T>
+T* Find(Platform::Engine& engine) {
+    return engine.FindObjectOfType<T>(Platform::Inactive::Include);
+}
+
+std::string Trim(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+TerminalView::TerminalView(Options options, std::FILE* out, std::FILE* in)
+    : options(std::move(options)), out(out), in(in) {
+    answers.assign(this->options.answers.begin(), this->options.answers.end());
+    answersGiven = !answers.empty();
+}
+
+void TerminalView::AskGuidePage(std::function<void(bool)> answer) { guideAnswer = std::move(answer); }
+
+void TerminalView::Update(Platform::Engine& engine) {
+    if (IsStuck()) return;
+    ShowFailPanel(engine);
+    ShowToast(engine);
+    ShowStatus(engine);
+    AnswerGuidePage();
+    if (!IsStuck()) AnswerDialog(engine);
+}
+
+void TerminalView::PrintLine(const std::string& text) {
+    if (statusOnScreen) {
+        // Clear the live line, print, and let the next Update draw it again.
+        std::fputs("\r\x1b[2K", out);
+        statusOnScreen = false;
+        statusLine.clear();
+    }
+    std::fputs(text.c_str(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+void TerminalView::Finish() {
+    if (statusOnScreen) {
+        std::fputc('\n', out);
+        statusOnScreen = false;
+    }
+    std::fflush(out);
+}
+
+void TerminalView::ShowFailPanel(Platform::Engine& engine) {
+    SplashScreen* splash = Find<SplashScreen>(engine);
+    bool visible = splash && splash->FailPanel() && splash->FailPanel()->activeInHierarchy();
+    if (visible && !failPanelShown) {
+        std::string content = splash->FailPanelContent() ? splash->FailPanelContent()->text : std::string();
+        PrintLine("[失败] " + content);
+    }
+    failPanelShown = visible;
+}
+
+void TerminalView::ShowToast(Platform::Engine& engine) {
+    FlashHintForm* toast = Find<FlashHintForm>(engine);
+    bool visible = toast && toast->gameObject().activeSelf();
+    std::string text = visible && toast->hintText ? toast->hintText->text : std::string();
+    if (visible && (!toastShown || text != toastText)) PrintLine("[提示] " + text);
+    toastShown = visible;
+    toastText = text;
+}
+
+void TerminalView::ShowStatus(Platform::Engine& engine) {
+    HotUpdateForm* form = Find<HotUpdateForm>(engine);
+    if (!form) return;
+    float rate = form->progressBarImg ? form->progressBarImg->fillAmount : 0.0f;
+    if (!(rate >= 0)) rate = 0;
+    if (rate > 1) rate = 1;
+    int filled = static_cast<int>(std::lround(rate * BarWidth));
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(BarWidth - filled), '-');
+    std::string hint = form->hintText ? form->hintText->text : std::string();
+    std::string loading = form->loadingText ? form->loadingText->text : std::string();
+    std::string puid = form->puidText ? form->puidText->text : std::string();
+    std::string line = hint + " [" + bar + "] " + std::to_string(static_cast<int>(std::lround(rate * 100))) +
+                       "% " + loading + " | 玩家ID: " + puid;
+    if (line == statusLine && (statusOnScreen || !options.outputIsTerminal)) return;
+    if (options.outputIsTerminal) {
+        std::fputs("\r\x1b[2K", out);
+        std::fputs(line.c_str(), out);
+        std::fflush(out);
+        statusOnScreen = true;
+        statusLine = line;
+        return;
+    }
+    // Not a terminal: a plain line whenever a text changes, never a redraw.
+    auto textsOf = [](const std::string& status) {
+        size_t open = status.find(" [");
+        size_t close = status.find("] ");
+        size_t percentEnd = status.find("% ", close);
+        if (open == std::string::npos || close == std::string::npos || percentEnd == std::string::npos) return status;
+        return status.substr(0, open) + status.substr(percentEnd);
+    };
+    if (statusLine.empty() || textsOf(line) != textsOf(statusLine)) {
+        std::fputs(("[加载] " + line + "\n").c_str(), out);
+        std::fflush(out);
+    }
+    statusLine = line;
+}
+
+std::optional<size_t> TerminalView::Choose(const std::string& content, const std::vector<Choice>& choices) {
+    std::string prompt = "[对话框] " + content + "  ";
+    for (size_t i = 0; i < choices.size(); ++i)
+        prompt += "[" + std::to_string(i + 1) + "] " + choices[i].caption + (i + 1 < choices.size() ? "  " : "");
+    PrintLine(prompt);
+
+    auto pick = [&](const std::string& caption) -> std::optional<size_t> {
+        for (size_t i = 0; i < choices.size(); ++i)
+            if (choices[i].caption == caption) return i;
+        return std::nullopt;
+    };
+
+    if (!answers.empty()) {
+        std::string caption = answers.front();
+        answers.pop_front();
+        std::optional<size_t> index = pick(caption);
+        if (!index) {
+            stuckReason = "the dialog \"" + content + "\" has no button \"" + caption + "\"";
+            return std::nullopt;
+        }
+        PrintLine("> " + caption + " (--answer)");
+        return index;
+    }
+    if (options.autoConfirm) {
+        PrintLine("> " + choices.front().caption + " (--auto)");
+        return 0;
+    }
+    if (answersGiven) {
+        stuckReason = "no --answer is left for the dialog \"" + content + "\"";
+        return std::nullopt;
+    }
+    if (!options.inputIsTerminal || !in) {
+        stuckReason = "the dialog \"" + content +
+                      "\" needs an answer and there is no terminal to ask: use --answer CAPTION or --auto";
+        return std::nullopt;
+    }
+    for (;;) {
+        std::fputs("选择 (编号或按钮文字): ", out);
+        std::fflush(out);
+        char buffer[512];
+        if (!std::fgets(buffer, sizeof buffer, in)) {
+            stuckReason = "the input ended while the dialog \"" + content + "\" waited for an answer";
+            return std::nullopt;
+        }
+        std::string reply = Trim(buffer);
+        if (std::optional<size_t> index = pick(reply)) return index;
+        if (!reply.empty() && reply.find_first_not_of("0123456789") == std::string::npos && reply.size() < 4) {
+            size_t number = std::stoul(reply);
+            if (number >= 1 && number <= choices.size()) return number - 1;
+        }
+        PrintLine("请输入 1 到 " + std::to_string(choices.size()) + " 之间的编号");
+    }
+}
+
+void TerminalView::AnswerDialog(Platform::Engine& engine) {
+    PopoutHintForm* dialog = Find<PopoutHintForm>(engine);
+    if (!dialog || !dialog->IsOpen()) return;
+    std::vector<Choice> choices;
+    Platform::Ref<PopoutHintForm> ref(dialog);
+    choices.push_back({dialog->confirmBtnText ? dialog->confirmBtnText->text : std::string("确认"), [ref] {
+                           if (PopoutHintForm* form = ref.Get()) form->OnClickConfirmBtn();
+                       }});
+    if (dialog->cancelBtnObj && dialog->cancelBtnObj->activeSelf())
+        choices.push_back({dialog->cancelBtnText ? dialog->cancelBtnText->text : std::string("取消"), [ref] {
+                               if (PopoutHintForm* form = ref.Get()) form->OnClickCancelBtn();
+                           }});
+    std::string content = dialog->contentText ? dialog->contentText->text : std::string();
+    std::optional<size_t> index = Choose(content, choices);
+    if (!index) return;
+    choices[*index].act();
+}
+
+void TerminalView::AnswerGuidePage() {
+    if (!guideAnswer) return;
+    std::function<void(bool)> answer = std::move(guideAnswer);
+    guideAnswer = nullptr;
+    std::vector<Choice> choices{{"同意", nullptr}, {"不同意", nullptr}};
+    std::optional<size_t> index = Choose("用户协议与隐私政策：请阅读并同意后开始游戏", choices);
+    if (!index) return;
+    answer(*index == 0);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Platform {
+class Engine;
+}
+
+// What a person would see on the phone, on a terminal: the splash failure
+// panel's text, the loading form as one live status line, dialogs as
+// prompts listing their buttons, and toasts. Dialogs are answered from the
+// scripted answers, with the confirm button (auto), or by the person at the
+// terminal. Main thread; Update runs once after every frame.
+class TerminalView {
+public:
+    struct Options {
+        std::vector<std::string> answers;  // captions, in order
+        bool autoConfirm = false;
+        bool outputIsTerminal = false;     // redraw the status line in place
+        bool inputIsTerminal = false;      // a person can answer
+    };
+
+    TerminalView(Options options, std::FILE* out, std::FILE* in);
+
+    // Reads the scene after a frame: prints what changed and answers an
+    // open dialog or the guide page.
+    void Update(Platform::Engine& engine);
+
+    // The guide page asks through here; the answer is given in a later
+    // Update, never inside the SDK's call.
+    void AskGuidePage(std::function<void(bool agreed)> answer);
+
+    // True once a dialog came that nothing could answer; the reason says why.
+    bool IsStuck() const { return !stuckReason.empty(); }
+    const std::string& StuckReason() const { return stuckReason; }
+    // True while a guide page question waits for its turn.
+    bool HasPendingQuestion() const { return guideAnswer != nullptr; }
+
+    // Ends the live line so the next output starts on a line of its own.
+    void Finish();
+
+private:
+    struct Choice {
+        std::string caption;
+        std::function<void()> act;
+    };
+    void ShowStatus(Platform::Engine& engine);
+    void ShowFailPanel(Platform::Engine& engine);
+    void ShowToast(Platform::Engine& engine);
+    void AnswerDialog(Platform::Engine& engine);
+    void AnswerGuidePage();
+    // Picks one of the buttons; none when nothing can answer.
+    std::optional<size_t> Choose(const std::string& content, const std::vector<Choice>& choices);
+    void PrintLine(const std::string& text);
+
+    Options options;
+    std::FILE* out;
+    std::FILE* in;
+    std::deque<std::string> answers;
+    bool answersGiven;
+    std::string stuckReason;
+    std::function<void(bool)> guideAnswer;
+
+    std::string statusLine;       // as last drawn or printed
+    bool statusOnScreen = false;  // the live line is on the terminal now
+    bool failPanelShown = false;
+    bool toastShown = false;
+    std::string toastText;
+};

@@ -1,0 +1,210 @@
+// The launcher: runs the splash scene and the scene "Load" in a real frame
+// loop until the game has started or the app quits, and shows on the
+// terminal what a person would see on the phone.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "TerminalView.h"
+#include "launch/GameEntry.h"
+#include "launch/LaunchOutcome.h"
+#include "launch/LaunchScenes.h"
+#include "launch/PopoutHintForm.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/sdk/LocalPublishingSdk.h"
+#include "platform/settings/LauncherSettings.h"
+#include "platform/web/WebRequest.h"
+
+#ifdef LAUNCHER_HAS_DRIVER
+#include "hot_update/AppHotUpdateDownloadHandler.h"
+#endif
+
+namespace {
+
+// Documented in --help.
+enum ExitCode : int {
+    GameStarted = 0,
+    BadCommandLine = 2,
+    QuitThroughGame = 10,
+    NoWayForward = 20,
+    TimeRanOut = 124,
+};
+
+constexpr const char* ExitCodesHelp =
+    "Exit codes:\n"
+    "  0    the game was started\n"
+    "  2    bad command-line input (a message says what)\n"
+    "  10   the app quit through QuitGame (a \"退出\" choice, or the real-name check)\n"
+    "  20   the launch stopped with no way forward: nothing is pending (no routine, web request,\n"
+    "       tween, open dialog or SDK call), or a dialog came that nothing could answer\n"
+    "  124  --max-seconds ran out\n";
+
+struct Options {
+    std::string dataDir = "launcher-data";
+    std::string package;
+    std::string settings;
+    std::string sdkProfile;
+    std::string events;
+    std::string log;
+    std::optional<int> frameRate;
+    std::vector<std::string> answers;
+    bool autoConfirm = false;
+    std::optional<double> maxSeconds;
+};
+
+int Fail(int code, const std::string& message) {
+    std::cerr << "launcher: " << message << std::endl;
+    return code;
+}
+
+// True when an object named "GameStart" is in the scenes: the game runs.
+bool GameStartPresent(Platform::Engine& engine) {
+    for (Platform::Component* component : engine.FindObjectsOfType<Platform::Component>(Platform::Inactive::Include))
+        for (Platform::GameObject* object = &component->gameObject(); object; object = object->parent())
+            if (object->name() == "GameStart") return true;
+    return false;
+}
+
+// True while an active component has yet to run its Start: it may still
+// begin new work in the coming frame.
+bool AwaitingStart(Platform::Engine& engine) {
+    for (Platform::Component* component : engine.FindObjectsOfType<Platform::Component>())
+        if (component->IsAwake() && !component->IsStarted()) return true;
+    return false;
+}
+
+std::string Absolute(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    CLI::App app{"Runs the game launcher: the splash, the SDK start-up, the hot update and the hand-over to the game."};
+    app.add_option("--data-dir", options.dataDir, "the persistent data folder (made if missing)")
+        ->capture_default_str();
+    app.add_option("--package", options.package, "the package file (a zip with everything under assets/)");
+    app.add_option("--settings", options.settings, "the launcher settings, a JSON file");
+    app.add_option("--sdk-profile", options.sdkProfile, "the local publishing SDK's behaviour, a JSON file");
+    app.add_option("--events", options.events, "append the SDK's analytics events here, one JSON line each");
+    app.add_option("--log", options.log, "append the engine log here, each line with its level");
+    app.add_option("--frame-rate", options.frameRate, "frames per second (default: the settings' targetFrameRate)")
+        ->check(CLI::Range(1, 1000));
+    app.add_option("--answer", options.answers,
+                   "answer the coming dialogs in order by button caption (repeatable), e.g. --answer 重试");
+    app.add_flag("--auto", options.autoConfirm, "answer every dialog with its confirm button");
+    app.add_option("--max-seconds", options.maxSeconds, "stop with exit code 124 after this many seconds")
+        ->check(CLI::PositiveNumber);
+    app.footer(ExitCodesHelp);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "launcher: " << error.what() << "\n" << "Run with --help for the options." << std::endl;
+        return BadCommandLine;
+    }
+
+    Platform::LauncherSettings settings;
+    if (!options.settings.empty()) {
+        Platform::LauncherSettings::LoadResult loaded = Platform::LauncherSettings::LoadFromFile(options.settings);
+        if (!loaded) return Fail(BadCommandLine, "bad settings file " + options.settings + ": " + loaded.error);
+        settings = *loaded.settings;
+    }
+    Platform::LocalSdkProfile profile;
+    if (!options.sdkProfile.empty()) {
+        Platform::LocalSdkProfileLoadResult loaded = Platform::LocalPublishingSdk::LoadProfile(options.sdkProfile);
+        if (!loaded) return Fail(BadCommandLine, "bad SDK profile: " + loaded.error);
+        profile = *loaded.profile;
+    }
+    if (!options.package.empty() && !std::filesystem::is_regular_file(options.package))
+        return Fail(BadCommandLine, "the package file " + options.package + " does not exist");
+    {
+        std::error_code error;
+        std::filesystem::create_directories(options.dataDir, error);
+        if (error || !std::filesystem::is_directory(options.dataDir))
+            return Fail(BadCommandLine, "cannot use the data folder " + options.dataDir);
+    }
+    std::unique_ptr<Platform::LogFile> logFile;
+    if (!options.log.empty()) {
+        logFile = std::make_unique<Platform::LogFile>(options.log);
+        if (!logFile->IsOpen()) return Fail(BadCommandLine, "cannot write the log file " + options.log);
+    }
+
+    bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+    bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
+    // On a terminal the view owns the screen; the log goes to --log only.
+    Platform::Log::SetConsoleEnabled(!outputIsTerminal);
+
+    Platform::LauncherSettings::SetCurrent(settings);
+    Platform::WebRequest::SetExtraCaFile(settings.caFile);
+
+    Platform::Engine engine(std::make_unique<Platform::RealClock>());
+    engine.App().persistentDataPath = Absolute(options.dataDir);
+    engine.App().dataPath = Absolute(options.package);
+    engine.SetTargetFrameRate(options.frameRate.value_or(settings.targetFrameRate));
+
+    Platform::LocalPublishingSdk sdk(engine, profile, options.events);
+    Platform::PublishingSdk::SetCurrent(&sdk);
+
+    TerminalView view({options.answers, options.autoConfirm, outputIsTerminal, inputIsTerminal}, stdout, stdin);
+    sdk.SetGuidePrompt([&view](std::function<void(bool)> answer) { view.AskGuidePage(std::move(answer)); });
+
+#ifdef LAUNCHER_HAS_DRIVER
+    GameEntry::SetHandlerFactory([] { return std::make_unique<Framework::Inner::AppHotUpdateDownloadHandler>(); });
+#endif
+    LaunchScenes::RegisterScenes(engine);
+    engine.LoadScene(LaunchScenes::SplashSceneName);
+
+    auto started = std::chrono::steady_clock::now();
+    auto finish = [&](int code, const std::string& message) {
+        view.Finish();
+        // One more frame delivers the quit to every component (partial
+        // downloads are saved).
+        engine.Quit(code);
+        engine.Tick();
+        if (!message.empty()) std::cerr << "launcher: " << message << std::endl;
+        Platform::PublishingSdk::SetCurrent(nullptr);
+        return code;
+    };
+
+    for (;;) {
+        engine.Tick();
+        view.Update(engine);
+        if (engine.IsQuitRequested()) {
+            view.Finish();
+            engine.Tick();  // delivers the quit to every component
+            std::cerr << "launcher: the app quit (QuitGame)" << std::endl;
+            Platform::PublishingSdk::SetCurrent(nullptr);
+            return QuitThroughGame;
+        }
+        if (LaunchOutcome::IsGameStarted() || GameStartPresent(engine))
+            return finish(GameStarted, "the game was started");
+        if (view.IsStuck()) return finish(NoWayForward, view.StuckReason());
+        PopoutHintForm* dialog = engine.FindObjectOfType<PopoutHintForm>(Platform::Inactive::Include);
+        bool dialogOpen = dialog && dialog->IsOpen();
+        if (!engine.HasPendingWork() && !AwaitingStart(engine) && !dialogOpen && !view.HasPendingQuestion())
+            return finish(NoWayForward, "the launch stopped with no way forward: nothing more is pending (see the log)");
+        if (options.maxSeconds) {
+            std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+            if (elapsed.count() >= *options.maxSeconds)
+                return finish(TimeRanOut, "--max-seconds ran out");
+        }
+    }
+}
