@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DownloadTestSupport.h"
+
+namespace {
+
+using namespace DownloadTest;
+
+TEST_F(DownloadFixture, A64MiBArchiveBrokenAtRandomPointsEndsByteIdentical) {
+    const size_t size = 64 * 1024 * 1024;
+    std::vector<uint8_t> remote = RandomBytes(size, 64);
+    WriteFile(cdn() / "big.zip", remote);
+    fs::path path = temp() / "big.zip.temp";
+    std::mt19937 random(20240601);
+    std::uniform_int_distribution<int64_t> breakPoint(1, 12 * 1024 * 1024);
+
+    int failures = 0;
+    std::shared_ptr<ZipOutcome> outcome;
+    // Each failed job is retried by a new one, as the update driver does; each
+    // attempt breaks off at a new random point until the file is complete.
+    for (int round = 0; round < 100; ++round) {
+        CdnService::Faults faults;
+        faults.breakAfterBytes = breakPoint(random);
+        faults.breakCount = round < 8 ? 1 : 0;
+        server->Cdn().SetFaults(faults);
+        outcome = std::make_shared<ZipOutcome>();
+        StartZip(Url("big.zip"), path, outcome);
+        ASSERT_TRUE(RunUntilDone(*outcome));
+        if (outcome->successes == 1) break;
+        ASSERT_FALSE(outcome->deleteFile) << outcome->error;
+        ++failures;
+        // What is on disk is always a prefix of the remote file.
+        size_t held = fs::file_size(path);
+        ASSERT_LE(held, size);
+        ASSERT_TRUE(ReadFile(path) == Prefix(remote, held)) << "after break " << failures;
+    }
+    ASSERT_EQ(outcome->successes, 1);
+    EXPECT_GE(failures, 8);
+    EXPECT_TRUE(outcome->data == remote);
+    EXPECT_TRUE(ReadFile(path) == remote);
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& outputFile) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& arg : copy) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = -1;
+    if (::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::vector<uint8_t> bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(DownloadFixture, AProcessKilledMidDownloadIsResumedByTheNext) {
+    const char* binDir = std::getenv("LAUNCHER_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    std::string probe = std::string(binDir) + "/download_probe";
+    ASSERT_TRUE(fs::exists(probe));
+
+    const size_t size = 8 * 1024 * 1024;
+    const int64_t piece = 1024 * 1024;
+    std::vector<uint8_t> remote = RandomBytes(size, 88);
+    WriteFile(cdn() / "pack.zip", remote);
+    fs::path path = temp() / "pack.zip.temp";
+    fs::path output = folder.path / "received.bin";
+
+    // Two attempts break off after 1 MiB each and are saved; the third
+    // trickles in and is lost with the process.
+    CdnService::Faults faults;
+    faults.breakAfterBytes = piece;
+    faults.breakCount = 2;
+    faults.bytesPerSecond = 2 * 1024 * 1024;
+    server->Cdn().SetFaults(faults);
+
+    pid_t first = Spawn({probe, Url("pack.zip"), path.string(), output.string(), "5"}, folder.path / "first.log");
+    ASSERT_GT(first, 0);
+    bool thirdStarted = false;
+    for (int wait = 0; wait < 3000 && !thirdStarted; ++wait) {
+        thirdStarted = Requests("GET").size() >= 3;
+        if (!thirdStarted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(first, SIGKILL);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ASSERT_TRUE(thirdStarted) << ReadText(folder.path / "first.log");
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(fs::exists(output));
+    ASSERT_EQ(fs::file_size(path), static_cast<uintmax_t>(2 * piece)) << ReadText(folder.path / "first.log");
+    EXPECT_TRUE(ReadFile(path) == Prefix(remote, 2 * piece));
+
+    server->Cdn().SetFaults({});
+    pid_t second = Spawn({probe, Url("pack.zip"), path.string(), output.string(), "1"}, folder.path / "second.log");
+    ASSERT_GT(second, 0);
+    ::waitpid(second, &status, 0);
+    std::string secondLog = ReadText(folder.path / "second.log");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << secondLog;
+    EXPECT_NE(secondLog.find("开启断点续传，已下载的数据长度：2097152"), std::string::npos) << secondLog;
+    EXPECT_EQ(Requests("GET").back().range, "bytes=2097152-");
+    EXPECT_TRUE(ReadFile(output) == remote);
+    EXPECT_TRUE(ReadFile(path) == remote);
+}
+
+}  // namespace
