@@ -86,6 +86,14 @@ using Framework::Inner::HotUpdateConfig;
 
 inline constexpr const char* TestPassword = "kq204815";
 
+// Compress wants a callback; the tests only need the archive.
+struct QuietZip : Framework::Inner::IZipCallback {
+    bool PreZip(const Framework::Inner::ZipEntry&) override { return true; }
+    void PostZip(const Framework::Inner::ZipEntry&) override {}
+    void FinishAllZip(bool result) override { ok = result; }
+    bool ok = false;
+};
+
 // The files of one pack version: relative path -> content.
 using PackFiles = std::vector<std::pair<std::string, std::string>>;
 
@@ -201,7 +209,9 @@ protected:
         std::sort(tops.begin(), tops.end());
         fs::create_directories(root / "cdn" / pack.FolderName);
         std::string archive = (root / "cdn" / pack.FolderName / (name + ".zip")).string();
-        Framework::Inner::Zip::Compress(tops, archive, nullptr, password);
+        QuietZip zipped;
+        Framework::Inner::Zip::Compress(tops, archive, &zipped, password);
+        EXPECT_TRUE(zipped.ok);
         pack.AssetSize = static_cast<int64_t>(fs::file_size(archive));
         pack.DownloadUrl = base + "/primary/{0}/" + name + ".zip";
         pack.DownloadUrl_Backup = base + "/backup/{0}/" + name + ".zip";
@@ -225,7 +235,9 @@ protected:
         fs::path assets = root / ("package-" + std::to_string(packCounter++)) / "assets";
         fs::create_directories(assets);
         std::ofstream(assets / "HotUpdateConfig.json", std::ios::binary) << configText;
-        Framework::Inner::Zip::Compress(std::vector<std::string>{assets.string()}, packageFile, nullptr);
+        QuietZip zipped;
+        Framework::Inner::Zip::Compress(std::vector<std::string>{assets.string()}, packageFile, &zipped);
+        EXPECT_TRUE(zipped.ok);
     }
     void MakePackage(const HotUpdateConfig& config) { MakePackage(config.ToJsonText(Platform::Json::Layout::Indented)); }
 
@@ -307,8 +319,16 @@ protected:
         return found;
     }
 
-    bool RunUntil(const std::function<bool()>& condition, uint64_t maxFrames = 20000) {
-        return engine->RunUntil(condition, maxFrames);
+    // Frames until the condition holds, at most maxFrames. The manual clock
+    // never sleeps, so every tenth frame yields a millisecond of real time to
+    // the servers and the network thread.
+    bool RunUntil(const std::function<bool()>& condition, uint64_t maxFrames = 100000) {
+        for (uint64_t frame = 0; frame < maxFrames; ++frame) {
+            if (condition()) return true;
+            engine->Tick();
+            if (frame % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return condition();
     }
     PopoutHintForm& Dialog() { return *PopoutHintForm::Instance(); }
     bool DialogShows(const std::string& content) {
@@ -317,7 +337,7 @@ protected:
     bool DialogStartsWith(const std::string& prefix) {
         return Dialog().IsOpen() && Dialog().contentText && Dialog().contentText->text.rfind(prefix, 0) == 0;
     }
-    bool RunUntilDialog(const std::string& content, uint64_t maxFrames = 20000) {
+    bool RunUntilDialog(const std::string& content, uint64_t maxFrames = 100000) {
         return RunUntil([&] { return DialogShows(content); }, maxFrames);
     }
     void ClickConfirm() {
