@@ -1,0 +1,296 @@
+// The download stage of whole launches: one pack after another from the dev
+// CDN, the progress display, the failure dialog between the primary and the
+// backup address, and the unpacking on the worker pool.
+
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+
+#include "AppHotUpdateDownloadHandlerFixture.h"
+
+namespace {
+
+using namespace HotUpdateTesting;
+
+std::string RandomText(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string text(size, '\0');
+    for (char& c : text) c = static_cast<char>(random() & 0xff);
+    return text;
+}
+
+class DriverDownload : public HotUpdateWorld {
+protected:
+    // The package ships A and B (installed nowhere on the device); the
+    // server changes B and adds C.
+    void ShipAndServeAnUpdate() {
+        a = MakePack("A", "1", {{"a.txt", "a1"}});
+        auto b1 = MakePack("B", "1", {{"b.txt", "b1"}});
+        b = MakePack("B", "2", {{"b.txt", "b2"}, {"sub/b2.txt", "deep"}});
+        c = MakePack("C", "1", {{"c.txt", RandomText(300000, 7)}});
+        installed = Config(3, 10, {a, b1});
+        MakePackage(installed);
+        server = Config(3, 11, {a, b, c}, "1.1.0");
+        ServeConfig(server);
+    }
+    bool RunUntilUpdateDialog() {
+        return RunUntil([&] { return DialogStartsWith("检查到有资源文件需要更新"); });
+    }
+    std::vector<std::string> ArchiveGets(const CdnService& cdn) {
+        std::vector<std::string> paths;
+        for (const auto& request : cdn.Requests())
+            if (request.method == "GET") paths.push_back(request.path);
+        return paths;
+    }
+    AssetHotUpdateData a, b, c;
+    HotUpdateConfig installed, server;
+};
+
+TEST_F(DriverDownload, AnUpdateDownloadsExactlyTheChangedAndTheAddedPackAndInstallsThem) {
+    ShipAndServeAnUpdate();
+    StartLaunch();
+    ASSERT_TRUE(RunUntilUpdateDialog());
+    ClickConfirm();
+    ASSERT_TRUE(RunUntil([&] { return !EventsNamed("endUpdataSource").empty(); }));
+    EXPECT_EQ(ArchiveGets(primary), (std::vector<std::string>{"/primary/B_2/B.zip", "/primary/C_1/C.zip"}));
+    EXPECT_EQ(ReadPersistent("B/b.txt"), "b2");
+    EXPECT_EQ(ReadPersistent("B/sub/b2.txt"), "deep");
+    EXPECT_EQ(ReadPersistent("C/c.txt"), RandomText(300000, 7));
+    EXPECT_FALSE(PersistentExists("A"));
+    EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), server.ToJsonText(Platform::Json::Layout::Compact));
+    EXPECT_TRUE(fs::is_empty(fs::path(persistent) / "Temp"));
+    EXPECT_EQ(Hint(), "初始化游戏资源...");
+    EXPECT_EQ(Progress(), 1.0f);
+    EXPECT_EQ(LoadingText(), "");
+    EXPECT_TRUE(log.Contains("[GameEntry]: B下载到的数据长度为：" + std::to_string(b.AssetSize)));
+    EXPECT_TRUE(log.Contains("[GameEntry]: 解压C完成！"));
+    EXPECT_TRUE(log.Contains("C unzip finished : True"));
+    EXPECT_TRUE(log.Contains("[GameEntry]: AllAssetDownloadOver, 本地热更新数据表更新完成！"));
+    // The password never reaches the log.
+    for (const std::string& line : log.Texts()) EXPECT_EQ(line.find(TestPassword), std::string::npos) << line;
+
+    std::vector<std::string> names = EventNames();
+    EXPECT_EQ(names, (std::vector<std::string>{"gameStart", "hotpatch_start", "beginLoadConfig", "endLoadConfig",
+                                               "hotpatch_json_success", "beginUpdataSource", "hotpatch_finish",
+                                               "endUpdataSource"}));
+    Event finish = EventsNamed("hotpatch_finish").at(0);
+    EXPECT_EQ(finish.Keys(), (std::vector<std::string>{"using_time", "is_success", "needupdate", "game_version",
+                                                       "game_version_code"}));
+    EXPECT_TRUE(std::regex_match(finish.Text("using_time"), std::regex("[0-9]{2,}\\.[0-9]")));
+    EXPECT_EQ(finish.Text("is_success"), "True");
+    EXPECT_EQ(finish.Text("needupdate"), "True");
+    EXPECT_EQ(finish.Text("game_version"), "1.0.0");  // the version installed before the update
+    EXPECT_EQ(finish.Text("game_version_code"), "10");
+    EXPECT_TRUE(EventsNamed("endUpdataSource").at(0).args.at("duration").is_number_integer());
+    EXPECT_EQ(Probe().RetryTime("B"), 1);
+    EXPECT_EQ(Probe().RetryTime("C"), 1);
+}
+
+TEST_F(DriverDownload, TheLoadingTextStartsAtZeroAndShowsTwoDecimalsEveryHalfSecond) {
+    ShipAndServeAnUpdate();
+    CdnService::Faults slow;
+    slow.bytesPerSecond = 200000;
+    primary.SetFaults(slow);
+    StartLaunch();
+    ASSERT_TRUE(RunUntilUpdateDialog());
+    ClickConfirm();
+    engine->Tick();  // the disk test, then the first attempt, in this frame
+    float bMegabytes = static_cast<float>(b.AssetSize) / 1024.0f / 1024.0f;
+    EXPECT_EQ(LoadingText(), Platform::Format("正在下载B...  0M/{0:0.00}M...0M/s", bMegabytes));
+    ASSERT_TRUE(RunUntil([&] { return LoadingText().rfind("正在下载C", 0) == 0; }));
+    std::regex detailed("正在下载C\\.\\.\\.  [0-9]+\\.[0-9]{2}M/[0-9]+\\.[0-9]{2}M\\.\\.\\.[0-9]+\\.[0-9]{2}M/s");
+    ASSERT_TRUE(RunUntil([&] { return std::regex_match(LoadingText(), detailed); }, 60));
+    ASSERT_TRUE(RunUntil([&] { return !EventsNamed("endUpdataSource").empty(); }, 200000));
+}
+
+TEST_F(DriverDownload, EachRetrySwitchesBetweenThePrimaryAndTheBackupAddress) {
+    ShipAndServeAnUpdate();
+    CdnService::Faults missing;
+    missing.headStatus = 404;
+    primary.SetFaults(missing);
+    backup.SetFaults(missing);
+    StartLaunch();
+    ASSERT_TRUE(RunUntilUpdateDialog());
+    ClickConfirm();
+    const std::string primaryB = base + "/primary/B_2/B.zip";
+    const std::string backupB = base + "/backup/B_2/B.zip";
+    const std::vector<std::string> expected{primaryB, backupB, primaryB};
+    for (size_t attempt = 0; attempt < expected.size(); ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(RunUntilDialog("下载失败！当前网络不佳，可以切换网络环境再重试！"));
+        EXPECT_EQ(Dialog().confirmBtnText->text, "重试");
+        EXPECT_EQ(Dialog().cancelBtnText->text, "退出");
+        auto fails = EventsNamed("hotpatch_download_fail");
+        ASSERT_EQ(fails.size(), attempt + 1);
+        const Event& fail = fails.back();
+        EXPECT_EQ(fail.Keys(), (std::vector<std::string>{"url", "retry_time", "retry_all_time", "fail_reason",
+                                                         "game_version", "game_version_code"}));
+        EXPECT_EQ(fail.Text("url"), expected[attempt]);
+        EXPECT_EQ(fail.Text("retry_time"), std::to_string(attempt + 1));
+        EXPECT_EQ(fail.Text("retry_all_time"), "True");
+        EXPECT_EQ(fail.Text("game_version"), "1.0.0");
+        EXPECT_EQ(fail.Text("game_version_code"), "10");
+        EXPECT_EQ(EventsNamed("failUpdataSource").size(), attempt + 1);
+        EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[GameEntry]: 当前资源B下载失败！err: "));
+        if (attempt + 1 == expected.size()) {
+            primary.SetFaults({});
+            backup.SetFaults({});
+        }
+        ClickConfirm();
+        ASSERT_TRUE(RunUntil([&] { return !Dialog().IsOpen(); }, 5));
+    }
+    EXPECT_TRUE(log.Contains("[GameEntry]: 切换CDN重试下载当前资源B"));
+    ASSERT_TRUE(RunUntil([&] { return !EventsNamed("endUpdataSource").empty(); }));
+    EXPECT_EQ(Probe().RetryTime("B"), 4);  // three failed attempts and the one on the backup that worked
+    EXPECT_EQ(ReadPersistent("B/b.txt"), "b2");
+    EXPECT_EQ(ArchiveGets(backup), std::vector<std::string>{"/backup/B_2/B.zip"});
+}
+
+TEST_F(DriverDownload, QuittingAfterAFailedDownloadReportsTheUnfinishedUpdate) {
+    ShipAndServeAnUpdate();
+    CdnService::Faults broken;
+    broken.getStatus = 503;
+    primary.SetFaults(broken);
+    StartLaunch();
+    ASSERT_TRUE(RunUntilUpdateDialog());
+    ClickConfirm();
+    ASSERT_TRUE(RunUntilDialog("下载失败！当前网络不佳，可以切换网络环境再重试！"));
+    ClickCancel();
+    EXPECT_TRUE(engine->IsQuitRequested());
+    std::vector<std::string> names = EventNames();
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()),
+              (std::vector<std::string>{"hotpatch_download_fail", "failUpdataSource", "hotpatch_finish",
+                                        "endUpdataSource"}));
+    Event finish = EventsNamed("hotpatch_finish").at(0);
+    EXPECT_EQ(finish.Keys(), (std::vector<std::string>{"using_time", "is_success", "need_update", "game_version",
+                                                       "game_version_code"}));
+    EXPECT_EQ(finish.Text("is_success"), "False");
+    EXPECT_EQ(finish.Text("need_update"), "True");
+    EXPECT_TRUE(std::regex_match(finish.Text("using_time"), std::regex("[0-9]{2,}\\.[0-9]")));
+    // The configuration on the device is still the one from before.
+    EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), installed.ToJsonText(Platform::Json::Layout::Indented));
+}
+
+TEST_F(DriverDownload, AnUnusablePartialFileIsDeletedAndAUsableOneIsResumedOnTheOtherAddress) {
+    ShipAndServeAnUpdate();
+    // Longer than B's archive: the job calls it unusable.
+    WritePersistent("Temp/B.temp", std::string(static_cast<size_t>(b.AssetSize) + 10, 'x'));
+    StartLaunch();
+    ASSERT_TRUE(RunUntilUpdateDialog());
+    ClickConfirm();
+    ASSERT_TRUE(RunUntilDialog("下载失败！当前网络不佳，可以切换网络环境再重试！"));
+    EXPECT_FALSE(PersistentExists("Temp/B.temp"));
+
+    // C breaks off part way: its partial file stays and the retry resumes it.
+    CdnService::Faults breaking;
+    breaking.breakAfterBytes = 100000;
+    breaking.breakCount = 1;
+    primary.SetFaults(breaking);
+    ClickConfirm();
+    ASSERT_TRUE(RunUntil([&] { return EventsNamed("hotpatch_download_fail").size() == 2; }, 200000));
+    EXPECT_EQ(EventsNamed("hotpatch_download_fail").back().Text("url"), base + "/primary/C_1/C.zip");
+    auto partial = Platform::FileSystem::FileSize(persistent + "/Temp/C.temp");
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_GT(*partial, 0);
+    ASSERT_TRUE(RunUntilDialog("下载失败！当前网络不佳，可以切换网络环境再重试！"));
+    ClickConfirm();
+    ASSERT_TRUE(RunUntil([&] { return !EventsNamed("endUpdataSource").empty(); }, 200000));
+    bool resumed = false;
+    for (const auto& request : backup.Requests())
+        if (request.method == "GET" && request.path == "/backup/C_1/C.zip")
+            resumed = request.range == "bytes=" + std::to_string(*partial) + "-";
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(ReadPersistent("C/c.txt"), RandomText(300000, 7));
+}
+
+// Holds every worker of the shared pool until released, so that the
+// unpacking queued behind them outlasts the downloads.
+class WorkerGate {
+public:
+    explicit WorkerGate(size_t workers) {
+        for (size_t i = 0; i < workers; ++i)
+            Platform::WorkerPool::Shared().Queue([this] {
+                std::unique_lock lock(mutex);
+                ++held;
+                wake.notify_all();
+                wake.wait(lock, [this] { return open; });
+            });
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return held == workers; });
+    }
+    ~WorkerGate() { Open(); }
+    void Open() {
+        std::lock_guard lock(mutex);
+        open = true;
+        wake.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    size_t held = 0;
+    bool open = false;
+};
+
+TEST_F(DriverDownload, VerificationWaitsForTheLastUnpackingToEnd) {
+    a = MakePack("A", "1", {{"a.txt", "a"}});
+    b = MakePack("B", "1", {{"b.txt", "b"}});
+    c = MakePack("C", "1", {{"c.txt", "c"}});
+    MakePackage(Config(3, 10, {}));
+    ServeConfig(Config(3, 11, {a, b, c}));
+    StartLaunch();
+    ASSERT_TRUE(RunUntilUpdateDialog());
+    auto gate = std::make_unique<WorkerGate>(Platform::WorkerPool::Shared().ThreadCount());
+    ClickConfirm();
+    ASSERT_TRUE(RunUntil([&] { return Hint() == "等待资源解压完成..."; }));
+    EXPECT_EQ(ArchiveGets(primary).size(), 3u);
+    engine->RunFrames(100);
+    EXPECT_EQ(Hint(), "等待资源解压完成...");
+    EXPECT_FALSE(log.Contains("校验文件的正确性"));
+    EXPECT_FALSE(PersistentExists("C/c.txt"));
+    gate->Open();
+    ASSERT_TRUE(RunUntil([&] { return Hint() == "资源更新完成"; }));
+    EXPECT_TRUE(PersistentExists("C/c.txt"));
+    // Verification begins half a second later.
+    engine->RunFrames(10);
+    EXPECT_EQ(Hint(), "资源更新完成");
+    ASSERT_TRUE(RunUntil([&] { return log.Contains("校验文件的正确性") || Hint() == "校验文件的正确性..."; }, 30));
+    ASSERT_TRUE(RunUntil([&] { return !EventsNamed("endUpdataSource").empty(); }));
+}
+
+TEST_F(DriverDownload, AnArchiveThatIsNotAZipLowersTheCounterAndVerificationFindsThePackMissing) {
+    a = MakePack("A", "1", {{"a.txt", "a"}});
+    std::ofstream(root / "cdn" / a.FolderName / "A.zip", std::ios::binary | std::ios::trunc) << "this is no archive";
+    a.AssetSize = 18;
+    MakePackage(Config(3, 10, {}));
+    ServeConfig(Config(3, 11, {a}));
+    StartLaunch();
+    ASSERT_TRUE(RunUntilUpdateDialog());
+    ClickConfirm();
+    ASSERT_TRUE(RunUntilDialog("部分文件损坏！需要重新下载！"));
+    EXPECT_TRUE(log.Contains("[GameEntry]: 解压A完成！"));
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[GameEntry]: 文件a.txt缺失！"));
+    EXPECT_EQ(Dialog().confirmBtnText->text, "确认");
+    EXPECT_FALSE(Dialog().cancelBtnObj->activeSelf());
+    EXPECT_EQ(Probe().Queue(), std::vector<std::string>{"A"});
+    EXPECT_TRUE(EventsNamed("hotpatch_finish").empty());
+}
+
+TEST_F(DriverDownload, AnEmptyQueueStillRunsTheStageAndVerifies) {
+    a = MakePack("A", "1", {{"a.txt", "a"}});
+    auto config = Config(3, 10, {a});
+    MakePackage(config);
+    ServeConfig(config);
+    StartLaunch();
+    ASSERT_TRUE(RunUntil([&] { return Hint() == "资源更新完成"; }));
+    EXPECT_EQ(EventsNamed("beginUpdataSource").size(), 1u);
+    EXPECT_EQ(Progress(), 1.0f);
+    EXPECT_EQ(LoadingText(), "");
+    EXPECT_FALSE(Dialog().IsOpen());
+    ASSERT_TRUE(RunUntil([&] { return !EventsNamed("endUpdataSource").empty(); }));
+    EXPECT_EQ(EventsNamed("hotpatch_finish").at(0).Text("needupdate"), "False");
+    EXPECT_EQ(primary.RequestCount(), 0);
+}
+
+}  // namespace
