@@ -93,6 +93,14 @@ bool IsSafePackFileName(std::string_view name) {
     return true;
 }
 
+bool LauncherJsonValidateRecord(const AssetHotUpdateData& pack) {
+    if (!IsSafeAssetName(pack.AssetName)) return false;
+    for (const auto& file : pack.MD5Codes) {
+        if (!IsSafePackFileName(file.fileName)) return false;
+    }
+    return true;
+}
+
 bool HasSafeNames(const HotUpdateConfig& config) {
     for (const auto& entry : config.AllNormalAssets) {
         if (!IsSafeAssetName(entry.AssetName)) return false;

@@ -20,6 +20,14 @@
 
 namespace Framework::Inner {
 
+// An AssetName names one folder directly in the persistent data folder: not
+// empty, not "." or "..", and without "/", "\" or NUL.
+bool IsSafeAssetName(std::string_view name);
+// A fileName is a relative path inside its pack's folder: not absolute (no
+// leading "/" or "\"), without a ".." part (parts split at "/" and "\") and
+// without NUL.
+bool IsSafePackFileName(std::string_view name);
+
 // Raised by SetBundleFolderName for a pack the configuration does not hold.
 class NullReferenceException : public std::runtime_error {
 public:
@@ -62,6 +70,10 @@ struct AssetHotUpdateData {
 };
 LAUNCHER_JSON_RECORD(AssetHotUpdateData, AssetName, AssetSize, AssetVer, FolderName, DownloadUrl, DownloadUrl_Backup,
                      DownloadUrl_Oversea, DownloadUrl_Backup_Oversea, MD5Codes)
+// Names come from a server and become paths on the device: a pack whose
+// AssetName or any fileName is unsafe reads as no record, wherever it is
+// parsed.
+bool LauncherJsonValidateRecord(const AssetHotUpdateData& pack);
 
 struct HotUpdateConfig {
     std::string GameVer;
@@ -112,12 +124,6 @@ struct HotUpdateConfig {
 LAUNCHER_JSON_RECORD(HotUpdateConfig, GameVer, GameVerInnerCode, ShopVer, VersionAccumulate, HotUpdateVersion,
                      WxTextureCDN, AllNormalAssets)
 
-// An AssetName names one folder directly in the persistent data folder: not
-// empty, not "." or "..", and without "/", "\" or NUL.
-bool IsSafeAssetName(std::string_view name);
-// A fileName is a relative path inside its pack's folder: not absolute (no leading "/" or "\"), without a ".." part (parts split at "/"
-// and "\") and without NUL.
-bool IsSafePackFileName(std::string_view name);
 // True when every AssetName and every fileName of the configuration is safe.
 bool HasSafeNames(const HotUpdateConfig& config);
 

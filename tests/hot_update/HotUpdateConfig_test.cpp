@@ -131,8 +131,11 @@ TEST(HotUpdateConfig, NamesThatWouldReachOutsideTheirFolderMakeTheConfigurationU
         {"ok", std::string("a\0/../b", 7), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(HotUpdateConfig::FromJsonText(withPack(c.assetName, c.fileName)).has_value(), c.readable)
+        std::string text = withPack(c.assetName, c.fileName);
+        EXPECT_EQ(HotUpdateConfig::FromJsonText(text).has_value(), c.readable)
             << "AssetName '" << c.assetName << "' fileName '" << c.fileName << "'";
+        // The serialiser's own entry point applies the same checks.
+        EXPECT_EQ(Platform::Json::FromJson<HotUpdateConfig>(text).has_value(), c.readable) << c.assetName;
     }
 }
 

@@ -22,7 +22,10 @@
 //    out-of-range number for an integer, null for a text, ...) makes the
 //    whole text give no record;
 //  - a text that is not JSON, or whose top level is not an object, gives no
-//    record.
+//    record;
+//  - a record that declares `bool LauncherJsonValidateRecord(const Type&)`
+//    in its namespace gives no record when that returns false (names that
+//    must be safe as paths, for example).
 //
 // Supported field types: std::string, bool, the signed and unsigned integer
 // types, float and double, std::vector of any supported type, std::optional
@@ -99,7 +102,12 @@ void WriteValue(Value& out, const T& value) {
 template <typename T>
 bool ReadValue(const Value& in, T& value) {
     if constexpr (Record<T>) {
-        return LauncherJsonReadRecord(in, value);
+        if (!LauncherJsonReadRecord(in, value)) return false;
+        // A record may add its own checks of what it read (found by ADL).
+        if constexpr (requires { { LauncherJsonValidateRecord(value) } -> std::same_as<bool>; }) {
+            return LauncherJsonValidateRecord(value);
+        }
+        return true;
     } else if constexpr (IsVector<T>::value) {
         if (!in.is_array()) return false;
         T items;

@@ -31,6 +31,18 @@ struct Tree {
 };
 LAUNCHER_JSON_RECORD(Tree, name, big, small, flag, ratio, single, leaves, tags, maybe)
 
+// Only even numbers are valid.
+struct Even {
+    int32_t value = 0;
+};
+LAUNCHER_JSON_RECORD(Even, value)
+inline bool LauncherJsonValidateRecord(const Even& even) { return even.value % 2 == 0; }
+
+struct Holder {
+    std::vector<Even> items;
+};
+LAUNCHER_JSON_RECORD(Holder, items)
+
 }  // namespace JsonTestRecords
 
 namespace {
@@ -140,6 +152,15 @@ TEST(Json, AnyJsonWhitespaceIsAccepted) {
     auto leaf = FromJson<Leaf>(" \n\t{ \"zeta\" :\r\n \"q\" , \"alpha\":\t-2 }\n ");
     ASSERT_TRUE(leaf.has_value());
     EXPECT_EQ(*leaf, (Leaf{"q", -2}));
+}
+
+TEST(Json, ARecordsOwnCheckRejectsItWhereverItIsRead) {
+    using JsonTestRecords::Even;
+    using JsonTestRecords::Holder;
+    EXPECT_TRUE(FromJson<Even>(R"({"value": 4})").has_value());
+    EXPECT_FALSE(FromJson<Even>(R"({"value": 3})").has_value());
+    EXPECT_TRUE(FromJson<Holder>(R"({"items": [{"value": 2}, {"value": 0}]})").has_value());
+    EXPECT_FALSE(FromJson<Holder>(R"({"items": [{"value": 2}, {"value": 1}]})").has_value());
 }
 
 TEST(Json, FieldNamesAreListedInDeclarationOrder) {
