@@ -1,0 +1,257 @@
+// Verification and hand-over of whole launches: one file per frame, a pack
+// queued again at its first bad file, the re-download run, the configuration
+// written only after every pack passed, "AllPackData.txt" and the entry
+// bundle.
+
+#include <mutex>
+
+#include "AppHotUpdateDownloadHandlerFixture.h"
+#include "platform/assets/AssetBundle.h"
+#include "platform/runtime/ComponentRegistry.h"
+
+namespace {
+
+using namespace HotUpdateTesting;
+
+// The verification lines with the frame each was written in. They come from
+// the main thread only, so the sink may read the frame count for them.
+class VerificationLines {
+public:
+    explicit VerificationLines(Platform::Engine*& engine) : engine(engine) {
+        sinkId = Platform::Log::AddSink([this](const Platform::LogLine& line) {
+            if (line.text.find("校验通过！") == std::string::npos && line.text.find("缺失！") == std::string::npos &&
+                line.text.find("MD5码检验不通过") == std::string::npos)
+                return;
+            std::lock_guard lock(mutex);
+            lines.emplace_back(this->engine ? this->engine->FrameCount() : 0, line.text);
+        });
+    }
+    ~VerificationLines() { Platform::Log::RemoveSink(sinkId); }
+    std::vector<std::pair<uint64_t, std::string>> Lines() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    std::vector<std::string> Texts() {
+        std::vector<std::string> texts;
+        for (auto& [frame, text] : Lines()) texts.push_back(text);
+        return texts;
+    }
+
+private:
+    Platform::Engine*& engine;
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, std::string>> lines;
+    int sinkId;
+};
+
+// Marks the object a bundle template instantiates.
+class EntryMarker : public Platform::Component {};
+
+PackFiles NumberedFiles(const std::string& prefix, int count) {
+    PackFiles files;
+    for (int i = 1; i <= count; ++i) files.push_back({prefix + std::to_string(i) + ".txt", "content " + std::to_string(i)});
+    return files;
+}
+
+class DriverVerify : public HotUpdateWorld {
+protected:
+    void SetUp() override {
+        HotUpdateWorld::SetUp();
+        current = engine.get();
+        lines = std::make_unique<VerificationLines>(current);
+    }
+    void TearDown() override {
+        lines.reset();
+        current = nullptr;
+        HotUpdateWorld::TearDown();
+    }
+    // The device has the packs installed under the configuration it names.
+    void InstalledAndServed(const HotUpdateConfig& device, const HotUpdateConfig& served,
+                            const std::vector<std::pair<AssetHotUpdateData, PackFiles>>& installed) {
+        MakePackage(Config(device.ShopVer, 1, {}));
+        WritePersistentConfig(device);
+        for (const auto& [pack, files] : installed) Install(pack, files);
+        ServeConfig(served);
+    }
+    bool RunUntilInstalled() {
+        return RunUntil([&] { return !EventsNamed("endUpdataSource").empty(); });
+    }
+    std::vector<std::string> Passed(const PackFiles& files, size_t count) {
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < count; ++i) texts.push_back("[GameEntry]: 文件" + files[i].first + "校验通过！");
+        return texts;
+    }
+    Platform::Engine* current = nullptr;
+    std::unique_ptr<VerificationLines> lines;
+};
+
+TEST_F(DriverVerify, IntactPacksPassOneFilePerFrameAndTheServersCopyIsWrittenCompact) {
+    PackFiles aFiles = NumberedFiles("a", 3), bFiles = {{"sub/b.txt", "b"}};
+    auto a = MakePack("A", "1", aFiles);
+    auto b = MakePack("B", "1", bFiles);
+    auto absent = MakePack("Absent", "1", {{"x.txt", "x"}});  // read from the package
+    auto config = Config(3, 10, {a, b, absent});
+    InstalledAndServed(config, config, {{a, aFiles}, {b, bFiles}});
+    StartLaunch();
+    ASSERT_TRUE(RunUntilInstalled());
+    std::vector<std::string> expected = Passed(aFiles, 3);
+    expected.push_back("[GameEntry]: 文件sub/b.txt校验通过！");
+    EXPECT_EQ(lines->Texts(), expected);
+    auto frames = lines->Lines();
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].first, frames[i - 1].first + 1) << i;
+    EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), config.ToJsonText(Platform::Json::Layout::Compact));
+    EXPECT_EQ(EventsNamed("hotpatch_finish").at(0).Text("needupdate"), "False");
+    EXPECT_EQ(Hint(), "初始化游戏资源...");
+}
+
+TEST_F(DriverVerify, AMissingFileStopsItsPackAndQueuesItOnce) {
+    PackFiles files = NumberedFiles("f", 10);
+    auto a = MakePack("A", "1", files);
+    auto config = Config(3, 10, {a});
+    PackFiles installed = files;
+    installed.erase(installed.begin() + 4);  // f5.txt is missing
+    InstalledAndServed(config, config, {{a, installed}});
+    WritePersistent("Temp/A.temp", "left over");
+    StartLaunch();
+    ASSERT_TRUE(RunUntilDialog("部分文件损坏！需要重新下载！"));
+    std::vector<std::string> expected = Passed(files, 4);
+    expected.push_back("[GameEntry]: 文件f5.txt缺失！");
+    EXPECT_EQ(lines->Texts(), expected);
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[GameEntry]: 文件f5.txt缺失！"));
+    EXPECT_EQ(Probe().Queue(), std::vector<std::string>{"A"});
+    EXPECT_FALSE(PersistentExists("Temp/A.temp"));
+    EXPECT_TRUE(PersistentExists("Temp"));
+    EXPECT_EQ(Dialog().confirmBtnText->text, "确认");
+    EXPECT_FALSE(Dialog().cancelBtnObj->activeSelf());
+    // The device's configuration is left as it was.
+    EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), config.ToJsonText(Platform::Json::Layout::Indented));
+    EXPECT_TRUE(EventsNamed("hotpatch_finish").empty());
+
+    ClickConfirm();
+    ASSERT_TRUE(RunUntilInstalled());
+    EXPECT_EQ(ReadPersistent("A/f5.txt"), "content 5");
+    EXPECT_EQ(EventsNamed("beginUpdataSource").size(), 2u);
+    EXPECT_EQ(Probe().RetryTime("A"), 1);
+}
+
+TEST_F(DriverVerify, AnUppercaseDigestFailsSinceTheComputedOneIsLowercase) {
+    PackFiles files = {{"a.txt", "a"}};
+    auto a = MakePack("A", "1", files);
+    auto served = Config(3, 10, {a});
+    std::string lower = served.AllNormalAssets[0].MD5Codes[0].md5Code;
+    std::string upper = lower;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    served.AllNormalAssets[0].MD5Codes[0].md5Code = upper;
+    InstalledAndServed(Config(3, 10, {a}), served, {{a, files}});
+    StartLaunch();
+    ASSERT_TRUE(RunUntilDialog("部分文件损坏！需要重新下载！"));
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error,
+                             "[GameEntry]: 文件a.txtMD5码检验不通过！cur:" + lower + ", check:" + upper + " "));
+    EXPECT_EQ(Probe().Queue(), std::vector<std::string>{"A"});
+}
+
+TEST_F(DriverVerify, TwoDamagedPacksAreDownloadedAgainInConfigurationOrder) {
+    PackFiles aFiles = {{"a.txt", "a"}}, bFiles = {{"b.txt", "b"}}, cFiles = {{"c.txt", "c"}};
+    auto a = MakePack("A", "1", aFiles);
+    auto b = MakePack("B", "1", bFiles);
+    auto c = MakePack("C", "1", cFiles);
+    auto config = Config(3, 10, {a, b, c});
+    InstalledAndServed(config, config, {{a, {{"a.txt", "damaged"}}}, {b, bFiles}, {c, {{"c.txt", "damaged"}}}});
+    StartLaunch();
+    ASSERT_TRUE(RunUntilDialog("部分文件损坏！需要重新下载！"));
+    EXPECT_EQ(Probe().Queue(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(primary.RequestCount(), 0);
+    ClickConfirm();
+    ASSERT_TRUE(RunUntilInstalled());
+    std::vector<std::string> gets;
+    for (const auto& request : primary.Requests())
+        if (request.method == "GET") gets.push_back(request.path);
+    EXPECT_EQ(gets, (std::vector<std::string>{"/primary/A_1/A.zip", "/primary/C_1/C.zip"}));
+    EXPECT_EQ(EventsNamed("beginUpdataSource").size(), 2u);
+    EXPECT_EQ(ReadPersistent("A/a.txt"), "a");
+    EXPECT_EQ(ReadPersistent("C/c.txt"), "c");
+    EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), config.ToJsonText(Platform::Json::Layout::Compact));
+}
+
+class DriverHandOver : public DriverVerify {
+protected:
+    void SetUp() override {
+        DriverVerify::SetUp();
+        Platform::ComponentRegistry::Global().Register(
+            "EntryMarker", [](Platform::GameObject& object, const Platform::ComponentFields&) -> Platform::Component* {
+                return &object.AddComponent<EntryMarker>();
+            });
+    }
+    static std::string Bundle(const std::string& childName) {
+        Platform::ObjectTemplate entry;
+        entry.name = "GameStart";
+        entry.components.push_back({"EntryMarker", {}});
+        Platform::ObjectTemplate child;
+        child.name = childName;
+        entry.children.push_back(child);
+        return Platform::AssetBundle::Serialize({entry});
+    }
+    // A launch that installs the server's A, B, C over the device's A, B,
+    // then the code loader's completion.
+    void UpdateAndHandOver(const std::optional<std::string>& packageBundle) {
+        PackFiles aFiles = {{"a.txt", "a"}}, bFiles = {{"b.txt", "b"}};
+        auto a = MakePack("A", "1", aFiles);
+        auto b = MakePack("B", "1", bFiles);
+        auto c = MakePack("C", "1", {{"c.txt", "c"}});
+        device = Config(3, 10, {a, b});
+        server = Config(3, 11, {a, b, c});
+        InstalledAndServed(device, server, {{a, aFiles}, {b, bFiles}});
+        if (packageBundle) {
+            fs::path assets = root / "package-entry" / "assets";
+            fs::create_directories(assets / "NormalAsset");
+            std::ofstream(assets / "HotUpdateConfig.json") << Config(3, 1, {}).ToJsonText(Platform::Json::Layout::Indented);
+            std::ofstream(assets / "NormalAsset" / "gameentry_assets.unity3d") << *packageBundle;
+            QuietZip zipped;
+            Framework::Inner::Zip::Compress(std::vector<std::string>{assets.string()}, packageFile, &zipped);
+        }
+        StartLaunch();
+        ASSERT_TRUE(RunUntil([&] { return DialogStartsWith("检查到有资源文件需要更新"); }));
+        ClickConfirm();
+        ASSERT_TRUE(RunUntilInstalled());
+        Probe().InitOver();
+    }
+    Platform::GameObject* Entry() {
+        auto* marker = engine->FindObjectOfType<EntryMarker>();
+        return marker ? &marker->gameObject() : nullptr;
+    }
+    HotUpdateConfig device, server;
+};
+
+TEST_F(DriverHandOver, ThePackListComesFromTheConfigurationInForceBeforeTheUpdate) {
+    UpdateAndHandOver(Bundle("FromPackage"));
+    EXPECT_EQ(ReadPersistent("AllPackData.txt"), "A|B|");
+    EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), server.ToJsonText(Platform::Json::Layout::Compact));
+}
+
+TEST_F(DriverHandOver, TheEntryBundleComesFromThePackageWhenNoneIsInstalled) {
+    UpdateAndHandOver(Bundle("FromPackage"));
+    ASSERT_TRUE(RunUntil([&] { return LaunchOutcome::IsGameStarted(); }));
+    ASSERT_NE(Entry(), nullptr);
+    EXPECT_EQ(Entry()->name(), "GameStart");
+    EXPECT_NE(Entry()->Find("FromPackage"), nullptr);
+}
+
+TEST_F(DriverHandOver, TheEntryBundleInstalledInTheDataFolderWins) {
+    WritePersistent("NormalAsset/gameentry_assets.unity3d", Bundle("FromPersistent"));
+    UpdateAndHandOver(Bundle("FromPackage"));
+    ASSERT_TRUE(RunUntil([&] { return LaunchOutcome::IsGameStarted(); }));
+    ASSERT_NE(Entry(), nullptr);
+    EXPECT_NE(Entry()->Find("FromPersistent"), nullptr);
+}
+
+TEST_F(DriverHandOver, AFailedBundleLoadOnlyLogs) {
+    UpdateAndHandOver(std::nullopt);
+    ASSERT_TRUE(RunUntil([&] { return log.Contains(Platform::LogLevel::Error, "[GameEntry]: 起始ab包资源加载失败! err: "); }));
+    engine->RunFrames(30);
+    EXPECT_FALSE(LaunchOutcome::IsGameStarted());
+    EXPECT_EQ(Entry(), nullptr);
+    EXPECT_FALSE(Dialog().IsOpen());
+    EXPECT_EQ(Hint(), "初始化游戏资源...");
+}
+
+}  // namespace
