@@ -72,6 +72,7 @@ bool ContinueCheckFile::ReadAll(std::vector<uint8_t>& out, std::string& error) c
         return false;
     }
     int64_t length = Length();
+    // Resizing within the array's capacity reuses its memory.
     out.clear();
     out.resize(static_cast<size_t>(length));
     size_t done = 0;

@@ -30,7 +30,8 @@ public:
     // Writes all bytes at the end of the file. False (with a reason) when the
     // disk refuses them; whatever part was written is still a prefix.
     bool Append(std::span<const uint8_t> bytes, std::string& error);
-    // The whole file in one array, or false with a reason.
+    // The whole file in one array, or false with a reason. The array's
+    // memory is reused when its capacity suffices.
     bool ReadAll(std::vector<uint8_t>& out, std::string& error) const;
 
 private:

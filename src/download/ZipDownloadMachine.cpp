@@ -123,6 +123,9 @@ Platform::Routine ZipDownloadMachine::Load_IE() {
         co_return;
     }
 
+    // The body of the transfer. Once it is on disk its memory is reused for
+    // reading the file back, so the archive is never held in memory twice.
+    std::vector<uint8_t> buffer;
     if (attemptOffset < totalLength) {
         request->Send();
         ResetTransferCounters();
@@ -138,23 +141,19 @@ Platform::Routine ZipDownloadMachine::Load_IE() {
         }
 
         const bool belongs = AnswerBelongsAtEnd();
-        {
-            std::vector<uint8_t> body = request->TakeBody();
-            // A body that would run past the total is not this file's tail.
-            if (belongs && attemptOffset + static_cast<int64_t>(body.size()) <= totalLength) {
-                std::string writeError;
-                if (!fileStream.Append(body, writeError)) {
-                    Platform::Log::Error("[DownloadMachine]: " + writeError);
-                    Fail(writeError, false);
-                    co_return;
-                }
-            } else {
-                Platform::Log::Warning(Platform::Format(
-                    "[DownloadMachine]: 响应不是从断点{0}开始的数据（状态码{1}，长度{2}），未写入断点续传文件",
-                    attemptOffset, static_cast<int64_t>(request->StatusCode()), static_cast<uint64_t>(body.size())));
+        buffer = request->TakeBody();
+        // A body that would run past the total is not this file's tail.
+        if (belongs && attemptOffset + static_cast<int64_t>(buffer.size()) <= totalLength) {
+            std::string writeError;
+            if (!fileStream.Append(buffer, writeError)) {
+                Platform::Log::Error("[DownloadMachine]: " + writeError);
+                Fail(writeError, false);
+                co_return;
             }
-            // The body is released here, before the file is read back, so the
-            // archive is never held in memory twice.
+        } else {
+            Platform::Log::Warning(Platform::Format(
+                "[DownloadMachine]: 响应不是从断点{0}开始的数据（状态码{1}，长度{2}），未写入断点续传文件",
+                attemptOffset, static_cast<int64_t>(request->StatusCode()), static_cast<uint64_t>(buffer.size())));
         }
         if (fileStream.Length() != totalLength) {
             Fail(WrongSizeError, true);
@@ -162,17 +161,21 @@ Platform::Routine ZipDownloadMachine::Load_IE() {
         }
     }
 
-    // Completion.
+    // Completion: the whole file in one array.
     request.reset();
-    std::vector<uint8_t> data;
+    if (buffer.capacity() < static_cast<size_t>(totalLength)) {
+        // Too small to take the file: free it before the new array is made.
+        std::vector<uint8_t>().swap(buffer);
+    }
+    buffer.clear();
     std::string readError;
-    if (!ReadAllBytes(data, readError)) {
+    if (!ReadAllBytes(buffer, readError)) {
         Platform::Log::Error("[DownloadMachine]: " + readError);
         Fail(readError, false);
         co_return;
     }
     fileStream.Close();
-    Succeed(std::move(data));
+    Succeed(std::move(buffer));
 }
 
 bool ZipDownloadMachine::ReadAllBytes(std::vector<uint8_t>& out, std::string& error) {
