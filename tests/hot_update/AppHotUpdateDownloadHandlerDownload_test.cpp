@@ -103,6 +103,46 @@ TEST_F(DriverDownload, TheLoadingTextStartsAtZeroAndShowsTwoDecimalsEveryHalfSec
     ASSERT_TRUE(RunUntil([&] { return !EventsNamed("endUpdataSource").empty(); }, 200000));
 }
 
+TEST_F(DriverDownload, TheSpeedNeverGoesNegativeOrWrapsWhenATransferStartsAgain) {
+    ShipAndServeAnUpdate();
+    CdnService::Faults slow;
+    slow.bytesPerSecond = 100000;
+    primary.SetFaults(slow);
+    StartLaunch();
+    ASSERT_TRUE(RunUntilUpdateDialog());
+    ClickConfirm();
+    std::regex detailed("正在下载C\\.\\.\\.  ([0-9]+\\.[0-9]{2})M/[0-9]+\\.[0-9]{2}M\\.\\.\\.(-?[0-9]+\\.[0-9]{2})M/s");
+    std::vector<std::string> seen;
+    auto watch = [&] {
+        std::string text = LoadingText();
+        if (seen.empty() || seen.back() != text) seen.push_back(text);
+    };
+    // Some bytes of C have arrived and been shown.
+    ASSERT_TRUE(RunUntil([&] {
+        watch();
+        std::smatch match;
+        std::string text = LoadingText();
+        return std::regex_match(text, match, detailed) && std::stod(match[1]) > 0.01;
+    }, 400000));
+    // The app goes to the background and returns within the same half second:
+    // the job starts a new transfer whose count begins at 0 again.
+    engine->SendAppEvent(Platform::AppEvent::Background);
+    engine->Tick();
+    engine->SendAppEvent(Platform::AppEvent::Foreground);
+    ASSERT_TRUE(RunUntil([&] {
+        watch();
+        return !EventsNamed("endUpdataSource").empty();
+    }, 400000));
+    for (const std::string& text : seen) {
+        std::smatch match;
+        if (!std::regex_match(text, match, detailed)) continue;
+        double speed = std::stod(match[2]);
+        EXPECT_GE(speed, 0.0) << text;
+        EXPECT_LT(speed, 1000.0) << text;
+    }
+    EXPECT_EQ(ReadPersistent("C/c.txt"), RandomText(300000, 7));
+}
+
 TEST_F(DriverDownload, EachRetrySwitchesBetweenThePrimaryAndTheBackupAddress) {
     ShipAndServeAnUpdate();
     CdnService::Faults missing;
