@@ -169,6 +169,21 @@ TEST_F(KorrinGettingHotPatchTest, ASuccessfulAnswerHandsOverTheDataAsReceived) {
     EXPECT_EQ(config->AllNormalAssets[0].AssetSize, 5000000000LL);
 }
 
+TEST_F(KorrinGettingHotPatchTest, TheServiceCanServeAConfigurationFileReadAtEachRequest) {
+    std::string path = FS::Join(certificate->folder, "HotUpdateConfig.json");
+    ASSERT_TRUE(FS::WriteAllText(path, R"({"GameVer":"file-1"})"));
+    server->service.SetBehaviour({.configPath = path});
+    Outcome first = Call();
+    ASSERT_TRUE(first.response.has_value());
+    EXPECT_EQ(first.response->content, R"({"GameVer":"file-1"})");
+    EXPECT_EQ(first.response->gameVersion, "file-1");
+    ASSERT_TRUE(FS::WriteAllText(path, R"({"GameVer":"file-2"})"));
+    Outcome second = Call();
+    ASSERT_TRUE(second.response.has_value());
+    EXPECT_EQ(second.response->gameVersion, "file-2");
+    EXPECT_EQ(server->service.RequestCount(), 2);
+}
+
 TEST_F(KorrinGettingHotPatchTest, TheRequestBodyHoldsTheIdentityInTheServicesKeyOrder) {
     server->service.SetBehaviour({.configText = Document()});
     Outcome outcome = Call(false, 321);
