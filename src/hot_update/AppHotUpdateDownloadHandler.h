@@ -38,7 +38,21 @@ namespace Framework::Inner {
 // Names that come from a configuration (AssetName, fileName) are checked when
 // the configuration is read: an unsafe name makes the whole configuration
 // unreadable, so nothing outside the persistent data folder is ever deleted
-// or written. A configuration naming one AssetName twice is unreadable too.
+// or written. A configuration naming one AssetName twice cannot be planned
+// and is unreadable too. An unreadable server copy takes the retry dialog; an
+// unreadable package copy stops the hot update; an unreadable device copy is
+// replaced by the package's.
+//
+// Removing an old pack deletes the files directly in its folder, then the
+// folder with whatever subfolders are left. Free space is measured on the
+// storage that holds the persistent data folder. The disk test after the
+// update dialog runs in the next frame, so that the click closing the update
+// dialog does not also close the disk dialog.
+//
+// OnHotUpdateInitOver is the completion step handed to HotUpdate::Init: it
+// writes "AllPackData.txt" from the configuration in force before the
+// update, loads the entry bundle (the persistent "NormalAsset" copy, else the
+// package's) and instantiates its "GameStart".
 //
 // Callbacks handed to the download manager, the hot patch client and the
 // dialog hold a weak token of the driver and do nothing once it is gone.

@@ -93,10 +93,8 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
 void AppHotUpdateDownloadHandler::OnHotUpdateInitOver() {
     // The pack list of the configuration in force before this update: a pack
     // the server added now is listed from the next launch on.
-    std::string packList;
-    if (persistantHotUpdateConfig)
-        for (const AssetHotUpdateData& pack : persistantHotUpdateConfig->AllNormalAssets) packList += pack.AssetName + "|";
-    WriteText(PersistentPath(AllPackDataFileName), packList);
+    WriteText(PersistentPath(AllPackDataFileName),
+              persistantHotUpdateConfig ? persistantHotUpdateConfig->AllPackDataText() : std::string());
 
     std::string localPath = Platform::FileSystem::Join(PersistentPath(MainAssetBundleName), EntryBundleFileName);
     std::string url = FileExists(localPath)
