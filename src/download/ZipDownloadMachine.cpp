@@ -1,5 +1,6 @@
 #include "download/ZipDownloadMachine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -197,19 +198,28 @@ bool ZipDownloadMachine::AnswerBelongsAtEnd() const {
 void ZipDownloadMachine::SaveLoadedDataArray() {
     if (!request || !fileStream.IsOpen()) return;
     if (AnswerBelongsAtEnd()) {
-        std::vector<uint8_t> received = request->IsDone() ? request->TakeBody() : request->CopyBody();
         // Never past the total: what is beyond it is not part of the file.
-        int64_t room = attemptTotal - fileStream.Length();
-        if (room < 0) room = 0;
-        if (static_cast<int64_t>(received.size()) > room) received.resize(static_cast<size_t>(room));
-        if (!received.empty()) {
-            std::string writeError;
-            if (fileStream.Append(received, writeError)) {
-                Platform::Log::Info(Platform::Format("[DownloadMachine]: 记录断点续传的文件数据：{0}, 已下载总长度：{1}",
-                                                     static_cast<int32_t>(received.size()), fileStream.Length()));
-            } else {
-                Platform::Log::Error("[DownloadMachine]: " + writeError);
-            }
+        int64_t room = std::max<int64_t>(0, attemptTotal - fileStream.Length());
+        bool written = false;
+        size_t count = 0;
+        std::string writeError;
+        auto save = [&](std::span<const uint8_t> received) {
+            count = std::min(received.size(), static_cast<size_t>(room));
+            if (count > 0) written = fileStream.Append(received.first(count), writeError);
+        };
+        if (request->IsDone()) {
+            std::vector<uint8_t> received = request->TakeBody();
+            save(received);
+        } else {
+            // A running transfer is written from its buffer in place rather
+            // than copied, so a large body is not held twice.
+            request->ReadBody(save);
+        }
+        if (written) {
+            Platform::Log::Info(Platform::Format("[DownloadMachine]: 记录断点续传的文件数据：{0}, 已下载总长度：{1}",
+                                                 static_cast<int32_t>(count), fileStream.Length()));
+        } else if (count > 0) {
+            Platform::Log::Error("[DownloadMachine]: " + writeError);
         }
     }
     fileStream.Close();
