@@ -314,6 +314,32 @@ TEST_F(DownloadFixture, PauseSavesWhatArrivedAndResumeContinuesWithAFreshRequest
     EXPECT_TRUE(Download::Instance()->LoadingMachines().empty());
 }
 
+TEST_F(DownloadFixture, AStalledTransferPausedAndResumedKeepsWhatArrived) {
+    std::vector<uint8_t> remote = RandomBytes(RemoteSize, 24);
+    WriteFile(cdn() / "pack.zip", remote);
+    fs::path path = temp() / "pack.zip.temp";
+    CdnService::Faults stall;
+    stall.stallAfterBytes = 300000;
+    server->Cdn().SetFaults(stall);
+
+    auto outcome = std::make_shared<ZipOutcome>();
+    auto machine = StartZip(Url("pack.zip"), path, outcome);
+    ASSERT_TRUE(engine->RunUntil([&] { return machine->EverDownloadDataLength() == 300000; }, FrameBound));
+    engine->SendAppEvent(Platform::AppEvent::Background);
+    engine->RunFrames(3);
+    EXPECT_EQ(fs::file_size(path), 300000u);
+    EXPECT_FALSE(outcome->Done());
+
+    server->Cdn().SetFaults(NoFaults());
+    engine->SendAppEvent(Platform::AppEvent::Foreground);
+    ASSERT_TRUE(RunUntilDone(*outcome));
+    engine->RunFrames(20);
+    EXPECT_EQ(outcome->successes, 1);
+    EXPECT_EQ(outcome->failures, 0);
+    EXPECT_TRUE(outcome->data == remote);
+    EXPECT_EQ(Requests("GET").back().range, "bytes=300000-");
+}
+
 TEST_F(DownloadFixture, PauseDuringTheLengthQueryIsSupersededByTheResume) {
     std::vector<uint8_t> remote = RandomBytes(20000, 17);
     WriteFile(cdn() / "pack.zip", remote);
