@@ -315,6 +315,30 @@ TEST_F(DriverDownload, AnArchiveThatIsNotAZipLowersTheCounterAndVerificationFind
     EXPECT_FALSE(Dialog().cancelBtnObj->activeSelf());
     EXPECT_EQ(Probe().Queue(), std::vector<std::string>{"A"});
     EXPECT_TRUE(EventsNamed("hotpatch_finish").empty());
+
+    // The CDN gets a real archive; the re-download continues the pack's count.
+    MakePack("A", "1", {{"a.txt", "a"}});
+    ClickConfirm();
+    ASSERT_TRUE(RunUntil([&] { return !EventsNamed("endUpdataSource").empty(); }));
+    EXPECT_EQ(ReadPersistent("A/a.txt"), "a");
+    EXPECT_EQ(Probe().RetryTime("A"), 2);
+    EXPECT_EQ(EventsNamed("beginUpdataSource").size(), 2u);
+}
+
+TEST_F(DriverDownload, AnAttemptEmptiesThePacksFolderOfOldFilesBeforeAnyByteArrives) {
+    ShipAndServeAnUpdate();
+    WritePersistentConfig(installed);  // B version 1 is installed on the device
+    Install(b, {{"old.txt", "old"}, {"keep/inner.txt", "inner"}});
+    CdnService::Faults stalled;
+    stalled.stallAfterBytes = 0;
+    primary.SetFaults(stalled);
+    StartLaunch();
+    ASSERT_TRUE(RunUntilUpdateDialog());
+    ClickConfirm();
+    ASSERT_TRUE(RunUntil([&] { return LoadingText().rfind("正在下载B", 0) == 0; }));
+    EXPECT_FALSE(PersistentExists("B/old.txt"));
+    EXPECT_TRUE(PersistentExists("B/keep/inner.txt"));  // subfolders stay
+    primary.Stop();
 }
 
 TEST_F(DriverDownload, AnEmptyQueueStillRunsTheStageAndVerifies) {
