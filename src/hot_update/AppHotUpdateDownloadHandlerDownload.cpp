@@ -30,7 +30,9 @@ struct AttemptState {
     bool isDownloadSuccess = false;
 };
 
-float Megabytes(double bytes) { return static_cast<float>(bytes) / 1024.0f / 1024.0f; }
+// Bytes as a 32-bit float divided by 1024 twice, as the loading text shows them.
+float Megabytes(int64_t bytes) { return static_cast<float>(bytes) / 1024.0f / 1024.0f; }
+float Megabytes(uint64_t bytes) { return static_cast<float>(bytes) / 1024.0f / 1024.0f; }
 
 }  // namespace
 
@@ -84,7 +86,8 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE(
     while (!downloadingAssets.empty()) {
         AssetHotUpdateData next = downloadingAssets.front();
         downloadingAssets.pop_front();
-        Platform::Routine attempt = DownloadSingleZipFile(next, UnpackStep(next.AssetName, needDownloadAmount, password), false);
+        SuccessAction unpack = UnpackStep(next.AssetName, needDownloadAmount, password);
+        Platform::Routine attempt = DownloadSingleZipFile(next, unpack, false);
         co_await attempt;
     }
     SetProgress(1);
@@ -104,7 +107,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
                                                                      SuccessAction successAction, bool isReTry) {
     std::string assetName = updateData.AssetName;
     SetLoadingHint(Platform::Format("正在下载{0}...  {1}M/{2:0.00}M...{3}M/s", assetName, 0,
-                                    Megabytes(static_cast<double>(updateData.AssetSize)), 0));
+                                    Megabytes(updateData.AssetSize), 0));
     std::string url = Platform::Format(updateData.DownloadUrl, updateData.FolderName);
     if (isReTry) {
         Platform::Log::Info("[GameEntry]: 切换CDN重试下载当前资源" + assetName);
@@ -175,9 +178,9 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
             // then all of its bytes arrived within this half second.
             uint64_t lastHalfSecond = ever >= downloadedLengthCache ? ever - downloadedLengthCache : ever;
             SetLoadingHint(Platform::Format("正在下载{0}...  {1:0.00}M/{2:0.00}M...{3:0.00}M/s", assetName,
-                                            Megabytes(static_cast<double>(ever)),
-                                            Megabytes(static_cast<double>(need)),
-                                            Megabytes(static_cast<double>(lastHalfSecond)) * 2));
+                                            Megabytes(ever),
+                                            Megabytes(need),
+                                            Megabytes(lastHalfSecond) * 2));
             downloadedLengthCache = ever;
         }
         SetProgress(machine ? machine->GetDownloadProgress() : 0);
