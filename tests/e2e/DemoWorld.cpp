@@ -1,0 +1,164 @@
+#include "DemoWorld.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace E2e {
+
+namespace {
+
+int worldCount = 0;
+
+// The archive password of the demo, from the demo's settings file.
+std::string ArchivePassword() {
+    std::ifstream file(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "launcher-settings.json");
+    return nlohmann::json::parse(file).at("archivePassword").get<std::string>();
+}
+
+fs::path Bin(const std::string& name) { return fs::path(LAUNCHER_BIN_DIR) / name; }
+
+void WriteText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+int RunToEnd(const std::vector<std::string>& arguments, const fs::path& errorFile) {
+    ChildProcess child(arguments, errorFile.string());
+    auto code = child.Wait(120);
+    return code.value_or(-1);
+}
+
+}  // namespace
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+int CountLines(const std::string& log, const std::string& text) {
+    int count = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(text) != std::string::npos) ++count;
+    return count;
+}
+
+DemoWorld::DemoWorld() {
+    root = fs::temp_directory_path() / ("launcher_e2e_" + std::to_string(::getpid()) + "_" +
+                                        std::to_string(++worldCount));
+    fs::remove_all(root);
+    fs::create_directories(root / "served" / "cdn");
+    content = root / "content";
+    fs::copy(DEMO_CONTENT_DIR, content, fs::copy_options::recursive);
+    nlohmann::json packSettings;
+    packSettings["archivePassword"] = ArchivePassword();
+    WriteText(root / "pack-settings.json", packSettings.dump());
+}
+
+DemoWorld::~DemoWorld() {
+    StopServer();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+bool DemoWorld::StartServer(const std::vector<std::string>& extraArguments) {
+    StopServer();
+    fs::path certificates = root / "certificates";
+    std::vector<std::string> arguments = {Bin("launcher-devserver").string(),
+                                          "--generate-certificates", certificates.string(),
+                                          "--cert", (certificates / "server.pem").string(),
+                                          "--key", (certificates / "server-key.pem").string(),
+                                          "--port", std::to_string(port),
+                                          "--config", (root / "served" / "HotUpdateConfig.json").string(),
+                                          "--root", (root / "served" / "cdn").string()};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    server = std::make_unique<ChildProcess>(arguments, (root / "server.err").string());
+    auto line = server->WaitForLine("listening on ", 30);
+    if (!line) return false;
+    origin = line->substr(line->find("listening on ") + 13);
+    // Releases name this origin: a restarted server keeps the port.
+    port = std::stoi(origin.substr(origin.rfind(':') + 1));
+    // The launcher trusts the test's own CA, and the hot patch hosts point
+    // at this server.
+    nlohmann::json settings;
+    settings["productionHost"] = origin;
+    settings["testHost"] = origin;
+    settings["archivePassword"] = ArchivePassword();
+    settings["caFile"] = (certificates / "ca.pem").string();
+    settings["targetFrameRate"] = 120;
+    WriteText(root / "settings.json", settings.dump(2));
+    return true;
+}
+
+void DemoWorld::StopServer() {
+    if (!server) return;
+    server->Signal(SIGTERM);
+    server->Wait(10);
+    server.reset();
+}
+
+bool DemoWorld::MakeRelease(const std::string& name, const fs::path& description) {
+    fs::path out = Release(name);
+    fs::remove_all(out);
+    return RunToEnd({Bin("launcher-pack").string(), "--description", description.string(), "--content",
+                     content.string(), "--out", out.string(), "--cdn", origin, "--settings",
+                     (root / "pack-settings.json").string()},
+                    root / ("pack-" + name + ".err")) == 0;
+}
+
+fs::path DemoWorld::EditDescription(const std::string& demoDescription, const std::string& name,
+                                    const std::string& topFieldsJson, const std::string& extraPacksJson) {
+    nlohmann::json description = nlohmann::json::parse(ReadText(content / demoDescription));
+    nlohmann::json topFields = nlohmann::json::parse(topFieldsJson);
+    nlohmann::json extraPacks = nlohmann::json::parse(extraPacksJson);
+    for (auto& [key, value] : topFields.items()) description[key] = value;
+    for (auto& pack : extraPacks) description["Packs"].push_back(pack);
+    fs::path path = root / (name + ".json");
+    WriteText(path, description.dump(2));
+    return path;
+}
+
+void DemoWorld::InstallPackage(const std::string& release) {
+    fs::copy_file(Release(release) / "package.apk", Package(), fs::copy_options::overwrite_existing);
+}
+
+void DemoWorld::Serve(const std::string& release) {
+    fs::path served = root / "served";
+    fs::remove_all(served / "cdn");
+    fs::copy(Release(release) / "cdn", served / "cdn", fs::copy_options::recursive);
+    fs::copy_file(Release(release) / "HotUpdateConfig.json", served / "HotUpdateConfig.json",
+                  fs::copy_options::overwrite_existing);
+}
+
+std::vector<std::string> DemoWorld::LaunchArguments(double timeLimitSeconds) {
+    ++launches;
+    return {Bin("launcher").string(),
+            "--data-dir", Data().string(),
+            "--package", Package().string(),
+            "--settings", (root / "settings.json").string(),
+            "--log", (root / ("launch-" + std::to_string(launches) + ".log")).string(),
+            "--auto",
+            "--max-seconds", std::to_string(timeLimitSeconds)};
+}
+
+std::string DemoWorld::LastLog() const { return ReadText(root / ("launch-" + std::to_string(launches) + ".log")); }
+
+LaunchResult DemoWorld::Launch(double timeLimitSeconds) {
+    ChildProcess child(LaunchArguments(timeLimitSeconds), (root / "launcher.err").string());
+    LaunchResult result;
+    result.exitCode = child.Wait(timeLimitSeconds + 30);
+    result.output = child.Output();
+    result.log = LastLog();
+    return result;
+}
+
+std::unique_ptr<ChildProcess> DemoWorld::StartLaunch(double timeLimitSeconds) {
+    return std::make_unique<ChildProcess>(LaunchArguments(timeLimitSeconds), (root / "launcher.err").string());
+}
+
+}  // namespace E2e

@@ -1,0 +1,81 @@
+#pragma once
+
+// The demo's releases on a real dev server, and launches of the real
+// launcher executable against them, each in a temporary world: a data
+// folder, a package, a settings file, a CDN folder the server serves.
+//
+// Releases are made with launcher-pack from the staged demo content. The
+// server answers the hot patch request with <served>/HotUpdateConfig.json,
+// read at each request, and serves <served>/cdn, so a test switches the
+// server to another release by copying that release in.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace E2e {
+
+namespace fs = std::filesystem;
+
+struct LaunchResult {
+    std::optional<int> exitCode;  // none: it had to be killed
+    std::string log;              // the launcher's log file
+    std::string output;           // its standard output
+};
+
+class DemoWorld {
+public:
+    DemoWorld();
+    ~DemoWorld();
+
+    // The staged demo content (build/demo/content), copied so that a test
+    // may add packs of its own.
+    const fs::path& Content() const { return content; }
+    fs::path Data() const { return root / "data"; }
+    fs::path Package() const { return root / "package.apk"; }
+
+    // Starts the dev server (HTTPS, certificates made for the test) on a
+    // free port, and later again on the same one; extraArguments add
+    // faults. False when it did not come up.
+    bool StartServer(const std::vector<std::string>& extraArguments = {});
+    void StopServer();
+    const std::string& Origin() const { return origin; }
+
+    // Builds a release from a description into releases/<name>.
+    bool MakeRelease(const std::string& name, const fs::path& description);
+    // A description file made from a demo description with changes to its
+    // top-level fields (e.g. ShopVer) and extra packs.
+    fs::path EditDescription(const std::string& demoDescription, const std::string& name,
+                             const std::string& topFieldsJson, const std::string& extraPacksJson = "[]");
+    // The release's package becomes the installed app's package.
+    void InstallPackage(const std::string& release);
+    // The server answers with this release from now on.
+    void Serve(const std::string& release);
+    fs::path Release(const std::string& name) const { return root / "releases" / name; }
+
+    // Runs the launcher on the data folder until it ends (bounded).
+    LaunchResult Launch(double timeLimitSeconds = 60);
+    // Starts a launch and leaves it running; the test stops it.
+    std::unique_ptr<ChildProcess> StartLaunch(double timeLimitSeconds = 60);
+    std::string LastLog() const;
+
+private:
+    std::vector<std::string> LaunchArguments(double timeLimitSeconds);
+
+    fs::path root;
+    fs::path content;
+    std::unique_ptr<ChildProcess> server;
+    std::string origin;
+    int port = 0;
+    int launches = 0;
+};
+
+std::string ReadText(const fs::path& path);
+// Lines of the log that contain the text.
+int CountLines(const std::string& log, const std::string& text);
+
+}  // namespace E2e
