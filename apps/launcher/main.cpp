@@ -43,7 +43,7 @@ enum ExitCode : int {
 
 constexpr const char* ExitCodesHelp =
     "Exit codes:\n"
-    "  0    the game was started\n"
+    "  0    the game was started (a game that holds the launch: the code it ends with)\n"
     "  2    bad command-line input (a message says what)\n"
     "  10   the app quit through QuitGame (a \"退出\" choice, or the real-name check)\n"
     "  20   the launch stopped with no way forward: nothing is pending (no routine, web request,\n"
@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
             Platform::PublishingSdk::SetCurrent(nullptr);
             return QuitThroughGame;
         }
-        if (LaunchOutcome::IsGameStarted() || GameStartPresent(engine))
+        if (LaunchOutcome::IsGameEnded()) return finish(LaunchOutcome::GameExitCode(), "the game ended");
+        if ((LaunchOutcome::IsGameStarted() || GameStartPresent(engine)) && !LaunchOutcome::IsHeldByGame())
             return finish(GameStarted, "the game was started");
         if (view.IsStuck()) return finish(NoWayForward, view.StuckReason());
         PopoutHintForm* dialog = engine.FindObjectOfType<PopoutHintForm>(Platform::Inactive::Include);
