@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "platform/engine/Engine.h"
+#include "launch/LaunchOutcome.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Object.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
@@ -26,6 +26,8 @@ GameStart::GameStart(const Platform::ComponentFields& fields)
     : title(Field(fields, "title", "demo")), contentVersion(Field(fields, "contentVersion", "?")) {}
 
 void GameStart::Awake() {
+    // The launch stays open until the account flow below has ended.
+    LaunchOutcome::HoldForGame();
     Announce("[GameStart]: 游戏开始运行！" + title + " (内容版本 " + contentVersion + ")");
 }
 
@@ -51,10 +53,10 @@ void GameStart::OnLoginFinished(const std::string& phoneId, const std::string& a
 
 void GameStart::OnPlayAllowed() {
     Announce("[GameStart]: 实名认证通过，游戏进行中。");
-    Platform::Engine::Current().Quit(0);
+    LaunchOutcome::EndGame(0);
 }
 
 void GameStart::OnLoginFailed(const std::string& message) {
     Platform::Log::Error("[GameStart]: 登录失败：" + message);
-    Platform::Engine::Current().Quit(1);
+    LaunchOutcome::EndGame(1);
 }

@@ -41,10 +41,15 @@ struct LaunchTest : ::testing::Test {
         world.InstallPackage("v1");
     }
 
+    // The game ran: it announced itself with its content version, walked
+    // the account flow to the go-ahead and ended the launch with 0.
     void ExpectGameStarted(const LaunchResult& result, const std::string& contentVersion) {
         EXPECT_EQ(result.exitCode, 0) << result.log;
         EXPECT_EQ(CountLines(result.log, kGameStart), 1) << result.log;
         EXPECT_EQ(CountLines(result.log, GameStartLine(contentVersion)), 1) << result.log;
+        EXPECT_EQ(CountLines(result.log, "[GameStart]: 登录完成"), 1) << result.log;
+        EXPECT_EQ(CountLines(result.log, "[GameStart]: 实名认证通过，游戏进行中。"), 1) << result.log;
+        EXPECT_EQ(CountLines(result.output, kGameStart), 1) << result.output;
     }
 };
 
