@@ -163,6 +163,10 @@ void Engine::RemoveBusyProbe(int id) { busyProbes.erase(id); }
 bool Engine::HasPendingWork() const {
     if (routines.RunningCount() > 0 || !timers.empty() || dispatcher.HasPending() || !pendingScene.empty())
         return true;
+    // A component that has not started yet may still start something.
+    bool unstarted = false;
+    ForEachComponent(Inactive::Exclude, [&](Component& c) { unstarted = unstarted || (c.awoken && !c.started); });
+    if (unstarted) return true;
     for (auto* extension : extensionOrder)
         if (extension->IsBusy()) return true;
     for (auto& [id, probe] : busyProbes)
@@ -286,16 +290,17 @@ void Engine::Tick() {
     deltaTime = frame == 0 ? 0 : now - time;
     time = now;
     ++frame;
+    routines.BeginFrame(frame, time);
     dispatcher.RunPending();
     RunTimers();
     DeliverAppEvents();
     StartAndUpdate();
-    routines.ResumeDue(frame, time);
+    routines.ResumeDue();
     for (auto* extension : std::vector<EngineExtension*>(extensionOrder)) Guarded("Facility", [&] { extension->OnFrame(); });
     RunHooks(FrameStage::Tweens);
     RunHooks(FrameStage::Render);
     RunHooks(FrameStage::PostRender);
-    routines.ResumeEndOfFrame(frame);
+    routines.ResumeEndOfFrame();
     DestroyPending();
     LoadPendingScene();
     clock->Pace(time, targetFrameRate > 0 ? 1.0 / targetFrameRate : 0);

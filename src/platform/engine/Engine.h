@@ -143,7 +143,7 @@ public:
     int AddBusyProbe(std::function<bool()> probe);
     void RemoveBusyProbe(int id);
     // True while any routine, timer, posted callback, pending scene load,
-    // busy extension or busy probe remains: something can still happen.
+    // component not yet started, busy extension or busy probe remains: something can still happen.
     bool HasPendingWork() const;
 
 private:

@@ -99,9 +99,13 @@ void RoutineScheduler::Step(const std::shared_ptr<Task>& task) {
     if (task->finished || (task->hostKey && !task->host)) Finish(task);
 }
 
-void RoutineScheduler::ResumeDue(uint64_t frameNumber, double now) {
+void RoutineScheduler::BeginFrame(uint64_t frameNumber, double now) {
     frame = frameNumber;
     time = now;
+}
+
+void RoutineScheduler::ResumeDue() {
+    double now = time;
     // Routines started during this pass have run their first step already and
     // wait for the next pass.
     auto snapshot = tasks;
@@ -138,8 +142,7 @@ void RoutineScheduler::ResumeDue(uint64_t frameNumber, double now) {
     }
 }
 
-void RoutineScheduler::ResumeEndOfFrame(uint64_t frameNumber) {
-    frame = frameNumber;
+void RoutineScheduler::ResumeEndOfFrame() {
     auto snapshot = tasks;
     for (auto& task : snapshot) {
         if (task->finished || task->running) continue;

@@ -41,10 +41,13 @@ public:
     RoutineHandle Start(Component* host, Routine routine);
     void StopAll(const Component* host);
 
+    // Called at the start of every frame, before anything can start a
+    // routine, so a wait begun in this frame counts from this frame.
+    void BeginFrame(uint64_t frame, double time);
     // Resumes the routines whose wait (next frame, seconds, predicate) is over.
-    void ResumeDue(uint64_t frame, double time);
+    void ResumeDue();
     // Resumes the routines waiting for the end of the frame.
-    void ResumeEndOfFrame(uint64_t frame);
+    void ResumeEndOfFrame();
 
     size_t RunningCount() const;
 

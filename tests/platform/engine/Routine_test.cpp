@@ -157,3 +157,29 @@ TEST_F(RoutineTest, DeepChainsDoNotGrowTheStack) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace Platform;
+
+Routine CountFrames(std::vector<uint64_t>* frames) {
+    for (int i = 0; i < 3; ++i) {
+        frames->push_back(Engine::Current().FrameCount());
+        co_await NextFrame{};
+    }
+}
+
+struct StartsARoutine : Component {
+    std::vector<uint64_t> frames;
+    void Start() override { StartRoutine(CountFrames(&frames)); }
+};
+
+TEST(RoutineFrames, ANextFrameWaitBegunInStartResumesOnTheFollowingFrame) {
+    Engine engine{std::make_unique<ManualClock>()};
+    auto& probe = engine.CreateObject("probe").AddComponent<StartsARoutine>();
+    EXPECT_TRUE(engine.HasPendingWork());  // not started yet
+    engine.RunFrames(3);
+    EXPECT_EQ(probe.frames, (std::vector<uint64_t>{1, 2, 3}));
+}
+
+}  // namespace
