@@ -76,14 +76,6 @@ bool GameStartPresent(Platform::Engine& engine) {
     return false;
 }
 
-// True while an active component has yet to run its Start: it may still
-// begin new work in the coming frame.
-bool AwaitingStart(Platform::Engine& engine) {
-    for (Platform::Component* component : engine.FindObjectsOfType<Platform::Component>())
-        if (component->IsAwake() && !component->IsStarted()) return true;
-    return false;
-}
-
 std::string Absolute(const std::string& path) {
     if (path.empty()) return path;
     std::error_code error;
@@ -200,7 +192,7 @@ int main(int argc, char** argv) {
         if (view.IsStuck()) return finish(NoWayForward, view.StuckReason());
         PopoutHintForm* dialog = engine.FindObjectOfType<PopoutHintForm>(Platform::Inactive::Include);
         bool dialogOpen = dialog && dialog->IsOpen();
-        if (!engine.HasPendingWork() && !AwaitingStart(engine) && !dialogOpen && !view.HasPendingQuestion())
+        if (!engine.HasPendingWork() && !dialogOpen && !view.HasPendingQuestion())
             return finish(NoWayForward, "the launch stopped with no way forward: nothing more is pending (see the log)");
         if (options.maxSeconds) {
             std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
