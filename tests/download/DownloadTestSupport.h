@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -38,13 +39,10 @@ namespace fs = std::filesystem;
 
 inline std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
     std::mt19937_64 random(seed);
+    std::vector<uint64_t> words(size / 8 + 1);
+    for (auto& word : words) word = random();
     std::vector<uint8_t> bytes(size);
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t word = random();
-        for (int k = 0; k < 8; ++k) bytes[i + k] = static_cast<uint8_t>(word >> (8 * k));
-    }
-    for (; i < size; ++i) bytes[i] = static_cast<uint8_t>(random());
+    std::memcpy(bytes.data(), words.data(), size);
     return bytes;
 }
 
@@ -54,8 +52,20 @@ inline void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 inline std::vector<uint8_t> ReadFile(const fs::path& path) {
+    std::error_code error;
+    auto size = fs::file_size(path, error);
+    if (error) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+// Whether the file holds the first bytes of the remote file and nothing else.
+inline bool HoldsPrefixOf(const fs::path& path, const std::vector<uint8_t>& remote) {
+    std::vector<uint8_t> held = ReadFile(path);
+    return held.size() <= remote.size() && std::memcmp(held.data(), remote.data(), held.size()) == 0;
 }
 
 inline std::vector<uint8_t> Prefix(const std::vector<uint8_t>& bytes, size_t count) {

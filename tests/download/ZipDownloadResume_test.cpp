@@ -42,9 +42,7 @@ TEST_F(DownloadFixture, A64MiBArchiveBrokenAtRandomPointsEndsByteIdentical) {
         ASSERT_FALSE(outcome->deleteFile) << outcome->error;
         ++failures;
         // What is on disk is always a prefix of the remote file.
-        size_t held = fs::file_size(path);
-        ASSERT_LE(held, size);
-        ASSERT_TRUE(ReadFile(path) == Prefix(remote, held)) << "after break " << failures;
+        ASSERT_TRUE(HoldsPrefixOf(path, remote)) << "after break " << failures;
     }
     ASSERT_EQ(outcome->successes, 1);
     EXPECT_GE(failures, 8);
