@@ -1,5 +1,7 @@
 #include "GameStart.h"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "launch/LaunchOutcome.h"
@@ -14,8 +16,10 @@ std::string Field(const Platform::ComponentFields& fields, const std::string& ke
     return it == fields.end() ? fallback : it->second;
 }
 
-// Shown on the terminal and written to the log alike.
+// Shown on the terminal and written to the log alike. On a terminal the
+// launcher keeps a status line at the bottom; the text goes below it.
 void Announce(const std::string& text) {
+    if (::isatty(STDOUT_FILENO) == 1) std::cout << "\n";
     std::cout << text << std::endl;
     Platform::Log::Info(text);
 }
