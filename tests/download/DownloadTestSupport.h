@@ -135,8 +135,12 @@ inline bool WaitUntilServing(int port) {
     bool served = false;
     if (::connect(socketId, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         ::shutdown(socketId, SHUT_WR);
-        char byte = 0;
-        served = ::recv(socketId, &byte, 1, 0) == 0;
+        // A TLS server may answer with an alert before it closes.
+        char bytes[256];
+        ssize_t got = 0;
+        while ((got = ::recv(socketId, bytes, sizeof bytes, 0)) > 0) {
+        }
+        served = got == 0;
     }
     ::close(socketId);
     return served;

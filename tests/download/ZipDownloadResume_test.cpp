@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "Certificates.h"
 #include "DownloadTestSupport.h"
+#include "platform/web/WebRequest.h"
 
 namespace {
 
@@ -48,6 +50,38 @@ TEST_F(DownloadFixture, A64MiBArchiveBrokenAtRandomPointsEndsByteIdentical) {
     EXPECT_GE(failures, 8);
     EXPECT_TRUE(outcome->data == remote);
     EXPECT_TRUE(ReadFile(path) == remote);
+}
+
+TEST_F(DownloadFixture, AnArchiveOverHttpsResumesAfterABreak) {
+    std::string error;
+    CertificateFiles certificates = GenerateCertificates((folder.path / "certs").string(), error);
+    ASSERT_TRUE(error.empty()) << error;
+    DevServer secure(DevServer::Options{0, certificates.certFile, certificates.keyFile, cdn().string()});
+    ASSERT_TRUE(secure.Start()) << secure.Error();
+    ASSERT_TRUE(WaitUntilServing(secure.Port()));
+    Platform::WebRequest::SetExtraCaFile(certificates.caFile);
+
+    std::vector<uint8_t> remote = RandomBytes(3 * 1024 * 1024, 33);
+    WriteFile(cdn() / "pack.zip", remote);
+    fs::path path = temp() / "pack.zip.temp";
+    CdnService::Faults faults;
+    faults.breakAfterBytes = 1000000;
+    faults.breakCount = 1;
+    secure.Cdn().SetFaults(faults);
+
+    auto first = std::make_shared<ZipOutcome>();
+    StartZip(secure.Origin() + "/pack.zip", path, first);
+    ASSERT_TRUE(RunUntilDone(*first));
+    EXPECT_EQ(first->failures, 1);
+    EXPECT_EQ(fs::file_size(path), 1000000u);
+
+    auto second = std::make_shared<ZipOutcome>();
+    StartZip(secure.Origin() + "/pack.zip", path, second);
+    ASSERT_TRUE(RunUntilDone(*second));
+    EXPECT_EQ(second->successes, 1);
+    EXPECT_TRUE(second->data == remote);
+    Platform::WebRequest::SetExtraCaFile("");
+    secure.Stop();
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& outputFile) {
