@@ -82,7 +82,7 @@ bool IsSafeAssetName(std::string_view name) {
 
 bool IsSafePackFileName(std::string_view name) {
     if (name.find('\0') != std::string_view::npos) return false;
-    if (name.front() == '/' || name.front() == '\\') return false;
+    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find_first_of("/\\", start);
@@ -102,13 +102,8 @@ bool LauncherJsonValidateRecord(const AssetHotUpdateData& pack) {
 }
 
 bool HasSafeNames(const HotUpdateConfig& config) {
-    for (const auto& entry : config.AllNormalAssets) {
-        if (!IsSafeAssetName(entry.AssetName)) return false;
-        for (const auto& file : entry.MD5Codes) {
-            if (!IsSafePackFileName(file.fileName)) return false;
-        }
-    }
-    return true;
+    return std::all_of(config.AllNormalAssets.begin(), config.AllNormalAssets.end(),
+                       [](const AssetHotUpdateData& pack) { return LauncherJsonValidateRecord(pack); });
 }
 
 }  // namespace Framework::Inner

@@ -114,6 +114,9 @@ TEST(HotUpdateConfig, NamesThatWouldReachOutsideTheirFolderMakeTheConfigurationU
         {"NormalAsset", "a/b/c.bin", true},
         {"pack.v2", "..hidden/x..y", true},
         {"名字", "dir\\file", true},
+        // Names the pack's folder itself: inside it, and unreadable as a file
+        // later, so the pack then counts as damaged.
+        {"ok", "", true},
         {"", "f", false},
         {".", "f", false},
         {"..", "f", false},
@@ -137,6 +140,9 @@ TEST(HotUpdateConfig, NamesThatWouldReachOutsideTheirFolderMakeTheConfigurationU
         // The serialiser's own entry point applies the same checks.
         EXPECT_EQ(Platform::Json::FromJson<HotUpdateConfig>(text).has_value(), c.readable) << c.assetName;
     }
+    // An empty view, without even a terminating byte behind it.
+    EXPECT_TRUE(Framework::Inner::IsSafePackFileName(std::string_view()));
+    EXPECT_FALSE(Framework::Inner::IsSafeAssetName(std::string_view()));
 }
 
 TEST(HotUpdateConfig, DuplicateNamesAreFoundAndRemovedFirstEntryFirst) {
