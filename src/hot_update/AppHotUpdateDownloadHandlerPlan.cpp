@@ -223,8 +223,9 @@ void AppHotUpdateDownloadHandler::CheckPossibleUpdateAsset(const AssetHotUpdateD
 void AppHotUpdateDownloadHandler::TryDownloadAllNeedDownloadAssets(int64_t needDiskSpaceSize) {
     int32_t need = MegabytesCeiling(needDiskSpaceSize);
     int32_t free = FreeDiskMegabytes();
-    Platform::Log::Info(Platform::Format("[GameEntry]: 检测磁盘空间状态，剩余：{0}M, 需要：{1}", free, 2 * need));
-    if (free < 2 * need || free < 11) {
+    int64_t twiceNeed = 2 * static_cast<int64_t>(need);  // no overflow for the largest sizes
+    Platform::Log::Info(Platform::Format("[GameEntry]: 检测磁盘空间状态，剩余：{0}M, 需要：{1}", free, twiceNeed));
+    if (free < twiceNeed || free < 11) {
         ShowDialog("磁盘空间可能不足，建议清理空间再更新", "退出", "", [] { QuitGame(); }, nullptr, false);
         return;
     }

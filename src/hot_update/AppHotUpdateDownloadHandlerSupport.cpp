@@ -1,6 +1,7 @@
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "download/Download.h"
@@ -64,8 +65,12 @@ std::optional<HotUpdateConfig> ReadConfig(const std::string& text) {
 std::string ConfigToJson(const HotUpdateConfig& config, Layout layout) { return config.ToJsonText(layout); }
 
 int32_t MegabytesCeiling(int64_t bytes) {
-    float megabytes = static_cast<float>(bytes) / 1024.0f / 1024.0f;
-    return static_cast<int32_t>(std::ceil(megabytes));
+    float megabytes = std::ceil(static_cast<float>(bytes) / 1024.0f / 1024.0f);
+    // A size no 32-bit count can hold (a broken AssetSize) saturates instead
+    // of wrapping, so it can never pass the disk test.
+    if (megabytes >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+    if (megabytes <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(megabytes);
 }
 
 int32_t FreeDiskMegabytes() {

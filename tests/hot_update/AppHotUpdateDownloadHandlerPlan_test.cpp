@@ -150,6 +150,19 @@ TEST_F(DriverPlan, OneHundredMegabytesNeedTwoHundredFreeAfterConfirming) {
     }
 }
 
+// A broken AssetSize far beyond any disk must not wrap the megabyte count
+// into a size that passes the disk test.
+TEST_F(DriverPlan, ASizeBeyondAnyCountStillFailsTheDiskTest) {
+    Platform::FileSystem::SetFreeSpaceOverride(1000000.0f);
+    probe().Plan(Config(1, 1, {Entry("A", "2", int64_t{1} << 62)}), Config(1, 1, {}));
+    ASSERT_TRUE(DialogShows("检查到有资源文件需要更新，资源大小约为2147483647MB,是否进行更新？（建议在wifi环境下下载）"));
+    ClickConfirm();
+    engine->Tick();  // the disk test runs in the frame after the click
+    EXPECT_TRUE(log.Contains("[GameEntry]: 检测磁盘空间状态，剩余：1000000M, 需要：4294967294"));
+    EXPECT_TRUE(DialogShows("磁盘空间可能不足，建议清理空间再更新"));
+    EXPECT_EQ(EventsNamed("beginUpdataSource").size(), 0u);
+}
+
 TEST_F(DriverPlan, NothingToDownloadStillNeedsMoreThanTenMegabytesFree) {
     for (float free : {10.0f, 10.9f, 11.0f}) {
         SCOPED_TRACE(free);
