@@ -57,9 +57,6 @@ bool WriteAll(int file, const uint8_t* data, std::size_t size, std::string& erro
     return true;
 }
 
-// Outcome of extracting one entry.
-enum class EntryOutcome { Done, Skipped, Failed };
-
 // Creates and opens the output folder; on failure logs it and ends the
 // extraction.
 bool OpenOutput(OutputFolder& folder, const std::string& outputPath, IUnzipCallback* callback) {
@@ -70,9 +67,11 @@ bool OpenOutput(OutputFolder& folder, const std::string& outputPath, IUnzipCallb
     return false;
 }
 
-// Runs the extraction loop over an open reader into an open folder.
+// Runs the extraction loop over an open reader into an open folder. True
+// when every entry has been handled: the caller then closes the reader and
+// reports the success. A failed entry is logged and reported here.
 // Structure errors (ZipError) pass through to the caller.
-void ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallback* callback) {
+bool ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallback* callback) {
     std::string error;
     auto fail = [&](const std::string& description) {
         Platform::Log::Error("[ZipUtility.UnzipFile]: " + description);
@@ -90,12 +89,12 @@ void ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallbac
         if (refusal.empty() && info.symbolicLink) refusal = entry.name + ": a symbolic link is not extracted";
         if (!refusal.empty()) {
             fail(refusal);
-            return;
+            return false;
         }
         if (entry.IsDirectory()) {
             if (!folder.MakeDirectory(entry.name, error)) {
                 fail(error);
-                return;
+                return false;
             }
             continue;
         }
@@ -103,7 +102,7 @@ void ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallbac
         const int file = folder.CreateFile(entry.name, error);
         if (file < 0) {
             fail(error);
-            return;
+            return false;
         }
         std::unique_ptr<Platform::ZipEntryStream> content;
         try {
@@ -133,10 +132,18 @@ void ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallbac
         }
         if (!ok) {
             fail(error);
-            return;
+            return false;
         }
         callback->PostUnzip(entry);
     }
+    return true;
+}
+
+// Extracts everything, then closes the reader (and with it the archive's
+// stream or file) before reporting the success.
+void ExtractAndFinish(std::unique_ptr<Platform::ZipReader> reader, OutputFolder& folder, IUnzipCallback* callback) {
+    if (!ExtractAll(*reader, folder, callback)) return;
+    reader.reset();
     callback->FinishAllUnzip(true);
 }
 
@@ -270,11 +277,11 @@ void Zip::DecompressFile(const std::string& _filePathName, const std::string& _o
         return;
     }
     try {
-        std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenFile(_filePathName);
-        if (!_password.empty()) reader->SetPassword(_password);
-        OutputFolder folder;
-        if (!OpenOutput(folder, _outputPath, _unzipCallback)) return;
-        ExtractAll(*reader, folder, _unzipCallback);
+        // Open the file, then read it as a stream: the output folder is made
+        // before the archive's structure is read, as in the other forms.
+        auto input = std::make_unique<std::ifstream>(_filePathName, std::ios::binary);
+        if (!*input) throw std::system_error(errno, std::generic_category(), "cannot open " + _filePathName);
+        DecompressFile(std::move(input), _outputPath, _unzipCallback, _password);
     } catch (const std::exception& error) {
         Platform::Log::Error(std::string("[ZipUtility.UnzipFile]: ") + error.what());
         _unzipCallback->FinishAllUnzip(false);
@@ -295,7 +302,7 @@ void Zip::DecompressFile(const std::vector<uint8_t>* _fileBytes, const std::stri
     if (!OpenOutput(folder, _outputPath, _unzipCallback)) return;
     std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenBytes(_fileBytes->data(), _fileBytes->size());
     if (!_password.empty()) reader->SetPassword(_password);
-    ExtractAll(*reader, folder, _unzipCallback);
+    ExtractAndFinish(std::move(reader), folder, _unzipCallback);
 }
 
 void Zip::DecompressFile(std::unique_ptr<std::istream> _inputStream, const std::string& _outputPath,
@@ -312,7 +319,7 @@ void Zip::DecompressFile(std::unique_ptr<std::istream> _inputStream, const std::
     if (!OpenOutput(folder, _outputPath, _unzipCallback)) return;
     std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenStream(std::move(_inputStream));
     if (!_password.empty()) reader->SetPassword(_password);
-    ExtractAll(*reader, folder, _unzipCallback);
+    ExtractAndFinish(std::move(reader), folder, _unzipCallback);
 }
 
 }  // namespace Framework::Inner

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "archive/ArchiveTestSupport.h"
@@ -218,6 +219,72 @@ TEST(ZipDecompress, AFileWhoseFolderHasNoEntryFails) {
     Zip::DecompressFile(temp / "a.zip", temp / "out", &unzip);
     EXPECT_EQ(unzip.calls, (std::vector<std::string>{"pre:d/f", "finish:0"}));
     EXPECT_TRUE(log.Contains(LogLevel::Error, "[ZipUtility.UnzipFile]: "));
+}
+
+// True while this process holds a descriptor open on the file.
+bool HeldOpen(const std::string& path) {
+    const fs::path target = fs::canonical(path);
+    for (const auto& item : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (fs::read_symlink(item.path(), ignored) == target) return true;
+    }
+    return false;
+}
+
+// A seekable stream over the archive that notes when it is closed.
+class ClosingStream : public std::istringstream {
+public:
+    ClosingStream(const std::vector<uint8_t>& bytes, bool& closed)
+        : std::istringstream(std::string(bytes.begin(), bytes.end())), closed(closed) {}
+    ~ClosingStream() override { closed = true; }
+
+private:
+    bool& closed;
+};
+
+TEST(ZipDecompress, TheArchiveIsClosedBeforeSuccessIsReported) {
+    TempFolder temp;
+    WriteRawArchive(temp / "a.zip", {{"d/", ""}, {"d/f", "f"}});
+    std::vector<uint8_t> bytes = ReadFile(temp / "a.zip");
+
+    struct Watch : RecordingUnzip {
+        std::function<bool()> closed;
+        bool closedAtFinish = false;
+        void FinishAllUnzip(bool result) override {
+            closedAtFinish = closed();
+            RecordingUnzip::FinishAllUnzip(result);
+        }
+    };
+    bool streamClosed = false;
+    Watch fromStream;
+    fromStream.closed = [&] { return streamClosed; };
+    Zip::DecompressFile(std::make_unique<ClosingStream>(bytes, streamClosed), temp / "stream", &fromStream);
+    EXPECT_EQ(fromStream.calls, (std::vector<std::string>{"pre:d/", "pre:d/f", "post:d/f", "finish:1"}));
+    EXPECT_TRUE(fromStream.closedAtFinish);
+
+    Watch fromFile;
+    fromFile.closed = [&] { return !HeldOpen(temp / "a.zip"); };
+    Zip::DecompressFile(temp / "a.zip", temp / "file", &fromFile);
+    EXPECT_TRUE(fromFile.lastResult);
+    EXPECT_TRUE(fromFile.closedAtFinish);
+}
+
+TEST(ZipDecompress, TheFileFormMakesTheOutputFolderOnceTheFileIsOpen) {
+    TempFolder temp;
+    WriteFile(temp / "not.zip", std::string("this is not an archive\n"));
+    LogCapture log;
+    RecordingUnzip notAZip, missing;
+    Zip::DecompressFile(temp / "not.zip", temp / "out1", &notAZip);
+    Zip::DecompressFile(temp / "missing.zip", temp / "out2", &missing);
+    EXPECT_EQ(notAZip.calls, std::vector<std::string>{"finish:0"});
+    EXPECT_EQ(missing.calls, std::vector<std::string>{"finish:0"});
+    // As in the stream form: the folder comes before the archive is read.
+    EXPECT_TRUE(fs::is_directory(temp / "out1"));
+    // Nothing to read: nothing made.
+    EXPECT_FALSE(fs::exists(temp / "out2"));
+    auto errors = log.Texts(LogLevel::Error);
+    ASSERT_EQ(errors.size(), 2u);
+    for (const auto& line : errors) EXPECT_EQ(line.rfind("[ZipUtility.UnzipFile]: ", 0), 0u) << line;
 }
 
 TEST(ZipDecompress, OverwritesExistingFiles) {
