@@ -2,11 +2,14 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "download/Download.h"
+#include "hot_update/HotUpdateConfig.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/crypto/Md5.h"
 #include "platform/runtime/CodeRuntime.h"
 #include "platform/web/WebRequest.h"
 
@@ -16,6 +19,8 @@ namespace {
 
 constexpr const char* kCodeFolderName = "HotUpdateDlls";
 constexpr const char* kGameModuleName = "HotUpdate.dll";
+constexpr const char* kConfigFileName = "HotUpdateConfig.json";
+constexpr const char* kFileAddressPrefix = "file:///";
 
 // What the download handlers report to the waiting run. Shared, because a
 // handler may still be called after the run's frame is gone.
@@ -52,7 +57,7 @@ std::string HotUpdate::GetAllPlatformStreamingAssetsRequestPath() {
 std::string HotUpdate::GetWebRequestPath(const std::string& assetName) const {
     std::string localPath = Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath,
                                                        kCodeFolderName, assetName);
-    if (Platform::FileSystem::FileExists(localPath)) return "file:///" + localPath;
+    if (Platform::FileSystem::FileExists(localPath)) return kFileAddressPrefix + localPath;
     return GetAllPlatformStreamingAssetsRequestPath() + "/" + kCodeFolderName + "/" + assetName;
 }
 
@@ -66,8 +71,10 @@ Platform::Routine HotUpdate::Init_IE() {
     // Filled by the handlers; dropped whole when a file fails.
     auto contents = std::make_shared<std::map<std::string, std::vector<uint8_t>>>();
     bool failed = false;
+    bool moduleFromPersistentFolder = false;
     for (const std::string& name : files) {
         std::string url = GetWebRequestPath(name);
+        if (name == kGameModuleName) moduleFromPersistentFolder = url.starts_with(kFileAddressPrefix);
         auto state = std::make_shared<FetchState>();
         Download::Instance()->DownloadFile(
             url,
@@ -94,6 +101,12 @@ Platform::Routine HotUpdate::Init_IE() {
         isRunning = false;
         co_return;
     }
+    // Downloaded code runs only when it is the module the installed
+    // configuration lists; the package's own copy ships with the app.
+    if (moduleFromPersistentFolder && !IsListedModule(kGameModuleName, (*contents)[kGameModuleName])) {
+        isRunning = false;
+        co_return;
+    }
     for (const std::string& name : AOTMetaAssemblyNames()) LoadMetadataForAOTAssemblies(name, (*contents)[name]);
     // A module that cannot be loaded ends the run like a failed download:
     // without it there is no game to hand over to.
@@ -110,6 +123,36 @@ Platform::Routine HotUpdate::Init_IE() {
         std::function<void()> complete = initCompleteAction;
         complete();
     }
+}
+
+bool HotUpdate::IsListedModule(const std::string& dllName, const std::vector<uint8_t>& data) const {
+    const std::string configPath =
+        Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, kConfigFileName);
+    std::optional<HotUpdateConfig> config;
+    if (auto text = Platform::FileSystem::ReadAllText(configPath)) config = HotUpdateConfig::FromJsonText(*text);
+    const File2MD5Code* listed = nullptr;
+    if (config) {
+        if (const AssetHotUpdateData* pack = config->GetAssetHotUpdateData(kCodeFolderName)) {
+            for (const File2MD5Code& file : pack->MD5Codes)
+                if (file.fileName == dllName) {
+                    listed = &file;
+                    break;
+                }
+        }
+    }
+    if (listed == nullptr) {
+        Platform::Log::Error("[HotUpdate]: " + dllName + "不在已安装的配置中，不加载！");
+        return false;
+    }
+    Platform::Md5 md5;
+    md5.Update(data.data(), data.size());
+    const std::string digest = Platform::Md5::ToHex(md5.Finish());
+    if (digest != listed->md5Code) {
+        Platform::Log::Error("[HotUpdate]: " + dllName + "MD5码检验不通过，不加载！cur:" + digest +
+                             ", check:" + listed->md5Code);
+        return false;
+    }
+    return true;
 }
 
 void HotUpdate::LoadMetadataForAOTAssemblies(const std::string& /*aotDllName*/, const std::vector<uint8_t>& data) {

@@ -16,6 +16,11 @@ namespace Framework::Inner {
 // from the package; hands the metadata to the code runtime, loads the module
 // and calls the completion callback. A scene singleton kept for the life of
 // the process; its loading run is a routine on this component. Main thread.
+//
+// A module from the persistent folder came with the hot update: it is loaded
+// only when its bytes match the MD5 digest that the installed
+// "HotUpdateConfig.json" lists for it in the "HotUpdateDlls" pack; otherwise
+// the run ends as after a failed download. The package's copy is trusted.
 class HotUpdate : public Singleton<HotUpdate> {
 public:
     // True once the game module has been loaded.
@@ -41,6 +46,10 @@ private:
     std::string GetWebRequestPath(const std::string& assetName) const;
     Platform::Routine Init_IE();
     void LoadMetadataForAOTAssemblies(const std::string& aotDllName, const std::vector<uint8_t>& data);
+    // True when the persistent "HotUpdateConfig.json" lists dllName in the
+    // "HotUpdateDlls" pack with the MD5 digest of these bytes; false (with an
+    // error line) when there is no such entry or the digest differs.
+    bool IsListedModule(const std::string& dllName, const std::vector<uint8_t>& data) const;
     // False (with an error line) when the bytes are no loadable module.
     bool LoadHotUpdateDllToAssembly(const std::string& dllName, const std::vector<uint8_t>& data);
 

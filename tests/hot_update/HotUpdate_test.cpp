@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "archive/IZipCallback.h"
+#include "archive/MD5.h"
 #include "archive/Zip.h"
 #include "download/Download.h"
+#include "hot_update/HotUpdateConfig.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/runtime/CodeRuntime.h"
@@ -19,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Framework::Inner::HotUpdate;
+using Framework::Inner::HotUpdateConfig;
 using namespace Platform;
 
 struct ZipResult : Framework::Inner::IZipCallback {
@@ -98,12 +101,30 @@ struct HotUpdateTest : ::testing::Test {
                 auto texts = log.Texts();
                 for (size_t i = linesBefore; i < texts.size(); ++i)
                     if (texts[i].find("[HotUpdate]：下载热更新dll的时候") != std::string::npos ||
-                        texts[i].find("[HotUpdate]: 加载") != std::string::npos)
+                        texts[i].find("[HotUpdate]: 加载") != std::string::npos ||
+                        texts[i].find("，不加载！") != std::string::npos)
                         return true;
                 return false;
             },
             5000);
         engine->RunFrames(10);
+    }
+
+    // The installed configuration, listing the given files in the
+    // "HotUpdateDlls" pack with the given digests.
+    void WriteInstalledConfig(const std::vector<Framework::Inner::File2MD5Code>& listed) {
+        HotUpdateConfig config;
+        config.AddNewAssetHotUpdateData("HotUpdateDlls").MD5Codes = listed;
+        config.AddNewAssetHotUpdateData("NormalAsset");
+        ASSERT_TRUE(config.SaveJsonFile((persistent / "HotUpdateConfig.json").string(), Json::Layout::Indented).ok);
+    }
+
+    // A module in the persistent folder, listed with its own digest.
+    fs::path InstallListedModule(const std::string& bytes) {
+        fs::path installed = persistent / "HotUpdateDlls" / "HotUpdate.dll";
+        Write(installed, bytes);
+        WriteInstalledConfig({{"HotUpdate.dll", Framework::Inner::MD5::GetMD5HashFromFile(installed.string())}});
+        return installed;
     }
 
     std::string PackageAddress(const std::string& name) const {
@@ -117,8 +138,7 @@ TEST_F(HotUpdateTest, ThePackageAddressIsTheJarFormOfTheDataPath) {
 
 TEST_F(HotUpdateTest, ModuleFromThePersistentFolderAndMetadataFromThePackage) {
     MakePackage(false);
-    fs::path installed = persistent / "HotUpdateDlls" / "HotUpdate.dll";
-    Write(installed, ReadFile(PROBE_MODULE_PATH));
+    fs::path installed = InstallListedModule(ReadFile(PROBE_MODULE_PATH));
     auto& runtime = CodeRuntime::Instance();
     size_t modulesBefore = runtime.LoadedModuleCount();
     size_t metadataBefore = runtime.LoadedMetadata().size();
@@ -214,12 +234,56 @@ TEST_F(HotUpdateTest, MetadataTheRuntimeRejectsIsHandedOverAndLoadingGoesOn) {
 
 TEST_F(HotUpdateTest, AModuleThatCannotBeLoadedEndsTheRunWithoutCompletion) {
     MakePackage(true);
-    Write(persistent / "HotUpdateDlls" / "HotUpdate.dll", "damaged module");
+    InstallListedModule("damaged module");
     RunInit(false);
     EXPECT_EQ(Requested().size(), 9u);
     EXPECT_TRUE(log.Contains(LogLevel::Error, "[HotUpdate]: 加载HotUpdate.dll失败！"));
     EXPECT_FALSE(HotUpdate::Instance()->IsInit());
     EXPECT_EQ(completions, 0);
+}
+
+// Downloaded code runs only when the installed configuration lists it with
+// the digest of its bytes; otherwise the run ends as after a failed download.
+TEST_F(HotUpdateTest, APersistentModuleNotListedWithItsDigestIsNotLoaded) {
+    struct Case {
+        const char* what;
+        std::vector<Framework::Inner::File2MD5Code> listed;  // empty: no configuration at all
+        const char* line;
+    };
+    const std::string moduleBytes = ReadFile(PROBE_MODULE_PATH);
+    const std::vector<Case> cases = {
+        {"no installed configuration", {}, "[HotUpdate]: HotUpdate.dll不在已安装的配置中，不加载！"},
+        {"another file listed", {{"System.dll", "0123456789abcdef0123456789abcdef"}},
+         "[HotUpdate]: HotUpdate.dll不在已安装的配置中，不加载！"},
+        {"a tampered module", {{"HotUpdate.dll", "0123456789abcdef0123456789abcdef"}},
+         "[HotUpdate]: HotUpdate.dllMD5码检验不通过，不加载！cur:"},
+    };
+    MakePackage(true);
+    auto& runtime = CodeRuntime::Instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(persistent / "HotUpdateConfig.json");
+        Write(persistent / "HotUpdateDlls" / "HotUpdate.dll", moduleBytes);
+        if (!c.listed.empty()) WriteInstalledConfig(c.listed);
+        size_t modulesBefore = runtime.LoadedModuleCount();
+        size_t metadataBefore = runtime.LoadedMetadata().size();
+        log.Clear();
+
+        RunInit(false);
+
+        EXPECT_TRUE(log.Contains(LogLevel::Error, c.line));
+        EXPECT_EQ(runtime.LoadedModuleCount(), modulesBefore);
+        EXPECT_EQ(runtime.LoadedMetadata().size(), metadataBefore);
+        EXPECT_FALSE(HotUpdate::Instance()->IsInit());
+        EXPECT_FALSE(log.Contains("[HotUpdate]: 初始化热更新结束！"));
+        EXPECT_EQ(completions, 0);
+    }
+
+    // The same bytes, listed with their digest, are loaded.
+    InstallListedModule(moduleBytes);
+    RunInit(false);
+    EXPECT_TRUE(HotUpdate::Instance()->IsInit());
+    EXPECT_EQ(completions, 1);
 }
 
 }  // namespace
