@@ -45,6 +45,10 @@ void TerminalView::Update(Platform::Engine& engine) {
     if (!IsStuck()) AnswerDialog(engine);
 }
 
+void TerminalView::OnFrameDrawn(Platform::Engine& engine) {
+    if (!IsStuck()) ShowFailPanel(engine);
+}
+
 void TerminalView::PrintLine(const std::string& text) {
     if (statusOnScreen) {
         // Clear the live line, print, and let the next Update draw it again.

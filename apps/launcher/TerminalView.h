@@ -31,6 +31,11 @@ public:
     // open dialog or the guide page.
     void Update(Platform::Engine& engine);
 
+    // Reads what the frame draws, before the frame's scene change: a panel
+    // shown in the frame that leaves the splash is still printed. Runs at
+    // the engine's render stage.
+    void OnFrameDrawn(Platform::Engine& engine);
+
     // The guide page asks through here; the answer is given in a later
     // Update, never inside the SDK's call.
     void AskGuidePage(std::function<void(bool agreed)> answer);

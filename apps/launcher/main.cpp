@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
     Platform::PublishingSdk::SetCurrent(&sdk);
 
     TerminalView view({options.answers, options.autoConfirm, outputIsTerminal, inputIsTerminal}, stdout, stdin);
+    engine.AddFrameHook(Platform::FrameStage::Render, [&view, &engine] { view.OnFrameDrawn(engine); });
     sdk.SetGuidePrompt([&view](std::function<void(bool)> answer) { view.AskGuidePage(std::move(answer)); });
 
 #ifdef LAUNCHER_HAS_DRIVER

@@ -155,6 +155,17 @@ TEST_F(LauncherTest, FailingInitialisationsShowThePanelAndTheRetryDialogAnswered
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
 }
 
+TEST_F(LauncherTest, APanelShownAfterTheAnimationIsPrintedThoughTheSceneChangesInThatFrame) {
+    // The guide page is agreed after the animation has ended: the failure
+    // shows the panel and the splash leaves in the same frame.
+    Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"guideDelaySeconds\": 3.2, \"initOutcomes\": [" +
+                              Failures(1) + "{\"success\": true}]}");
+    LaunchResult run = Launch({"--sdk-profile", "profile.json", "--auto", "--max-seconds", "20", "--data-dir", "data"});
+    EXPECT_EQ(run.exitCode, 20) << run.out << run.err;
+    EXPECT_EQ(Count(run.out, "[失败] 初始化SDK失败，请尝试重启游戏"), 1u) << run.out;
+    EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
+}
+
 TEST_F(LauncherTest, QuitOnTheDialogEndsWithTen) {
     Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [" + Failures(1) +
                               "{\"success\": false}]}");
