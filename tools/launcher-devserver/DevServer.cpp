@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+
 DevServer::DevServer(Options options) : options(std::move(options)), cdn(this->options.root) {
     https = !this->options.certFile.empty() && !this->options.keyFile.empty();
 }
@@ -38,7 +40,24 @@ bool DevServer::Start() {
         boundPort = 0;
         return false;
     }
-    thread = std::thread([this] { server->listen_after_bind(); });
+    listenEnded = false;
+    thread = std::thread([this] {
+        server->listen_after_bind();
+        listenEnded = true;
+    });
+    // Until the accept loop runs, httplib's stop() has nothing to end and a
+    // Stop() right after Start() would wait for ever: return once it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!server->is_running() && !listenEnded && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!server->is_running()) {
+        error = "the server on 127.0.0.1:" + std::to_string(boundPort) + " did not start listening";
+        server->stop();
+        thread.join();
+        server.reset();
+        boundPort = 0;
+        return false;
+    }
     running = true;
     return true;
 }

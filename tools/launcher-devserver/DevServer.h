@@ -6,6 +6,7 @@
 // thread between Start and Stop, so a test runs it in-process; a primary and a
 // backup CDN are two instances.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,8 +36,10 @@ public:
     DevServer(const DevServer&) = delete;
     DevServer& operator=(const DevServer&) = delete;
 
-    // Binds and starts listening. False (with Error()) when the port cannot
-    // be bound or the certificate cannot be loaded.
+    // Binds and starts listening; returns once the server accepts
+    // connections (waiting at most 5 s), so Stop() may follow at once. False
+    // (with Error()) when the port cannot be bound, the certificate cannot be
+    // loaded or the server does not start.
     bool Start();
     // Ends stalled answers, stops listening and joins the thread.
     void Stop();
@@ -61,4 +64,6 @@ private:
     CdnService cdn;
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
+    // Set by the server thread when its accept loop has returned.
+    std::atomic<bool> listenEnded{false};
 };
