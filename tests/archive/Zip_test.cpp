@@ -269,6 +269,20 @@ TEST(ZipDecompress, TheArchiveIsClosedBeforeSuccessIsReported) {
     EXPECT_TRUE(fromFile.closedAtFinish);
 }
 
+TEST(ZipDecompress, AStreamIsReadFromWhereItStands) {
+    TempFolder temp;
+    WriteRawArchive(temp / "a.zip", {{"d/", ""}, {"d/f", "content of f"}}, password);
+    std::vector<uint8_t> archive = ReadFile(temp / "a.zip");
+    std::string prefixed = std::string(4096, 'J') + std::string(archive.begin(), archive.end());
+    auto stream = std::make_unique<std::istringstream>(prefixed);
+    stream->seekg(4096);
+    RecordingUnzip unzip;
+    Zip::DecompressFile(std::move(stream), temp / "out", &unzip, password);
+    EXPECT_EQ(unzip.calls, (std::vector<std::string>{"pre:d/", "pre:d/f", "post:d/f", "finish:1"}));
+    const std::string expected = "content of f";
+    EXPECT_EQ(ReadFile(temp / "out/d/f"), std::vector<uint8_t>(expected.begin(), expected.end()));
+}
+
 TEST(ZipDecompress, TheFileFormMakesTheOutputFolderOnceTheFileIsOpen) {
     TempFolder temp;
     WriteFile(temp / "not.zip", std::string("this is not an archive\n"));

@@ -21,13 +21,26 @@ std::string ErrorText(zip_error_t* error) { return zip_error_strerror(error); }
 
 std::string ArchiveErrorText(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
+}  // namespace
+
+// A C++ stream as libzip's source: the archive starts where the stream stood
+// when it was handed over, and offsets count from there.
+struct StreamSourceState {
+    std::unique_ptr<std::istream> stream;
+    std::streamoff base = 0;
+};
+
+namespace {
+
 // libzip reads the archive through this when it comes from a C++ stream.
 zip_int64_t StreamSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-    auto* stream = static_cast<std::istream*>(state);
+    auto* source = static_cast<StreamSourceState*>(state);
+    std::istream* stream = source->stream.get();
+    const std::streamoff base = source->base;
     switch (command) {
         case ZIP_SOURCE_OPEN:
             stream->clear();
-            stream->seekg(0, std::ios::beg);
+            stream->seekg(base, std::ios::beg);
             return stream->good() ? 0 : -1;
         case ZIP_SOURCE_READ: {
             if (length > static_cast<zip_uint64_t>(std::numeric_limits<std::streamsize>::max())) {
@@ -49,8 +62,8 @@ zip_int64_t StreamSource(void* state, void* data, zip_uint64_t length, zip_sourc
             stream->seekg(0, std::ios::end);
             const std::streampos end = stream->tellg();
             stream->seekg(here);
-            if (end < 0 || !stream->good()) return -1;
-            stat->size = static_cast<zip_uint64_t>(end);
+            if (end < 0 || !stream->good() || static_cast<std::streamoff>(end) < base) return -1;
+            stat->size = static_cast<zip_uint64_t>(static_cast<std::streamoff>(end) - base);
             stat->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
@@ -68,12 +81,12 @@ zip_int64_t StreamSource(void* state, void* data, zip_uint64_t length, zip_sourc
             const auto way = args->whence == SEEK_SET   ? std::ios::beg
                              : args->whence == SEEK_CUR ? std::ios::cur
                                                         : std::ios::end;
-            stream->seekg(args->offset, way);
+            stream->seekg(args->whence == SEEK_SET ? base + args->offset : args->offset, way);
             return stream->good() ? 0 : -1;
         }
         case ZIP_SOURCE_TELL: {
             const std::streampos here = stream->tellg();
-            return here < 0 ? -1 : static_cast<zip_int64_t>(here);
+            return here < 0 ? -1 : static_cast<zip_int64_t>(static_cast<std::streamoff>(here) - base);
         }
         case ZIP_SOURCE_FREE:
             return 0;
@@ -248,7 +261,7 @@ private:
 
 }  // namespace
 
-ZipReader::ZipReader(zip_t* archive, std::unique_ptr<std::istream> stream)
+ZipReader::ZipReader(zip_t* archive, std::unique_ptr<StreamSourceState> stream)
     : archive(archive), stream(std::move(stream)) {}
 
 ZipReader::~ZipReader() {
@@ -284,9 +297,13 @@ std::unique_ptr<ZipReader> ZipReader::OpenFile(const std::string& path) {
 
 std::unique_ptr<ZipReader> ZipReader::OpenStream(std::unique_ptr<std::istream> stream) {
     if (!stream) throw ZipError("no stream");
+    auto state = std::make_unique<StreamSourceState>();
+    const std::streampos start = stream->tellg();
+    state->base = start < 0 ? 0 : static_cast<std::streamoff>(start);
+    state->stream = std::move(stream);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(StreamSource, stream.get(), &error);
+    zip_source_t* source = zip_source_function_create(StreamSource, state.get(), &error);
     if (source == nullptr) {
         std::string text = ErrorText(&error);
         zip_error_fini(&error);
@@ -294,7 +311,7 @@ std::unique_ptr<ZipReader> ZipReader::OpenStream(std::unique_ptr<std::istream> s
     }
     zip_error_fini(&error);
     zip_t* archive = OpenSource(source);
-    return std::unique_ptr<ZipReader>(new ZipReader(archive, std::move(stream)));
+    return std::unique_ptr<ZipReader>(new ZipReader(archive, std::move(state)));
 }
 
 void ZipReader::SetPassword(std::string value) { password = std::move(value); }

@@ -14,6 +14,8 @@ typedef struct zip_source zip_source_t;
 
 namespace Platform {
 
+struct StreamSourceState;
+
 // What the reader knows about an entry beyond its record.
 struct ZipEntryInfo {
     ZipEntry entry;
@@ -50,7 +52,8 @@ public:
     // Reads the bytes in place: they must outlive the reader.
     static std::unique_ptr<ZipReader> OpenBytes(const uint8_t* data, std::size_t size);
     static std::unique_ptr<ZipReader> OpenFile(const std::string& path);
-    // Takes the stream, which must be seekable, and destroys it with the reader.
+    // Takes the stream, which must be seekable, and destroys it with the
+    // reader. The archive starts at the stream's position when handed over.
     static std::unique_ptr<ZipReader> OpenStream(std::unique_ptr<std::istream> stream);
 
     ~ZipReader();
@@ -71,10 +74,10 @@ public:
     std::unique_ptr<ZipEntryStream> OpenEntry(uint64_t index, std::string& error);
 
 private:
-    ZipReader(zip_t* archive, std::unique_ptr<std::istream> stream);
+    ZipReader(zip_t* archive, std::unique_ptr<StreamSourceState> stream);
 
     zip_t* archive;
-    std::unique_ptr<std::istream> stream;
+    std::unique_ptr<StreamSourceState> stream;
     std::string password;
     TraditionalDecryption decryption = TraditionalDecryption::Own;
 };
