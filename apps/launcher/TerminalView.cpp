@@ -111,18 +111,14 @@ void TerminalView::ShowStatus(Platform::Engine& engine) {
         statusLine = line;
         return;
     }
-    // Not a terminal: a plain line whenever a text changes, never a redraw.
-    auto textsOf = [](const std::string& status) {
-        size_t open = status.find(" [");
-        size_t close = status.find("] ");
-        size_t percentEnd = status.find("% ", close);
-        if (open == std::string::npos || close == std::string::npos || percentEnd == std::string::npos) return status;
-        return status.substr(0, open) + status.substr(percentEnd);
-    };
-    if (statusLine.empty() || textsOf(line) != textsOf(statusLine)) {
+    // Not a terminal: a plain line whenever a text changes (the bar alone
+    // does not count), never a redraw.
+    std::string texts = hint + '\n' + loading + '\n' + puid;
+    if (texts != statusTexts) {
         std::fputs(("[加载] " + line + "\n").c_str(), out);
         std::fflush(out);
     }
+    statusTexts = texts;
     statusLine = line;
 }
 

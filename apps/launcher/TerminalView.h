@@ -72,6 +72,7 @@ private:
     std::function<void(bool)> guideAnswer;
 
     std::string statusLine;       // as last drawn or printed
+    std::string statusTexts;      // hint, loading text and player id last printed
     bool statusOnScreen = false;  // the live line is on the terminal now
     bool failPanelShown = false;
     bool toastShown = false;

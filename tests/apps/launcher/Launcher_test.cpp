@@ -125,6 +125,13 @@ TEST_F(LauncherTest, AcceptanceRunStartsTheSdkEntersLoadAndStartsTheDriver) {
     EXPECT_NE(log.find("[info] [VantorSDK]: vantor sdk init success."), std::string::npos) << log;
     EXPECT_TRUE(fs::is_directory(folder / "data"));
     EXPECT_NE(run.err.find("no way forward"), std::string::npos) << run.err;
+    // Not a terminal: the loading form is printed as plain lines, one for
+    // each change of its texts, never the same line twice in a row.
+    std::vector<std::string> status;
+    for (const std::string& line : Lines(run.out))
+        if (line.rfind("[加载] ", 0) == 0) status.push_back(line);
+    ASSERT_FALSE(status.empty()) << run.out;
+    for (size_t i = 1; i < status.size(); ++i) EXPECT_NE(status[i], status[i - 1]) << run.out;
 }
 
 TEST_F(LauncherTest, FailingInitialisationsShowThePanelAndTheRetryDialogAnsweredTwice) {
