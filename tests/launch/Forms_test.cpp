@@ -88,6 +88,13 @@ TEST_F(FormsTest, CopyButtonCopiesThePlayerIdAndShowsTheToast) {
     EXPECT_TRUE(FlashHintForm::Instance()->gameObject().activeSelf());
 }
 
+TEST_F(FormsTest, CustomerServiceButtonOpensTheSdksCustomerService) {
+    HotUpdateForm& form = *HotUpdateForm::Instance();
+    EXPECT_EQ(sdk.Record().customerServiceOpens, 0);
+    EXPECT_TRUE(form.gameObject().Find("Bg/CustomServiceBtn")->GetComponent<Button>()->Click());
+    EXPECT_EQ(sdk.Record().customerServiceOpens, 1);
+}
+
 TEST_F(FormsTest, LoadingFormSettersWriteTheirWidgets) {
     HotUpdateForm& form = *HotUpdateForm::Instance();
     form.SetHint("hint");
