@@ -99,6 +99,37 @@ struct LauncherTest : ::testing::Test {
         return run;
     }
 
+    // Runs a command on a pseudo terminal made by script(1), which copies
+    // what the terminal shows to run.out and types the input file's lines.
+    LaunchResult LaunchOnTerminal(const std::string& command, const std::string& inputPath) {
+        std::vector<std::string> all{"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"};
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        fs::path outPath = folder / "tty.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_APPEND, 0644);
+        fs::path previous = fs::current_path();
+        fs::current_path(folder);
+        pid_t pid = 0;
+        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        fs::current_path(previous);
+        posix_spawn_file_actions_destroy(&actions);
+        LaunchResult run;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start script(1)";
+            return run;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadFile(outPath);
+        return run;
+    }
+
     static std::string Failures(int count) {
         std::string outcomes;
         for (int i = 0; i < count; ++i)
@@ -234,38 +265,29 @@ TEST_F(LauncherTest, OnATerminalTheStatusLineIsRedrawnInPlaceButTheLogStaysPlain
     Write("profile.json", "{\"callbackDelaySeconds\": 0.1}");
     std::string command = Launcher().string() +
                           " --sdk-profile profile.json --auto --max-seconds 20 --data-dir data --log log.txt";
-    LaunchResult run;
-    {
-        // script(1) gives the launcher a pseudo terminal and copies what it shows.
-        std::vector<std::string> args{"-q", "-e", "-c", command, "/dev/null"};
-        std::vector<std::string> all{"/usr/bin/script"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        fs::path outPath = folder / "tty.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_APPEND, 0644);
-        fs::path previous = fs::current_path();
-        fs::current_path(folder);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        fs::current_path(previous);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadFile(outPath);
-    }
+    LaunchResult run = LaunchOnTerminal(command, "/dev/null");
     EXPECT_EQ(run.exitCode, 20) << run.out;
     EXPECT_NE(run.out.find("\r\x1b[2K"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
     std::string log = ReadFile(folder / "log.txt");
     EXPECT_NE(log.find("vantor sdk init success"), std::string::npos);
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
+TEST_F(LauncherTest, APersonAtTheTerminalAnswersTheDialogByTyping) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a pseudo terminal";
+    Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [" + Failures(2) +
+                              "{\"success\": true}]}");
+    Write("input.txt", "9\n重试\n");
+    LaunchResult run = LaunchOnTerminal(
+        Launcher().string() + " --sdk-profile profile.json --max-seconds 20 --data-dir data --log log.txt",
+        (folder / "input.txt").string());
+    EXPECT_EQ(run.exitCode, 20) << run.out;
+    EXPECT_NE(run.out.find("[失败] 初始化SDK失败，请尝试重启游戏"), std::string::npos) << run.out;
+    EXPECT_EQ(Count(run.out, "[对话框] 网络连接失败，请确保网络畅通  [1] 重试  [2] 退出"), 1u) << run.out;
+    EXPECT_NE(run.out.find("请输入 1 到 2 之间的编号"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
+    EXPECT_EQ(Count(ReadFile(folder / "log.txt"), "retry init sdk."), 2u);
 }
 
 TEST_F(LauncherTest, HelpListsTheOptionsAndExitCodes) {
