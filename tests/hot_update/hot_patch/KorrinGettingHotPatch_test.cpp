@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -237,6 +238,12 @@ TEST_F(KorrinGettingHotPatchTest, EachFailureOfTheExchangeHasItsKind) {
             EXPECT_FALSE(outcome.error->msg.empty());
             EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "http request failed"));
             EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, outcome.error->msg));
+            // The two lines, in this order, one after the other.
+            auto errors = log.Texts(Platform::LogLevel::Error);
+            auto failed = std::find(errors.begin(), errors.end(), "http request failed");
+            ASSERT_NE(failed, errors.end());
+            ASSERT_NE(failed + 1, errors.end());
+            EXPECT_EQ(*(failed + 1), outcome.error->msg);
         } else {
             EXPECT_EQ(outcome.error->msg, c.msg);
         }
