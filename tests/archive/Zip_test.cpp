@@ -287,17 +287,20 @@ TEST(ZipDecompress, TheFileFormMakesTheOutputFolderOnceTheFileIsOpen) {
     TempFolder temp;
     WriteFile(temp / "not.zip", std::string("this is not an archive\n"));
     LogCapture log;
-    RecordingUnzip notAZip, missing;
+    fs::create_directories(temp / "folder.zip");
+    RecordingUnzip notAZip, missing, folder;
     Zip::DecompressFile(temp / "not.zip", temp / "out1", &notAZip);
     Zip::DecompressFile(temp / "missing.zip", temp / "out2", &missing);
+    Zip::DecompressFile(temp / "folder.zip", temp / "out3", &folder);
     EXPECT_EQ(notAZip.calls, std::vector<std::string>{"finish:0"});
     EXPECT_EQ(missing.calls, std::vector<std::string>{"finish:0"});
+    EXPECT_EQ(folder.calls, std::vector<std::string>{"finish:0"});
     // As in the stream form: the folder comes before the archive is read.
     EXPECT_TRUE(fs::is_directory(temp / "out1"));
     // Nothing to read: nothing made.
     EXPECT_FALSE(fs::exists(temp / "out2"));
     auto errors = log.Texts(LogLevel::Error);
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 3u);
     for (const auto& line : errors) EXPECT_EQ(line.rfind("[ZipUtility.UnzipFile]: ", 0), 0u) << line;
 }
 
