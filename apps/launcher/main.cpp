@@ -165,6 +165,10 @@ int main(int argc, char** argv) {
     LaunchScenes::RegisterScenes(engine);
     engine.LoadScene(LaunchScenes::SplashSceneName);
 
+    // On a terminal the log goes to --log only; without it there is none.
+    std::string whereTheLogIs = !options.log.empty() ? "see the log " + options.log
+                                : outputIsTerminal   ? "run with --log FILE to see why"
+                                                     : "see the log above";
     auto started = std::chrono::steady_clock::now();
     auto finish = [&](int code, const std::string& message) {
         view.Finish();
@@ -194,7 +198,8 @@ int main(int argc, char** argv) {
         PopoutHintForm* dialog = engine.FindObjectOfType<PopoutHintForm>(Platform::Inactive::Include);
         bool dialogOpen = dialog && dialog->IsOpen();
         if (!engine.HasPendingWork() && !dialogOpen && !view.HasPendingQuestion())
-            return finish(NoWayForward, "the launch stopped with no way forward: nothing more is pending (see the log)");
+            return finish(NoWayForward, "the launch stopped with no way forward: nothing more is pending (" +
+                                            whereTheLogIs + ")");
         if (options.maxSeconds) {
             std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
             if (elapsed.count() >= *options.maxSeconds)

@@ -155,7 +155,8 @@ TEST_F(LauncherTest, AcceptanceRunStartsTheSdkEntersLoadAndStartsTheDriver) {
     EXPECT_NE(log.find("[info] [VantorSDK]:引导页点击同意"), std::string::npos) << log;
     EXPECT_NE(log.find("[info] [VantorSDK]: vantor sdk init success."), std::string::npos) << log;
     EXPECT_TRUE(fs::is_directory(folder / "data"));
-    EXPECT_NE(run.err.find("no way forward"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no way forward: nothing more is pending (see the log log.txt)"), std::string::npos)
+        << run.err;
     // Not a terminal: the loading form is printed as plain lines, one for
     // each change of its texts, never the same line twice in a row.
     std::vector<std::string> status;
@@ -202,6 +203,9 @@ TEST_F(LauncherTest, APanelShownAfterTheAnimationIsPrintedThoughTheSceneChangesI
     EXPECT_EQ(run.exitCode, 20) << run.out << run.err;
     EXPECT_EQ(Count(run.out, "[失败] 初始化SDK失败，请尝试重启游戏"), 1u) << run.out;
     EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
+    // Without --log and without a terminal the log goes to the error output.
+    EXPECT_NE(run.err.find("[info] [VantorSDK]: vantor sdk init fail."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(see the log above)"), std::string::npos) << run.err;
 }
 
 TEST_F(LauncherTest, QuitOnTheDialogEndsWithTen) {
@@ -288,6 +292,7 @@ TEST_F(LauncherTest, APersonAtTheTerminalAnswersTheDialogByTyping) {
     EXPECT_NE(run.out.find("请输入 1 到 2 之间的编号"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
     EXPECT_EQ(Count(ReadFile(folder / "log.txt"), "retry init sdk."), 2u);
+    EXPECT_NE(run.out.find("(see the log log.txt)"), std::string::npos) << run.out;
 }
 
 TEST_F(LauncherTest, HelpListsTheOptionsAndExitCodes) {
