@@ -52,8 +52,7 @@ bool DevServer::Start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!server->is_running()) {
         error = "the server on 127.0.0.1:" + std::to_string(boundPort) + " did not start listening";
-        server->stop();
-        thread.join();
+        EndListening();
         server.reset();
         boundPort = 0;
         return false;
@@ -62,12 +61,25 @@ bool DevServer::Start() {
     return true;
 }
 
+void DevServer::EndListening() {
+    // stop() ends a running accept loop only, and only once: wait for the
+    // loop to run before stopping it, and until it has returned.
+    bool stopped = false;
+    while (!listenEnded) {
+        if (!stopped && server->is_running()) {
+            server->stop();
+            stopped = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (thread.joinable()) thread.join();
+}
+
 void DevServer::Stop() {
     if (!server) return;
     cdn.Stop();
     hotPatch.CancelDelays();
-    server->stop();
-    if (thread.joinable()) thread.join();
+    EndListening();
     server.reset();
     running = false;
 }

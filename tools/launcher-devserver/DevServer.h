@@ -55,6 +55,9 @@ public:
     CdnService& Cdn() { return cdn; }
 
 private:
+    // Stops the accept loop (once it runs) and joins the thread.
+    void EndListening();
+
     Options options;
     bool https = false;
     bool running = false;
