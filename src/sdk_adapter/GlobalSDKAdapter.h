@@ -82,6 +82,97 @@ public:
     // tests, which run many launches in one process.
     static void ResetState();
 
+    // ---- Payments and rewarded video (GlobalSDKAdapterPayments.cpp) ----
+    // Used by the downloaded game code only. The adapter keeps nothing for
+    // these: the SDK holds the pending payment, the pending purchase query
+    // and the one rewarded-video listener.
+
+    // The game's three rewarded-video callbacks; an empty one is skipped.
+    class RewardADCallback {
+    public:
+        RewardADCallback(std::function<void()> rewardedAdVideoStarted, std::function<void()> rewardedAdVideoClosed,
+                         std::function<void()> rewardedAdVideoCompleted);
+        std::function<void()> RewardedAdVideoStarted;
+        std::function<void()> RewardedAdVideoClosed;
+        std::function<void()> RewardedAdVideoCompleted;
+    };
+
+    // The listener registered with the SDK by InitAD: logs each event of a
+    // shown video and forwards started, closed and completed to the game.
+    class RewardADListener : public Platform::RewardedVideoListener {
+    public:
+        explicit RewardADListener(RewardADCallback callback);
+        void onRewardedVideoStarted(const std::string& gameEntry, const Platform::AdInfo& adInfo) override;
+        void onRewardedVideoPlaybackError(const std::string& gameEntry, int32_t errorCode,
+                                          const std::string& msg) override;
+        void onRewardedVideoClicked(const std::string& gameEntry, const Platform::AdInfo& adInfo) override;
+        void onRewardedVideoClosed(const std::string& gameEntry, const Platform::AdInfo& adInfo) override;
+        void onRewardedVideoCompleted(const std::string& gameEntry, const Platform::AdInfo& adInfo) override;
+
+    private:
+        RewardADCallback _callback;
+    };
+
+    // successCallback when the SDK reports the payment as processing;
+    // failedAction with the error's text form and JSON form on failure.
+    // disableGuideModal, name and price are accepted and not used.
+    static void StartPayment(const std::string& productId, const std::string& cporderId, const std::string& evenName,
+                             std::function<void()> successCallback,
+                             std::function<void(const std::string&, const std::string&)> failedAction,
+                             bool disableGuideModal, const std::string& name, const std::string& price);
+    // successCallback with the number of unconsumed purchases (the items are
+    // neither consumed nor handed over); failCallback with the error's
+    // domain code and domain message.
+    static void FetchUnconsumedPurchasedItems(std::function<void(int32_t)> successCallback,
+                                              std::function<void(int32_t, const std::string&)> failCallback);
+    // Registers a new listener with the SDK, replacing the previous one;
+    // every video shown afterwards reports to it.
+    static void InitAD(std::function<void()> startedCallback, std::function<void()> closedCallback,
+                       std::function<void()> completedCallback);
+    // Shows a video under the built-in entrance, or calls adNotReadyCallback
+    // when none is ready. successAction and adEntrance are accepted and not
+    // used: the reward comes only through the listener's completed event.
+    static void ShowRewardedAdVidio(std::function<void()> successAction, std::function<void()> adNotReadyCallback,
+                                    const std::string& adEntrance = "");
+    // The one ad entrance every video is requested under.
+    static constexpr const char* RewardedAdEntrance = "LanternMoss";
+
+    // ---- Sharing, rating and collection (GlobalSDKAdapterSharing.cpp) ----
+    // Used by the downloaded game code only. For every share the SDK calls
+    // successCallback when the share is made, and failCallback receives the
+    // error's client message. The four kinds share one pending callback pair
+    // inside the SDK: a share started while another is pending takes over.
+
+    static void ProcessXHSShare(const std::string& shareEntrance, const std::string& title,
+                                const std::string& description, const std::string& image,
+                                std::function<void()> successCallback,
+                                std::function<void(const std::string&)> failCallback);
+    // A chat share; base64 is the thumbnail, imgurl the image file's path.
+    static void ProcessWechatShare(const std::string& shareEntrance, const std::string& base64,
+                                   const std::string& title, const std::string& description,
+                                   std::function<void()> successCallback,
+                                   std::function<void(const std::string&)> failCallback, const std::string& imgurl);
+    // The same share to the timeline.
+    static void ProcessWechatTimeLineShare(const std::string& shareEntrance, const std::string& base64,
+                                           const std::string& title, const std::string& description,
+                                           std::function<void()> successCallback,
+                                           std::function<void(const std::string&)> failCallback,
+                                           const std::string& imgurl);
+    static void ProcessQQShare(const std::string& shareEntrance, const std::string& title,
+                               const std::string& description, const std::string& image,
+                               std::function<void()> successCallback,
+                               std::function<void(const std::string&)> failCallback);
+    // image names a file, read synchronously on the caller's thread and sent
+    // as Base64: a missing file sends the empty text, an unreadable one sends
+    // the path itself (the error goes to standard output).
+    static void ProcessWeiboShare(const std::string& shareEntrance, const std::string& description,
+                                  const std::string& image, std::function<void()> successCallback,
+                                  std::function<void(const std::string&)> failCallback);
+    // successCallback when the SDK opened the rating page, else failCallback.
+    static void OpenRate(std::function<void()> successCallback, std::function<void()> failCallback);
+    // Asks the runtime for a full collection now.
+    static void TriggerGC();
+
 private:
     static void OnUIMessage(const std::string& message);
     static void LoginSuc();
