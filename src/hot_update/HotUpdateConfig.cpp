@@ -84,13 +84,17 @@ bool IsSafePackFileName(std::string_view name) {
     if (name.find('\0') != std::string_view::npos) return false;
     if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;
     size_t start = 0;
+    std::string_view last;
     while (start <= name.size()) {
         size_t end = name.find_first_of("/\\", start);
         if (end == std::string_view::npos) end = name.size();
-        if (name.substr(start, end - start) == "..") return false;
+        last = name.substr(start, end - start);
+        if (last == "..") return false;
         start = end + 1;
     }
-    return true;
+    // The name must end in a file: "", "dir/" and "." name a folder, which
+    // could never pass its check and would make the pack download forever.
+    return !last.empty() && last != ".";
 }
 
 bool LauncherJsonValidateRecord(const AssetHotUpdateData& pack) {

@@ -114,9 +114,12 @@ TEST(HotUpdateConfig, NamesThatWouldReachOutsideTheirFolderMakeTheConfigurationU
         {"NormalAsset", "a/b/c.bin", true},
         {"pack.v2", "..hidden/x..y", true},
         {"名字", "dir\\file", true},
-        // Names the pack's folder itself: inside it, and unreadable as a file
-        // later, so the pack then counts as damaged.
-        {"ok", "", true},
+        // Names that end in a folder could never pass the pack's check, so
+        // the pack would be downloaded again after every verification.
+        {"ok", "", false},
+        {"ok", "dir/", false},
+        {"ok", "a/.", false},
+        {"ok", "./a", true},
         {"", "f", false},
         {".", "f", false},
         {"..", "f", false},
@@ -141,7 +144,7 @@ TEST(HotUpdateConfig, NamesThatWouldReachOutsideTheirFolderMakeTheConfigurationU
         EXPECT_EQ(Platform::Json::FromJson<HotUpdateConfig>(text).has_value(), c.readable) << c.assetName;
     }
     // An empty view, without even a terminating byte behind it.
-    EXPECT_TRUE(Framework::Inner::IsSafePackFileName(std::string_view()));
+    EXPECT_FALSE(Framework::Inner::IsSafePackFileName(std::string_view()));
     EXPECT_FALSE(Framework::Inner::IsSafeAssetName(std::string_view()));
 }
 
