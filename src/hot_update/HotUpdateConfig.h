@@ -23,9 +23,9 @@ namespace Framework::Inner {
 // An AssetName names one folder directly in the persistent data folder: not
 // empty, not "." or "..", and without "/", "\" or NUL.
 bool IsSafeAssetName(std::string_view name);
-// A fileName is a relative path inside its pack's folder: not absolute (no
-// leading "/" or "\"), without a ".." part (parts split at "/" and "\") and
-// without NUL.
+// A fileName is a relative path to a file inside its pack's folder: not
+// absolute (no leading "/" or "\"), without a ".." part (parts split at "/"
+// and "\"), without NUL, and ending in a file name (not "", "dir/" or "a/.").
 bool IsSafePackFileName(std::string_view name);
 
 // Raised by SetBundleFolderName for a pack the configuration does not hold.
