@@ -29,13 +29,16 @@
 //
 // Supported field types: std::string, bool, the signed and unsigned integer
 // types, float and double, std::vector of any supported type, std::optional
-// of any supported type (absent or null gives none) and other records.
+// of any supported type (absent or null gives none), std::map from
+// std::string to any supported type (a JSON object), Value itself (any JSON
+// value, kept as it is) and other records.
 //
 // Nothing here keeps state; every function may be called from any thread.
 
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +69,10 @@ template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsTextMap : std::false_type {};
+template <typename T>
+struct IsTextMap<std::map<std::string, T>> : std::true_type {};
 
 // Field conversion, one value at a time. ReadValue returns false when the
 // JSON value does not have the type of the field; the field may then hold a
@@ -77,7 +84,16 @@ bool ReadValue(const Value& in, T& value);
 
 template <typename T>
 void WriteValue(Value& out, const T& value) {
-    if constexpr (Record<T>) {
+    if constexpr (std::is_same_v<T, Value>) {
+        out = value;
+    } else if constexpr (IsTextMap<T>::value) {
+        out = Value::object();
+        for (const auto& [key, item] : value) {
+            Value element;
+            WriteValue(element, item);
+            out[key] = std::move(element);
+        }
+    } else if constexpr (Record<T>) {
         LauncherJsonWriteRecord(out, value);
     } else if constexpr (IsVector<T>::value) {
         out = Value::array();
@@ -101,7 +117,20 @@ void WriteValue(Value& out, const T& value) {
 
 template <typename T>
 bool ReadValue(const Value& in, T& value) {
-    if constexpr (Record<T>) {
+    if constexpr (std::is_same_v<T, Value>) {
+        value = in;
+        return true;
+    } else if constexpr (IsTextMap<T>::value) {
+        if (!in.is_object()) return false;
+        T items;
+        for (const auto& [key, element] : in.items()) {
+            typename T::mapped_type item{};
+            if (!ReadValue(element, item)) return false;
+            items.emplace(key, std::move(item));
+        }
+        value = std::move(items);
+        return true;
+    } else if constexpr (Record<T>) {
         if (!LauncherJsonReadRecord(in, value)) return false;
         // A record may add its own checks of what it read (found by ADL).
         if constexpr (requires { { LauncherJsonValidateRecord(value) } -> std::same_as<bool>; }) {
