@@ -37,6 +37,12 @@ private:
     std::vector<std::function<void()>> listeners;
 };
 
+// A text input widget: the text typed into it so far.
+class InputField : public Component {
+public:
+    std::string text;
+};
+
 // One opacity for a whole subtree.
 class CanvasGroup : public Component {
 public:
