@@ -80,9 +80,12 @@ bool CodeRuntime::LoadModule(std::span<const uint8_t> bytes, ComponentRegistry& 
     auto entry = reinterpret_cast<ModuleEntryFunction>(::dlsym(handle, LAUNCHER_MODULE_ENTRY));
     if (!entry) {
         SetError(error, "the module has no entry function " LAUNCHER_MODULE_ENTRY);
-        // A library without our entry is closed again; its memory file with it.
+        // A library without our entry is closed again. dlclose need not
+        // unload it (a library may be marked not to be deleted), and while it
+        // stays loaded its /proc path must not be handed to a later module:
+        // its memory file stays open.
         ::dlclose(handle);
-        ::close(fd);
+        retiredFiles.push_back(fd);
         return false;
     }
     modules.push_back({fd, handle});

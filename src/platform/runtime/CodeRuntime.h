@@ -78,6 +78,9 @@ private:
         void* handle = nullptr;
     };
     std::vector<LoadedModule> modules;
+    // Memory files of libraries refused after dlopen; kept open for the same
+    // reason as those of loaded modules.
+    std::vector<int> retiredFiles;
     std::vector<std::string> metadata;
 };
 

@@ -87,6 +87,18 @@ TEST_F(CodeRuntimeTest, BytesThatAreNoModuleAreRefused) {
     EXPECT_TRUE(registry.TypeNames().empty());
 }
 
+// A refused library that stays loaded keeps its memory file: the module that
+// comes next gets a path of its own, not the refused library again.
+TEST_F(CodeRuntimeTest, AModuleAfterARefusedLibraryThatStaysLoadedRunsItsOwnCode) {
+    auto& runtime = CodeRuntime::Instance();
+    size_t before = runtime.LoadedModuleCount();
+    std::string error;
+    ASSERT_FALSE(runtime.LoadModule(ReadBytes(NO_ENTRY_NODELETE_PATH), registry, &error));
+    ASSERT_TRUE(runtime.LoadModule(ReadBytes(PROBE_B_PATH), registry, &error)) << error;
+    EXPECT_EQ(runtime.LoadedModuleCount(), before + 1);
+    EXPECT_TRUE(registry.Contains("OnlyB"));
+}
+
 TEST_F(CodeRuntimeTest, MetadataWithTheHeaderIsKeptAndOtherBytesAreRejected) {
     auto& runtime = CodeRuntime::Instance();
     size_t before = runtime.LoadedMetadata().size();
