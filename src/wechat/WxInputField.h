@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/engine/Component.h"
+#include "platform/engine/Object.h"
+#include "platform/ui/Widgets.h"
+
+// Sits beside a text input widget on one scene object. When created it takes
+// that widget (none when the object has no input field yet). Main thread.
+class WxInputField : public Platform::Component {
+protected:
+    void Awake() override;
+
+private:
+    friend class WxInputFieldInspector;  // tests read the private state
+
+    Platform::Ref<Platform::InputField> input;
+    bool isShowKeyboard = false;
+};
