@@ -21,14 +21,15 @@ std::unique_ptr<Platform::Texture2D> QRCodeGenerator::GenerateQRImageWithColor(c
 
     const int textureWidth = encoded.Width();
     const int textureHeight = encoded.Height();
-    auto texture = std::make_unique<Platform::Texture2D>(textureWidth, textureHeight);
-    const Platform::Color white{1, 1, 1, 1};
+    auto texture = std::make_unique<Platform::Texture2D>(textureWidth, textureHeight, Platform::TextureFormat::RGBA32);
+    const Platform::Color32 dark = Platform::Color32::From(color);
+    const Platform::Color32 white = Platform::Color32::From(Platform::Color{1, 1, 1, 1});
     // The matrix is read column i, row j into pixel column j, row i (rows of
     // the texture counting upward): a square code comes out turned a quarter
     // turn counter-clockwise.
     for (int i = 0; i < textureHeight; ++i) {
         for (int j = 0; j < textureWidth; ++j) {
-            texture->SetPixel(j, i, encoded.Get(i, j) ? color : white);
+            texture->SetPixel(j, i, encoded.Get(i, j) ? dark : white);
         }
     }
     texture->Apply();

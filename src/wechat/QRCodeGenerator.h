@@ -5,11 +5,11 @@
 
 #include "platform/engine/Math.h"
 #include "platform/qr/BitMatrix.h"
-#include "platform/qr/Texture2D.h"
+#include "platform/render/Texture.h"
 
 // QR code textures for the game code. The generator keeps nothing: the
-// caller owns the texture and the matrix it gets. Main thread (textures are
-// engine objects).
+// caller owns the texture (RGBA32, rows from the bottom, uploaded once) and
+// the matrix it gets. Main thread, as textures are.
 class QRCodeGenerator {
 public:
     QRCodeGenerator() = delete;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <qrencode.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,7 @@ bool IsFinderAt(const Texture2D& texture, const Color32& dark, int x, int y) {
         for (int dx = 0; dx < 7; ++dx) {
             int ring = std::max(std::abs(dx - 3), std::abs(dy - 3));
             bool shouldBeDark = ring != 2;
-            if ((texture.GetPixel32(x + dx, y + dy) == dark) != shouldBeDark) return false;
+            if ((texture.GetPixel(x + dx, y + dy) == dark) != shouldBeDark) return false;
         }
     }
     return true;
@@ -99,9 +101,10 @@ TEST(QRCodeGeneratorTest, TheTextureIsTheTransposedMatrixWithRowsRunningUpward) 
     int mismatches = 0;
     for (int i = 0; i < texture->height(); ++i)
         for (int j = 0; j < texture->width(); ++j)
-            if (texture->GetPixel32(j, i) != (matrix.Get(i, j) ? dark : kWhite)) ++mismatches;
+            if (texture->GetPixel(j, i) != (matrix.Get(i, j) ? dark : kWhite)) ++mismatches;
     EXPECT_EQ(mismatches, 0);
-    EXPECT_FALSE(texture->HasUnappliedChanges());
+    EXPECT_EQ(texture->UploadCount(), 1);
+    EXPECT_EQ(texture->format(), TextureFormat::RGBA32);
 }
 
 TEST(QRCodeGeneratorTest, TheShownCodeIsTurnedAQuarterTurnCounterClockwise) {
@@ -126,7 +129,7 @@ TEST(QRCodeGeneratorTest, DarkModulesKeepTheColoursAlphaAndLightCellsStayOpaqueW
     int darkCells = 0;
     for (int y = 0; y < texture->height(); ++y) {
         for (int x = 0; x < texture->width(); ++x) {
-            Color32 pixel = texture->GetPixel32(x, y);
+            Color32 pixel = texture->GetPixel(x, y);
             ASSERT_TRUE(pixel == halfRed || pixel == kWhite);
             if (pixel == halfRed) ++darkPixels;
             if (matrix.Get(x, y)) ++darkCells;
@@ -135,14 +138,14 @@ TEST(QRCodeGeneratorTest, DarkModulesKeepTheColoursAlphaAndLightCellsStayOpaqueW
     EXPECT_GT(darkPixels, 0);
     EXPECT_EQ(darkPixels, darkCells);
     // The quiet zone's corner is light whatever the colour.
-    EXPECT_EQ(texture->GetPixel32(0, 0), kWhite);
+    EXPECT_EQ(texture->GetPixel(0, 0), kWhite);
 }
 
 TEST(QRCodeGeneratorTest, TheShortFormMakesTheSameTexture) {
     BitMatrix matrix;
     auto withMatrix = QRCodeGenerator::GenerateQRImageWithColor("same", 100, 100, Color{0, 0, 1, 1}, matrix);
     auto without = QRCodeGenerator::GenerateQRImageWithColor("same", 100, 100, Color{0, 0, 1, 1});
-    EXPECT_EQ(without->pixels(), withMatrix->pixels());
+    EXPECT_EQ(without->RawData(), withMatrix->RawData());
     EXPECT_NE(without.get(), withMatrix.get());  // each call makes a new texture for its caller
 }
 
