@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "capture/TimeMark.h"
+#include "platform/android/AndroidJavaObject.h"
+#include "platform/android/AndroidPermission.h"
+#include "platform/android/ExternalStorage.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/render/Renderer.h"
+
+namespace CaptureTest {
+
+// Frames of a tenth of a second, at a local time that stands still on
+// 5 March 2024, 14:07:09.1234.
+class StillClock : public Platform::ManualClock {
+public:
+    StillClock() : ManualClock(0.1) {}
+    Platform::DateTime LocalNow() const override { return Framework::Inner::MakeDateTime(2024, 3, 5, 14, 7, 9, 1234); }
+};
+
+// A fresh engine with its persistent data folder and external storage in a
+// temporary folder, and the Android stand-ins reset.
+struct CaptureFixture : ::testing::Test {
+    std::filesystem::path folder = MakeFolder();
+    std::filesystem::path data = folder / "data";
+    std::filesystem::path phone = folder / "phone";
+    Platform::Engine engine{std::make_unique<StillClock>()};
+    Platform::LogCapture log;
+
+    CaptureFixture() {
+        std::filesystem::create_directories(data);
+        engine.App().persistentDataPath = data.string();
+        Platform::ExternalStorage::SetRoot(phone.string());
+        Platform::AndroidPermission::Reset();
+        Platform::AndroidBridge::ClearCalls();
+        engine.Extension<Platform::Renderer>().SetResolution(8, 6);
+    }
+    ~CaptureFixture() override {
+        Platform::ExternalStorage::SetRoot("");
+        Platform::AndroidPermission::Reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    static std::filesystem::path MakeFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "launcher-capture-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        return pattern;
+    }
+    static std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+        std::vector<std::string> names;
+        if (!std::filesystem::is_directory(dir)) return names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+}  // namespace CaptureTest
