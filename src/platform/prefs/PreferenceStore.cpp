@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <bit>
 #include <utility>
 
 #include "platform/engine/Log.h"
@@ -84,9 +85,11 @@ PreferenceStatus PreferenceStore::SetInt(const std::string& key, int32_t value) 
 }
 
 PreferenceStatus PreferenceStore::SetFloat(const std::string& key, float value) {
-    // A float widens to a double exactly, so it reads back bit for bit.
-    return Write(key, ValueType::Float,
-                 [value](sqlite3_stmt* s, int index) { sqlite3_bind_double(s, index, static_cast<double>(value)); });
+    // Kept as its bit pattern: SQLite turns a NaN into NULL, and the bits
+    // read back exactly, infinities and negative zero included.
+    return Write(key, ValueType::Float, [value](sqlite3_stmt* s, int index) {
+        sqlite3_bind_int(s, index, std::bit_cast<int32_t>(value));
+    });
 }
 
 PreferenceStatus PreferenceStore::SetString(const std::string& key, std::string_view value) {
@@ -139,7 +142,7 @@ std::optional<int32_t> PreferenceStore::GetInt(const std::string& key) const {
 std::optional<float> PreferenceStore::GetFloat(const std::string& key) const {
     std::optional<float> found;
     Lookup(key, ValueType::Float,
-           [&](sqlite3_stmt* s, int column) { found = static_cast<float>(sqlite3_column_double(s, column)); });
+           [&](sqlite3_stmt* s, int column) { found = std::bit_cast<float>(sqlite3_column_int(s, column)); });
     return found;
 }
 

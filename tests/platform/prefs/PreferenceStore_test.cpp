@@ -61,7 +61,9 @@ const std::string awkwardTexts[] = {
 TEST_F(PreferenceStoreTest, ValuesSurviveReopening) {
     const int32_t ints[] = {0, 1, -1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
     const float floats[] = {0.0f, -0.0f, 1.5f, 0.1f, -3.25e-38f, std::numeric_limits<float>::max(),
-                            std::numeric_limits<float>::denorm_min()};
+                            std::numeric_limits<float>::denorm_min(),
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
     {
         PreferenceStore store(file);
         ASSERT_TRUE(store.IsOpen()) << store.OpenStatus().error;
@@ -77,7 +79,7 @@ TEST_F(PreferenceStoreTest, ValuesSurviveReopening) {
     for (size_t i = 0; i < std::size(floats); ++i) {
         std::optional<float> got = store.GetFloat("float" + std::to_string(i));
         ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(std::memcmp(&*got, &floats[i], sizeof(float)), 0) << i;  // bit for bit, -0 included
+        EXPECT_EQ(std::memcmp(&*got, &floats[i], sizeof(float)), 0) << i;  // bit for bit, -0 and NaN included
     }
     for (size_t i = 0; i < std::size(awkwardTexts); ++i)
         EXPECT_EQ(store.GetString("text" + std::to_string(i)), awkwardTexts[i]) << i;
