@@ -1,5 +1,8 @@
 #include "TerminalView.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <iostream>
 
@@ -40,9 +43,14 @@ void TerminalView::Update(Platform::Engine& engine) {
     if (IsStuck()) return;
     ShowFailPanel(engine);
     ShowToast(engine);
+    if (prompt) {
+        // The live line would overwrite what the person types.
+        ReadPerson();
+        return;
+    }
     ShowStatus(engine);
     AnswerGuidePage();
-    if (!IsStuck()) AnswerDialog(engine);
+    if (!IsStuck() && !prompt) AnswerDialog(engine);
 }
 
 void TerminalView::OnFrameDrawn(Platform::Engine& engine) {
@@ -122,57 +130,84 @@ void TerminalView::ShowStatus(Platform::Engine& engine) {
     statusLine = line;
 }
 
-std::optional<size_t> TerminalView::Choose(const std::string& content, const std::vector<Choice>& choices) {
-    std::string prompt = "[对话框] " + content + "  ";
+void TerminalView::Choose(const std::string& content, std::vector<Choice> choices,
+                          std::function<void(size_t)> chosen) {
+    std::string line = "[对话框] " + content + "  ";
     for (size_t i = 0; i < choices.size(); ++i)
-        prompt += "[" + std::to_string(i + 1) + "] " + choices[i].caption + (i + 1 < choices.size() ? "  " : "");
-    PrintLine(prompt);
-
-    auto pick = [&](const std::string& caption) -> std::optional<size_t> {
-        for (size_t i = 0; i < choices.size(); ++i)
-            if (choices[i].caption == caption) return i;
-        return std::nullopt;
-    };
+        line += "[" + std::to_string(i + 1) + "] " + choices[i].caption + (i + 1 < choices.size() ? "  " : "");
+    PrintLine(line);
 
     if (!answers.empty()) {
         std::string caption = answers.front();
         answers.pop_front();
-        std::optional<size_t> index = pick(caption);
-        if (!index) {
-            stuckReason = "the dialog \"" + content + "\" has no button \"" + caption + "\"";
-            return std::nullopt;
-        }
-        PrintLine("> " + caption + " (--answer)");
-        return index;
+        for (size_t i = 0; i < choices.size(); ++i)
+            if (choices[i].caption == caption) {
+                PrintLine("> " + caption + " (--answer)");
+                chosen(i);
+                return;
+            }
+        stuckReason = "the dialog \"" + content + "\" has no button \"" + caption + "\"";
+        return;
     }
     if (options.autoConfirm) {
         PrintLine("> " + choices.front().caption + " (--auto)");
-        return 0;
+        chosen(0);
+        return;
     }
     if (answersGiven) {
         stuckReason = "no --answer is left for the dialog \"" + content + "\"";
-        return std::nullopt;
+        return;
     }
     if (!options.inputIsTerminal || !in) {
         stuckReason = "the dialog \"" + content +
                       "\" needs an answer and there is no terminal to ask: use --answer CAPTION or --auto";
-        return std::nullopt;
+        return;
     }
+    prompt = Prompt{content, std::move(choices), std::move(chosen)};
+    typed.clear();
+    AskPerson();
+}
+
+void TerminalView::AskPerson() {
+    std::fputs("选择 (编号或按钮文字): ", out);
+    std::fflush(out);
+}
+
+void TerminalView::ReadPerson() {
+    int fd = ::fileno(in);
     for (;;) {
-        std::fputs("选择 (编号或按钮文字): ", out);
-        std::fflush(out);
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0) return;
         char buffer[512];
-        if (!std::fgets(buffer, sizeof buffer, in)) {
-            stuckReason = "the input ended while the dialog \"" + content + "\" waited for an answer";
-            return std::nullopt;
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0) {
+            stuckReason = "the input ended while the dialog \"" + prompt->content + "\" waited for an answer";
+            prompt.reset();
+            return;
         }
-        std::string reply = Trim(buffer);
-        if (std::optional<size_t> index = pick(reply)) return index;
-        if (!reply.empty() && reply.find_first_not_of("0123456789") == std::string::npos && reply.size() < 4) {
-            size_t number = std::stoul(reply);
-            if (number >= 1 && number <= choices.size()) return number - 1;
+        typed.append(buffer, static_cast<size_t>(count));
+        size_t newline;
+        while (prompt && (newline = typed.find('\n')) != std::string::npos) {
+            std::string reply = Trim(typed.substr(0, newline));
+            typed.erase(0, newline + 1);
+            std::optional<size_t> index;
+            for (size_t i = 0; i < prompt->choices.size() && !index; ++i)
+                if (prompt->choices[i].caption == reply) index = i;
+            if (!index && !reply.empty() && reply.find_first_not_of("0123456789") == std::string::npos &&
+                reply.size() < 4) {
+                size_t number = std::stoul(reply);
+                if (number >= 1 && number <= prompt->choices.size()) index = number - 1;
+            }
+            if (!index) {
+                PrintLine("请输入 1 到 " + std::to_string(prompt->choices.size()) + " 之间的编号");
+                AskPerson();
+                continue;
+            }
+            Prompt answered = std::move(*prompt);
+            prompt.reset();
+            answered.chosen(*index);
         }
-        PrintLine("请输入 1 到 " + std::to_string(choices.size()) + " 之间的编号");
+        if (!prompt) return;
     }
 }
 
@@ -189,9 +224,10 @@ void TerminalView::AnswerDialog(Platform::Engine& engine) {
                                if (PopoutHintForm* form = ref.Get()) form->OnClickCancelBtn();
                            }});
     std::string content = dialog->contentText ? dialog->contentText->text : std::string();
-    std::optional<size_t> index = Choose(content, choices);
-    if (!index) return;
-    choices[*index].act();
+    std::vector<Choice> offered = choices;
+    Choose(content, std::move(choices), [offered](size_t index) {
+        if (offered[index].act) offered[index].act();
+    });
 }
 
 void TerminalView::AnswerGuidePage() {
@@ -199,7 +235,6 @@ void TerminalView::AnswerGuidePage() {
     std::function<void(bool)> answer = std::move(guideAnswer);
     guideAnswer = nullptr;
     std::vector<Choice> choices{{"同意", nullptr}, {"不同意", nullptr}};
-    std::optional<size_t> index = Choose("用户协议与隐私政策：请阅读并同意后开始游戏", choices);
-    if (!index) return;
-    answer(*index == 0);
+    Choose("用户协议与隐私政策：请阅读并同意后开始游戏", std::move(choices),
+           [answer](size_t index) { answer(index == 0); });
 }

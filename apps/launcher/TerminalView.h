@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -15,7 +16,9 @@ class Engine;
 // panel's text, the loading form as one live status line, dialogs as
 // prompts listing their buttons, and toasts. Dialogs are answered from the
 // scripted answers, with the confirm button (auto), or by the person at the
-// terminal. Main thread; Update runs once after every frame.
+// terminal. A person's answer is read without blocking, so frames, toasts
+// and --max-seconds go on while the prompt waits. Main thread; Update runs
+// once after every frame.
 class TerminalView {
 public:
     struct Options {
@@ -43,8 +46,9 @@ public:
     // True once a dialog came that nothing could answer; the reason says why.
     bool IsStuck() const { return !stuckReason.empty(); }
     const std::string& StuckReason() const { return stuckReason; }
-    // True while a guide page question waits for its turn.
-    bool HasPendingQuestion() const { return guideAnswer != nullptr; }
+    // True while a guide page question waits for its turn, or a prompt for
+    // the person's answer.
+    bool HasPendingQuestion() const { return guideAnswer != nullptr || prompt.has_value(); }
 
     // Ends the live line so the next output starts on a line of its own.
     void Finish();
@@ -59,8 +63,13 @@ private:
     void ShowToast(Platform::Engine& engine);
     void AnswerDialog(Platform::Engine& engine);
     void AnswerGuidePage();
-    // Picks one of the buttons; none when nothing can answer.
-    std::optional<size_t> Choose(const std::string& content, const std::vector<Choice>& choices);
+    // Picks one of the buttons and calls chosen with its index: at once for a
+    // scripted answer, from a later Update for the person's. Nothing is
+    // called when nothing can answer (the view is then stuck).
+    void Choose(const std::string& content, std::vector<Choice> choices, std::function<void(size_t)> chosen);
+    // Reads what the person typed so far; acts on a complete line.
+    void ReadPerson();
+    void AskPerson();
     void PrintLine(const std::string& text);
 
     Options options;
@@ -70,6 +79,13 @@ private:
     bool answersGiven;
     std::string stuckReason;
     std::function<void(bool)> guideAnswer;
+    struct Prompt {
+        std::string content;
+        std::vector<Choice> choices;
+        std::function<void(size_t)> chosen;
+    };
+    std::optional<Prompt> prompt;  // waits for the person's answer
+    std::string typed;             // input not yet ended by a newline
 
     std::string statusLine;       // as last drawn or printed
     std::string statusTexts;      // hint, loading text and player id last printed

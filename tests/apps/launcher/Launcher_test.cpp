@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,6 +295,36 @@ TEST_F(LauncherTest, APersonAtTheTerminalAnswersTheDialogByTyping) {
     EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
     EXPECT_EQ(Count(ReadFile(folder / "log.txt"), "retry init sdk."), 2u);
     EXPECT_NE(run.out.find("(see the log log.txt)"), std::string::npos) << run.out;
+}
+
+TEST_F(LauncherTest, WhileThePersonThinksFramesGoOnAndTheTimeLimitStillHolds) {
+    Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [{\"success\": false}]}");
+    std::string launcher = Launcher().string();
+    fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        // Nobody types: the prompt waits on a terminal that stays open.
+        execl(launcher.c_str(), launcher.c_str(), "--sdk-profile", "profile.json", "--max-seconds", "3",
+              "--data-dir", "data", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    fs::current_path(previous);
+    ASSERT_GT(pid, 0);
+    std::string shown;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            char buffer[4096];
+            ssize_t count = read(terminal, buffer, sizeof buffer);
+            if (count > 0) shown.append(buffer, static_cast<size_t>(count));
+        }
+    }
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << shown;
+    EXPECT_NE(shown.find("选择 (编号或按钮文字): "), std::string::npos) << shown;
 }
 
 TEST_F(LauncherTest, HelpListsTheOptionsAndExitCodes) {
