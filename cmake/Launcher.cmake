@@ -2,7 +2,8 @@
 #
 #   add_launcher_library(NAME [DEPS targets...] [SOURCES files...])
 #     A static library of every *.cpp in the calling folder (or SOURCES),
-#     with src/ on the include path.
+#     with src/ on the include path; a folder of headers only gives an
+#     interface library.
 #   add_launcher_test(NAME [DEPS targets...] [SOURCES files...] [LABELS labels...])
 #     A GoogleTest executable of every *_test.cpp in the calling folder
 #     (or SOURCES), registered with CTest. The macros LAUNCHER_BIN_DIR and
@@ -18,6 +19,13 @@ function(add_launcher_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT ARG_SOURCES)
+    # Headers only (or sources still to come): the folder still configures.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
