@@ -57,6 +57,8 @@ void ScreenShot::TakeScreenShotWithoutUI() {
 }
 
 void ScreenShot::OnRenderImage(const Platform::RenderTexture& source, Platform::RenderTexture& destination) {
+    // The camera's output first, so that a receiver that fails cannot blank it.
+    Platform::Graphics::Blit(source, destination);
     if (isNeedRender) {
         isNeedRender = false;
         // Taken out first: the receiver may arm the next capture.
@@ -84,7 +86,6 @@ void ScreenShot::OnRenderImage(const Platform::RenderTexture& source, Platform::
             if (saveToFile) SavePicToPersistant(jpeg, FormatTimeMark(tempTime) + "_0");
         }
     }
-    Platform::Graphics::Blit(source, destination);
 }
 
 void ScreenShot::SavePicToPersistant(const std::vector<uint8_t>& picData, const std::string& textureName) {

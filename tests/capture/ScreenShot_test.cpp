@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 
 #include "capture/CaptureTestSupport.h"
 #include "capture/ScreenShot.h"
@@ -137,6 +138,18 @@ TEST_F(ScreenShotTest, AReceiverMayArmTheNextCapture) {
     shot.StartScreenShot(again, false);
     engine.RunFrames(3);
     EXPECT_EQ(calls, 2);
+}
+
+TEST_F(ScreenShotTest, AReceiverThatThrowsIsLoggedAndTheScreenStillShowsTheImage) {
+    shot.Init();
+    shot.StartScreenShot([](std::unique_ptr<Texture2D>) { throw std::runtime_error("receiver broke"); }, false);
+    engine.Tick();
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "receiver broke"));
+    EXPECT_EQ(renderer.Screen().GetPixel(0, 0), Red);
+    EXPECT_EQ(renderer.Screen().GetPixel(7, 5), Green);
+    shot.StartScreenShot(Receiver(), false);
+    engine.Tick();
+    EXPECT_EQ(takenCount, 1);
 }
 
 TEST_F(ScreenShotTest, ACaptureBeforeInitIsDroppedWithAnErrorAndTheScreenStillDrawn) {

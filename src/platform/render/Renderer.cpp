@@ -51,7 +51,14 @@ void Camera::Render(RenderTexture& screen) {
     for (auto& hook : current) {
         auto target = std::make_unique<RenderTexture>(screen.width(), screen.height(), 24);
         target->Fill(Color32{0, 0, 0, 255});
-        hook.hook(*image, *target);
+        // A failing hook is logged; what it wrote so far goes on down the chain.
+        try {
+            hook.hook(*image, *target);
+        } catch (const std::exception& error) {
+            Log::Error(Format("[Camera] post-render hook failed: {0}", error.what()));
+        } catch (...) {
+            Log::Error("[Camera] post-render hook failed");
+        }
         image = std::move(target);
     }
     Graphics::Blit(*image, screen);

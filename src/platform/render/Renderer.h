@@ -29,7 +29,8 @@ public:
 // A camera renders the scene over its background colour into an image the
 // size of the screen. Its post-render hooks receive that image and the target
 // they must fill; the target is what reaches the screen. With no hook the
-// image goes to the screen unchanged. Main thread.
+// image goes to the screen unchanged. A hook that throws is logged and the
+// chain goes on with what it wrote. Main thread.
 class Camera : public Component {
 public:
     using PostRenderHook = std::function<void(const RenderTexture& source, RenderTexture& destination)>;
