@@ -136,10 +136,10 @@ std::string FormatArgs(std::string_view pattern, const FormatArg* args, size_t c
                 out.append(pattern.substr(i));
                 break;
             }
-            std::string_view spec = pattern.substr(i + 1, close - i - 1);
-            std::string_view indexText = spec.substr(0, spec.find_first_of(":,"));
+            std::string_view placeholder = pattern.substr(i + 1, close - i - 1);
+            std::string_view indexText = placeholder.substr(0, placeholder.find_first_of(":,"));
             std::string_view numberPattern;
-            if (size_t colon = spec.find(':'); colon != std::string_view::npos) numberPattern = spec.substr(colon + 1);
+            if (size_t colon = placeholder.find(':'); colon != std::string_view::npos) numberPattern = placeholder.substr(colon + 1);
             size_t index = 0;
             auto [ptr, ec] = std::from_chars(indexText.data(), indexText.data() + indexText.size(), index);
             if (ec != std::errc() || ptr != indexText.data() + indexText.size() || index >= count) {
