@@ -9,7 +9,16 @@
 #include "platform/engine/Object.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
+#ifndef DEMO_CODE_VERSION
+#error "the demo module is built with its code version, DEMO_CODE_VERSION"
+#endif
+#define DEMO_STRINGIFY(x) #x
+#define DEMO_TEXT(x) DEMO_STRINGIFY(x)
+
 namespace {
+
+// Which build of the module this is: the update ships another one.
+constexpr const char* kCodeVersion = DEMO_TEXT(DEMO_CODE_VERSION);
 
 std::string Field(const Platform::ComponentFields& fields, const std::string& key, const std::string& fallback) {
     auto it = fields.find(key);
@@ -32,7 +41,8 @@ GameStart::GameStart(const Platform::ComponentFields& fields)
 void GameStart::Awake() {
     // The launch stays open until the account flow below has ended.
     LaunchOutcome::HoldForGame();
-    Announce("[GameStart]: 游戏开始运行！" + title + " (内容版本 " + contentVersion + ")");
+    Announce("[GameStart]: 游戏开始运行！" + title + " (内容版本 " + contentVersion + ") (代码版本 " +
+             kCodeVersion + ")");
 }
 
 void GameStart::Start() {
