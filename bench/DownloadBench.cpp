@@ -8,13 +8,8 @@
 // Targets: at least 0.9x curl's throughput; peak resident memory of the job
 // at most 1.2x the file size plus 64 MiB.
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,12 +21,13 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "download/Download.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "support/Nginx.h"
+#include "support/TempFolder.h"
 
 extern char** environ;
 
@@ -42,29 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-int FreePort() {
-    int socketId = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socketId, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(socketId, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socketId);
-    return ntohs(address.sin_port);
-}
-
-bool CanConnect(int port) {
-    int socketId = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool connected = ::connect(socketId, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(socketId);
-    return connected;
-}
 
 pid_t Spawn(std::vector<std::string> args) {
     std::vector<char*> argv;
@@ -110,15 +83,14 @@ int main(int argc, char** argv) {
     }
     const int64_t size = mib * 1024 * 1024;
 
-    std::string pattern = (fs::temp_directory_path() / "bench_download_XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!::mkdtemp(buffer.data())) return 1;
-    fs::path root = buffer.data();
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    std::unique_ptr<TestSupport::TempFolder> folder;
+    try {
+        folder = std::make_unique<TestSupport::TempFolder>("bench_download", TestSupport::FolderAccess::ReadableByAll);
+    } catch (const std::exception&) {
+        return 1;
+    }
+    const fs::path root = folder->Path();
     fs::create_directories(root / "www");
-    fs::create_directories(root / "nginx" / "logs");
     fs::create_directories(root / "Temp");
     fs::permissions(root / "www", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
@@ -138,27 +110,12 @@ int main(int argc, char** argv) {
     fs::permissions(root / "www" / "pack.zip", fs::perms::owner_read | fs::perms::owner_write |
                                                    fs::perms::group_read | fs::perms::others_read);
 
-    int port = FreePort();
-    {
-        std::ofstream conf(root / "nginx" / "nginx.conf");
-        conf << "worker_processes 1;\nerror_log " << (root / "nginx" / "logs" / "error.log").string()
-             << " warn;\npid " << (root / "nginx" / "nginx.pid").string()
-             << ";\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n  sendfile on;\n"
-             << "  client_body_temp_path " << (root / "nginx" / "cb").string() << ";\n"
-             << "  proxy_temp_path " << (root / "nginx" / "px").string() << ";\n"
-             << "  fastcgi_temp_path " << (root / "nginx" / "fc").string() << ";\n"
-             << "  uwsgi_temp_path " << (root / "nginx" / "uw").string() << ";\n"
-             << "  scgi_temp_path " << (root / "nginx" / "sc").string() << ";\n"
-             << "  server { listen 127.0.0.1:" << port << "; root " << (root / "www").string() << "; }\n}\n";
-    }
-    pid_t nginx = Spawn({"/usr/sbin/nginx", "-p", (root / "nginx").string() + "/", "-c",
-                         (root / "nginx" / "nginx.conf").string(), "-g", "daemon off;"});
-    for (int i = 0; i < 500 && !CanConnect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (nginx <= 0 || !CanConnect(port)) {
+    TestSupport::Nginx nginx(root / "www", root / "nginx");
+    if (!nginx.IsRunning()) {
         std::fprintf(stderr, "nginx did not start\n");
         return 1;
     }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/pack.zip";
+    const std::string url = nginx.Origin() + "/pack.zip";
 
     // curl writes the file to disk.
     double curlBest = 1e9;
@@ -226,11 +183,6 @@ int main(int argc, char** argv) {
             peakBest = std::max(peakBest, peak);
         }
     }
-
-    ::kill(nginx, SIGTERM);
-    Wait(nginx);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 
     double curlRate = MiB(size) / curlBest;
     double jobRate = MiB(size) / jobBest;

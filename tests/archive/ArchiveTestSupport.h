@@ -1,13 +1,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <algorithm>
@@ -16,47 +13,16 @@
 
 #include "archive/IUnzipCallback.h"
 #include "archive/IZipCallback.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 namespace ArchiveTest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system temp folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "launcher-archive-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string operator/(const std::string& rel) const { return (path / rel).string(); }
-    std::string Path() const { return path.string(); }
-
-private:
-    fs::path path;
-};
-
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-    WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using TestSupport::ReadBytes;
+using TestSupport::TempFolder;
+using TestSupport::WriteFile;
 
 // Half text-like (compresses well), half random (does not).
 inline std::vector<uint8_t> MixedBytes(std::size_t size, uint32_t seed) {

@@ -63,5 +63,5 @@ TEST(MD5File, HashesAFileHeldOpenForWriting) {
 TEST(MD5File, AMissingFileThrows) {
     TempFolder temp;
     EXPECT_THROW(MD5::GetMD5HashFromFile(temp / "missing"), std::system_error);
-    EXPECT_THROW(MD5::GetMD5HashFromFile(temp.Path()), std::exception);
+    EXPECT_THROW(MD5::GetMD5HashFromFile(temp.Text()), std::exception);
 }

@@ -24,7 +24,7 @@ TEST(ZipConcurrent, SeveralByteExtractionsRunAtOnceOnWorkers) {
         RecordingZip zip;
         Zip::Compress({folder}, temp / ("pack" + std::to_string(i) + ".zip"), &zip, password);
         ASSERT_TRUE(zip.lastResult);
-        archives.push_back(std::make_shared<std::vector<uint8_t>>(ReadFile(temp / ("pack" + std::to_string(i) + ".zip"))));
+        archives.push_back(std::make_shared<std::vector<uint8_t>>(ReadBytes(temp / ("pack" + std::to_string(i) + ".zip"))));
     }
 
     auto remaining = std::make_shared<std::atomic<int>>(packs);
@@ -45,7 +45,7 @@ TEST(ZipConcurrent, SeveralByteExtractionsRunAtOnceOnWorkers) {
         EXPECT_EQ((*results)[i], 1) << i;
         const std::string name = "pack" + std::to_string(i);
         EXPECT_EQ(ListTree(temp / ("out" + std::to_string(i)) + "/" + name), ListTree(temp / ("src/" + name)));
-        EXPECT_EQ(ReadFile(temp / ("out" + std::to_string(i)) + "/" + name + "/big.bin"),
-                  ReadFile(temp / ("src/" + name + "/big.bin")));
+        EXPECT_EQ(ReadBytes(temp / ("out" + std::to_string(i)) + "/" + name + "/big.bin"),
+                  ReadBytes(temp / ("src/" + name + "/big.bin")));
     }
 }

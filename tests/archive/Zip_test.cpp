@@ -57,7 +57,7 @@ void ExpectSameTree(const std::string& expected, const std::string& actual) {
     ASSERT_EQ(expectedFiles, ListTree(actual));
     for (const auto& rel : expectedFiles) {
         if (rel.back() == '/') continue;
-        EXPECT_EQ(ReadFile(expected + "/" + rel), ReadFile(actual + "/" + rel)) << rel;
+        EXPECT_EQ(ReadBytes(expected + "/" + rel), ReadBytes(actual + "/" + rel)) << rel;
     }
 }
 
@@ -76,7 +76,7 @@ TEST(ZipCompress, WritesFolderEntriesBeforeTheirContentAndPostsDepthFirst) {
     Zip::DecompressFile(temp / "out.zip", temp / "out", &unzip);
     EXPECT_EQ(unzip.calls, (std::vector<std::string>{"pre:a/", "pre:a/x", "post:a/x", "pre:a/b/", "pre:a/b/y",
                                                      "post:a/b/y", "finish:1"}));
-    EXPECT_EQ(ReadFile(temp / "out/a/b/y"), ReadFile(temp / "src/a/b/y"));
+    EXPECT_EQ(ReadBytes(temp / "out/a/b/y"), ReadBytes(temp / "src/a/b/y"));
 }
 
 TEST(ZipCompress, EmptyArrayWritesAnEmptyValidArchive) {
@@ -168,7 +168,7 @@ TEST(ZipRoundTrip, PasswordRestoresEveryFileAndIsNeededToRead) {
     ASSERT_TRUE(zip.lastResult);
 
     RecordingUnzip unzip;
-    std::vector<uint8_t> bytes = ReadFile(temp / "p.zip");
+    std::vector<uint8_t> bytes = ReadBytes(temp / "p.zip");
     Zip::DecompressFile(&bytes, temp / "out", &unzip, password);
     EXPECT_TRUE(unzip.lastResult);
     ExpectSameTree(temp / "src", temp / "out");
@@ -186,7 +186,7 @@ TEST(ZipDecompress, ThreeFormsGiveTheSameResult) {
     MakeTree(temp);
     RecordingZip zip;
     Zip::Compress({temp / "src/a", temp / "src/top.txt"}, temp / "p.zip", &zip, password);
-    std::vector<uint8_t> bytes = ReadFile(temp / "p.zip");
+    std::vector<uint8_t> bytes = ReadBytes(temp / "p.zip");
 
     RecordingUnzip fromFile, fromBytes, fromStream;
     Zip::DecompressFile(temp / "p.zip", temp / "file", &fromFile, password);
@@ -245,7 +245,7 @@ private:
 TEST(ZipDecompress, TheArchiveIsClosedBeforeSuccessIsReported) {
     TempFolder temp;
     WriteRawArchive(temp / "a.zip", {{"d/", ""}, {"d/f", "f"}});
-    std::vector<uint8_t> bytes = ReadFile(temp / "a.zip");
+    std::vector<uint8_t> bytes = ReadBytes(temp / "a.zip");
 
     struct Watch : RecordingUnzip {
         std::function<bool()> closed;
@@ -272,7 +272,7 @@ TEST(ZipDecompress, TheArchiveIsClosedBeforeSuccessIsReported) {
 TEST(ZipDecompress, AStreamIsReadFromWhereItStands) {
     TempFolder temp;
     WriteRawArchive(temp / "a.zip", {{"d/", ""}, {"d/f", "content of f"}}, password);
-    std::vector<uint8_t> archive = ReadFile(temp / "a.zip");
+    std::vector<uint8_t> archive = ReadBytes(temp / "a.zip");
     std::string prefixed = std::string(4096, 'J') + std::string(archive.begin(), archive.end());
     auto stream = std::make_unique<std::istringstream>(prefixed);
     stream->seekg(4096);
@@ -280,7 +280,7 @@ TEST(ZipDecompress, AStreamIsReadFromWhereItStands) {
     Zip::DecompressFile(std::move(stream), temp / "out", &unzip, password);
     EXPECT_EQ(unzip.calls, (std::vector<std::string>{"pre:d/", "pre:d/f", "post:d/f", "finish:1"}));
     const std::string expected = "content of f";
-    EXPECT_EQ(ReadFile(temp / "out/d/f"), std::vector<uint8_t>(expected.begin(), expected.end()));
+    EXPECT_EQ(ReadBytes(temp / "out/d/f"), std::vector<uint8_t>(expected.begin(), expected.end()));
 }
 
 TEST(ZipDecompress, TheFileFormMakesTheOutputFolderOnceTheFileIsOpen) {
@@ -311,13 +311,13 @@ TEST(ZipDecompress, OverwritesExistingFiles) {
     RecordingUnzip unzip;
     Zip::DecompressFile(temp / "a.zip", temp / "out", &unzip);
     EXPECT_TRUE(unzip.lastResult);
-    EXPECT_EQ(ReadFile(temp / "out/f"), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(ReadBytes(temp / "out/f"), (std::vector<uint8_t>{'n', 'e', 'w'}));
 }
 
 TEST(ZipDecompress, FailureTableForMissingArguments) {
     TempFolder temp;
     WriteRawArchive(temp / "a.zip", {{"f", "f"}});
-    std::vector<uint8_t> bytes = ReadFile(temp / "a.zip");
+    std::vector<uint8_t> bytes = ReadBytes(temp / "a.zip");
     LogCapture log;
     Zip::DecompressFile(temp / "a.zip", temp / "out", nullptr);
     Zip::DecompressFile(&bytes, temp / "out", nullptr);
@@ -386,7 +386,7 @@ const HostileCase hostileCases[] = {
     {"truncated file",
      [](const TempFolder& temp, const std::string& path) {
          WriteRawArchive(temp / "whole.zip", {{"x", std::string(5000, 'x')}, {"y", "y"}});
-         std::vector<uint8_t> bytes = ReadFile(temp / "whole.zip");
+         std::vector<uint8_t> bytes = ReadBytes(temp / "whole.zip");
          bytes.resize(bytes.size() / 2);
          WriteFile(path, bytes);
      },
@@ -411,7 +411,7 @@ TEST_P(ZipHostile, WritesNothingOutsideAndFails) {
     TempFolder temp;
     fs::create_directories(temp / "outside");
     hostile.make(temp, temp / "hostile.zip");
-    std::vector<uint8_t> bytes = ReadFile(temp / "hostile.zip");
+    std::vector<uint8_t> bytes = ReadBytes(temp / "hostile.zip");
 
     LogCapture log;
     RecordingUnzip unzip;
@@ -485,7 +485,7 @@ TEST_P(ZipToolArchive, ExtractsWithTheRightPasswordOnly) {
     std::string command = GetParam().command;
     command.replace(command.find("PW"), 2, password);
     ASSERT_TRUE(RunShell("cd " + temp / "src" + " && " + command));
-    std::vector<uint8_t> bytes = ReadFile(temp / "tool.zip");
+    std::vector<uint8_t> bytes = ReadBytes(temp / "tool.zip");
 
     RecordingUnzip unzip;
     Zip::DecompressFile(&bytes, temp / "out", &unzip, password);
@@ -524,7 +524,7 @@ TEST(ZipDiskFull, ExtractionFailsCleanly) {
     }
     WriteRawArchive(temp / "big.zip", {{"small", "fits"}, {"big", std::string(4 * 1024 * 1024, 'b')}, {"after", "a"}},
                     password);
-    std::vector<uint8_t> bytes = ReadFile(temp / "big.zip");
+    std::vector<uint8_t> bytes = ReadBytes(temp / "big.zip");
 
     LogCapture log;
     RecordingUnzip unzip;

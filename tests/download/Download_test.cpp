@@ -222,18 +222,18 @@ TEST_F(DownloadFixture, BundleJobBuiltWithTwoTriesRetriesAMissingBundle) {
 
 TEST_F(DownloadFixture, LocalFileAddressesWorkLikeRemoteOnes) {
     std::vector<uint8_t> data = RandomBytes(70000, 7);
-    WriteFile(folder.path / "HotUpdate.dll", data);
+    WriteFile(folder.Path() / "HotUpdate.dll", data);
     std::string bundleText = TestBundle();
-    WriteFile(folder.path / "gameentry_assets.unity3d", std::vector<uint8_t>(bundleText.begin(), bundleText.end()));
+    WriteFile(folder.Path() / "gameentry_assets.unity3d", std::vector<uint8_t>(bundleText.begin(), bundleText.end()));
 
     auto file = std::make_shared<RequestOutcome>();
     auto bundle = std::make_shared<RequestOutcome>();
     auto missing = std::make_shared<RequestOutcome>();
-    Download::Instance()->DownloadFile("file://" + (folder.path / "HotUpdate.dll").string(), FileRecorder(file, true),
+    Download::Instance()->DownloadFile("file://" + (folder.Path() / "HotUpdate.dll").string(), FileRecorder(file, true),
                                        FileRecorder(file, false));
-    Download::Instance()->DownloadAssetBundle("file://" + (folder.path / "gameentry_assets.unity3d").string(),
+    Download::Instance()->DownloadAssetBundle("file://" + (folder.Path() / "gameentry_assets.unity3d").string(),
                                               BundleRecorder(bundle, true), BundleRecorder(bundle, false));
-    Download::Instance()->DownloadFile("file://" + (folder.path / "nothing.dll").string(), FileRecorder(missing, true),
+    Download::Instance()->DownloadFile("file://" + (folder.Path() / "nothing.dll").string(), FileRecorder(missing, true),
                                        FileRecorder(missing, false));
     ASSERT_TRUE(
         engine->RunUntil([&] { return file->Done() && bundle->Done() && missing->Done(); }, FrameBound));
@@ -260,10 +260,10 @@ class NginxDownloadTest : public DownloadFixture {
 protected:
     void SetUp() override {
         DownloadFixture::SetUp();
-        fs::create_directories(folder.path / "www");
-        fs::permissions(folder.path / "www", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+        fs::create_directories(folder.Path() / "www");
+        fs::permissions(folder.Path() / "www", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                  fs::perms::others_read | fs::perms::others_exec);
-        nginx = std::make_unique<Nginx>(folder.path / "www", folder.path / "nginx");
+        nginx = std::make_unique<Nginx>(folder.Path() / "www", folder.Path() / "nginx");
         ASSERT_TRUE(nginx->IsRunning()) << "nginx did not start";
     }
     void TearDown() override {
@@ -272,8 +272,8 @@ protected:
     }
     std::string NginxUrl(const std::string& name) const { return nginx->Origin() + "/" + name; }
     void Publish(const std::string& name, const std::vector<uint8_t>& bytes) {
-        WriteFile(folder.path / "www" / name, bytes);
-        fs::permissions(folder.path / "www" / name, fs::perms::owner_read | fs::perms::owner_write |
+        WriteFile(folder.Path() / "www" / name, bytes);
+        fs::permissions(folder.Path() / "www" / name, fs::perms::owner_read | fs::perms::owner_write |
                                                         fs::perms::group_read | fs::perms::others_read);
     }
     std::unique_ptr<Nginx> nginx;
@@ -297,7 +297,7 @@ TEST_F(NginxDownloadTest, ArchiveDownloadsWholeAndResumesFromAPartialFile) {
     ASSERT_EQ(resumed->successes, 1);
     EXPECT_TRUE(resumed->data == remote);
     EXPECT_EQ(machine->EverDownloadDataLength(), remote.size() - 1234567);
-    EXPECT_TRUE(ReadFile(partial) == remote);
+    EXPECT_TRUE(ReadBytes(partial) == remote);
 }
 
 TEST_F(NginxDownloadTest, MissingFilesAreReportedAtOnce) {

@@ -137,9 +137,9 @@ TEST_P(ZipCaseTest, EndsAsExpectedAndKeepsOnlyAPrefix) {
     if (c.fileAfter == -1) {
         EXPECT_FALSE(fs::exists(path));
     } else if (c.fileAfter == -2) {
-        EXPECT_TRUE(ReadFile(path) == before);
+        EXPECT_TRUE(ReadBytes(path) == before);
     } else {
-        EXPECT_TRUE(ReadFile(path) == Prefix(remote, static_cast<size_t>(c.fileAfter)))
+        EXPECT_TRUE(ReadBytes(path) == Prefix(remote, static_cast<size_t>(c.fileAfter)))
             << "file holds " << fs::file_size(path) << " bytes";
     }
 }
@@ -198,7 +198,7 @@ TEST_F(DownloadFixture, BreakOffSavesTheBytesAndANewJobResumes) {
     ASSERT_EQ(first->failures, 1);
     EXPECT_FALSE(first->deleteFile);
     EXPECT_FALSE(first->error.empty());
-    EXPECT_TRUE(ReadFile(path) == Prefix(remote, 300000));
+    EXPECT_TRUE(ReadBytes(path) == Prefix(remote, 300000));
     EXPECT_TRUE(log.Contains("[DownloadMachine]: 记录断点续传的文件数据：300000, 已下载总长度：300000"));
     EXPECT_EQ(Requests("GET").size(), 1u);  // budget of 1: no retry inside the job
 
@@ -289,7 +289,7 @@ TEST_F(DownloadFixture, PauseSavesWhatArrivedAndResumeContinuesWithAFreshRequest
     ASSERT_TRUE(fs::exists(path));
     size_t saved = fs::file_size(path);
     EXPECT_GT(saved, 50000u);
-    EXPECT_TRUE(ReadFile(path) == Prefix(remote, saved));
+    EXPECT_TRUE(ReadBytes(path) == Prefix(remote, saved));
     EXPECT_TRUE(FileIsFree(path));
     EXPECT_TRUE(log.Contains("[DownloadMachine]: 记录断点续传的文件数据：" + std::to_string(saved) +
                              ", 已下载总长度：" + std::to_string(saved)));
@@ -310,7 +310,7 @@ TEST_F(DownloadFixture, PauseSavesWhatArrivedAndResumeContinuesWithAFreshRequest
     EXPECT_EQ(Requests("GET").back().range, "bytes=" + std::to_string(saved) + "-");
     EXPECT_EQ(machine->EverDownloadDataLength(), RemoteSize - saved);
     EXPECT_EQ(machine->GetNeedDownloadDataLength(), static_cast<int64_t>(RemoteSize - saved));
-    EXPECT_TRUE(ReadFile(path) == remote);
+    EXPECT_TRUE(ReadBytes(path) == remote);
     EXPECT_TRUE(Download::Instance()->LoadingMachines().empty());
 }
 
@@ -392,7 +392,7 @@ TEST_F(DownloadFixture, QuitSavesWhatArrivedAndTheNextLaunchResumes) {
     }
     size_t saved = fs::file_size(path);
     EXPECT_GT(saved, 30000u);
-    EXPECT_TRUE(ReadFile(path) == Prefix(remote, saved));
+    EXPECT_TRUE(ReadBytes(path) == Prefix(remote, saved));
 
     // The next launch: a new engine and a new job for the same path.
     engine.reset();

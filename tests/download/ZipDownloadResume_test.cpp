@@ -49,12 +49,12 @@ TEST_F(DownloadFixture, A64MiBArchiveBrokenAtRandomPointsEndsByteIdentical) {
     ASSERT_EQ(outcome->successes, 1);
     EXPECT_GE(failures, 8);
     EXPECT_TRUE(outcome->data == remote);
-    EXPECT_TRUE(ReadFile(path) == remote);
+    EXPECT_TRUE(ReadBytes(path) == remote);
 }
 
 TEST_F(DownloadFixture, AnArchiveOverHttpsResumesAfterABreak) {
     std::string error;
-    CertificateFiles certificates = GenerateCertificates((folder.path / "certs").string(), error);
+    CertificateFiles certificates = GenerateCertificates((folder.Path() / "certs").string(), error);
     ASSERT_TRUE(error.empty()) << error;
     DevServer secure(DevServer::Options{0, certificates.certFile, certificates.keyFile, cdn().string()});
     ASSERT_TRUE(secure.Start()) << secure.Error();
@@ -99,11 +99,6 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& outputFile) {
     return child;
 }
 
-std::string ReadText(const fs::path& path) {
-    std::vector<uint8_t> bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 TEST_F(DownloadFixture, AProcessKilledMidDownloadIsResumedByTheNext) {
     const char* binDir = std::getenv("LAUNCHER_BIN_DIR");
     ASSERT_NE(binDir, nullptr);
@@ -115,7 +110,7 @@ TEST_F(DownloadFixture, AProcessKilledMidDownloadIsResumedByTheNext) {
     std::vector<uint8_t> remote = RandomBytes(size, 88);
     WriteFile(cdn() / "pack.zip", remote);
     fs::path path = temp() / "pack.zip.temp";
-    fs::path output = folder.path / "received.bin";
+    fs::path output = folder.Path() / "received.bin";
 
     // Two attempts break off after 1 MiB each and are saved; the third
     // trickles in and is lost with the process.
@@ -125,7 +120,7 @@ TEST_F(DownloadFixture, AProcessKilledMidDownloadIsResumedByTheNext) {
     faults.bytesPerSecond = 2 * 1024 * 1024;
     server->Cdn().SetFaults(faults);
 
-    pid_t first = Spawn({probe, Url("pack.zip"), path.string(), output.string(), "5"}, folder.path / "first.log");
+    pid_t first = Spawn({probe, Url("pack.zip"), path.string(), output.string(), "5"}, folder.Path() / "first.log");
     ASSERT_GT(first, 0);
     bool thirdStarted = false;
     for (int wait = 0; wait < 3000 && !thirdStarted; ++wait) {
@@ -135,22 +130,22 @@ TEST_F(DownloadFixture, AProcessKilledMidDownloadIsResumedByTheNext) {
     ::kill(first, SIGKILL);
     int status = 0;
     ::waitpid(first, &status, 0);
-    ASSERT_TRUE(thirdStarted) << ReadText(folder.path / "first.log");
+    ASSERT_TRUE(thirdStarted) << ReadText(folder.Path() / "first.log");
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(fs::exists(output));
-    ASSERT_EQ(fs::file_size(path), static_cast<uintmax_t>(2 * piece)) << ReadText(folder.path / "first.log");
-    EXPECT_TRUE(ReadFile(path) == Prefix(remote, 2 * piece));
+    ASSERT_EQ(fs::file_size(path), static_cast<uintmax_t>(2 * piece)) << ReadText(folder.Path() / "first.log");
+    EXPECT_TRUE(ReadBytes(path) == Prefix(remote, 2 * piece));
 
     server->Cdn().SetFaults({});
-    pid_t second = Spawn({probe, Url("pack.zip"), path.string(), output.string(), "1"}, folder.path / "second.log");
+    pid_t second = Spawn({probe, Url("pack.zip"), path.string(), output.string(), "1"}, folder.Path() / "second.log");
     ASSERT_GT(second, 0);
     ::waitpid(second, &status, 0);
-    std::string secondLog = ReadText(folder.path / "second.log");
+    std::string secondLog = ReadText(folder.Path() / "second.log");
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << secondLog;
     EXPECT_NE(secondLog.find("开启断点续传，已下载的数据长度：2097152"), std::string::npos) << secondLog;
     EXPECT_EQ(Requests("GET").back().range, "bytes=2097152-");
-    EXPECT_TRUE(ReadFile(output) == remote);
-    EXPECT_TRUE(ReadFile(path) == remote);
+    EXPECT_TRUE(ReadBytes(output) == remote);
+    EXPECT_TRUE(ReadBytes(path) == remote);
 }
 
 }  // namespace

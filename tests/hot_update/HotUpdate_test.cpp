@@ -16,6 +16,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/runtime/CodeRuntime.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 using Framework::Inner::HotUpdate;
 using Framework::Inner::HotUpdateConfig;
 using namespace Platform;
+using TestSupport::ReadText;
+using TestSupport::WriteFile;
 
 struct ZipResult : Framework::Inner::IZipCallback {
     bool PreZip(const Framework::Inner::ZipEntry&) override { return true; }
@@ -32,16 +35,6 @@ struct ZipResult : Framework::Inner::IZipCallback {
 };
 
 std::string Metadata(const std::string& library) { return std::string(kMetadataMagic) + library + "\n"; }
-
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 struct HotUpdateTest : ::testing::Test {
     fs::path root = fs::temp_directory_path() / ("hot_update_loader_test_" + std::to_string(::getpid()));
@@ -70,11 +63,11 @@ struct HotUpdateTest : ::testing::Test {
     void MakePackage(bool withModule, const std::vector<std::string>& leftOut = {}) {
         fs::path staging = root / "staging" / "assets";
         fs::remove_all(staging);
-        if (withModule) Write(staging / "HotUpdateDlls" / "HotUpdate.dll", ReadFile(PROBE_MODULE_PATH));
+        if (withModule) WriteFile(staging / "HotUpdateDlls" / "HotUpdate.dll", ReadText(PROBE_MODULE_PATH));
         for (const std::string& name : HotUpdate::AOTMetaAssemblyNames())
             if (std::find(leftOut.begin(), leftOut.end(), name) == leftOut.end())
-                Write(staging / "HotUpdateDlls" / name, Metadata(name));
-        Write(staging / "HotUpdateConfig.json", "{}");
+                WriteFile(staging / "HotUpdateDlls" / name, Metadata(name));
+        WriteFile(staging / "HotUpdateConfig.json", "{}");
         ZipResult result;
         Framework::Inner::Zip::Compress(std::vector<std::string>{staging.string()}, package.string(), &result);
         ASSERT_TRUE(result.ok);
@@ -122,7 +115,7 @@ struct HotUpdateTest : ::testing::Test {
     // A module in the persistent folder, listed with its own digest.
     fs::path InstallListedModule(const std::string& bytes) {
         fs::path installed = persistent / "HotUpdateDlls" / "HotUpdate.dll";
-        Write(installed, bytes);
+        WriteFile(installed, bytes);
         WriteInstalledConfig({{"HotUpdate.dll", Framework::Inner::MD5::GetMD5HashFromFile(installed.string())}});
         return installed;
     }
@@ -138,7 +131,7 @@ TEST_F(HotUpdateTest, ThePackageAddressIsTheJarFormOfTheDataPath) {
 
 TEST_F(HotUpdateTest, ModuleFromThePersistentFolderAndMetadataFromThePackage) {
     MakePackage(false);
-    fs::path installed = InstallListedModule(ReadFile(PROBE_MODULE_PATH));
+    fs::path installed = InstallListedModule(ReadText(PROBE_MODULE_PATH));
     auto& runtime = CodeRuntime::Instance();
     size_t modulesBefore = runtime.LoadedModuleCount();
     size_t metadataBefore = runtime.LoadedMetadata().size();
@@ -161,7 +154,7 @@ TEST_F(HotUpdateTest, ModuleFromThePersistentFolderAndMetadataFromThePackage) {
 TEST_F(HotUpdateTest, MetadataFromThePersistentFolderAndModuleFromThePackage) {
     MakePackage(true);
     for (const std::string& name : HotUpdate::AOTMetaAssemblyNames())
-        Write(persistent / "HotUpdateDlls" / name, Metadata(name));
+        WriteFile(persistent / "HotUpdateDlls" / name, Metadata(name));
     RunInit(false);
     std::vector<std::string> expected = {PackageAddress("HotUpdate.dll")};
     for (const std::string& name : HotUpdate::AOTMetaAssemblyNames())
@@ -226,7 +219,7 @@ TEST_F(HotUpdateTest, InitAfterSuccessDoesNothingUnlessOverwriting) {
 
 TEST_F(HotUpdateTest, MetadataTheRuntimeRejectsIsHandedOverAndLoadingGoesOn) {
     MakePackage(true);
-    Write(persistent / "HotUpdateDlls" / "System.dll", "not metadata");
+    WriteFile(persistent / "HotUpdateDlls" / "System.dll", "not metadata");
     RunInit(false);
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(HotUpdate::Instance()->IsInit());
@@ -250,7 +243,7 @@ TEST_F(HotUpdateTest, APersistentModuleNotListedWithItsDigestIsNotLoaded) {
         std::vector<Framework::Inner::File2MD5Code> listed;  // empty: no configuration at all
         const char* line;
     };
-    const std::string moduleBytes = ReadFile(PROBE_MODULE_PATH);
+    const std::string moduleBytes = ReadText(PROBE_MODULE_PATH);
     const std::vector<Case> cases = {
         {"no installed configuration", {}, "[HotUpdate]: HotUpdate.dll不在已安装的配置中，不加载！"},
         {"another file listed", {{"System.dll", "0123456789abcdef0123456789abcdef"}},
@@ -263,7 +256,7 @@ TEST_F(HotUpdateTest, APersistentModuleNotListedWithItsDigestIsNotLoaded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(persistent / "HotUpdateConfig.json");
-        Write(persistent / "HotUpdateDlls" / "HotUpdate.dll", moduleBytes);
+        WriteFile(persistent / "HotUpdateDlls" / "HotUpdate.dll", moduleBytes);
         if (!c.listed.empty()) WriteInstalledConfig(c.listed);
         size_t modulesBefore = runtime.LoadedModuleCount();
         size_t metadataBefore = runtime.LoadedMetadata().size();

@@ -14,18 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using TestSupport::ReadText;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -96,8 +92,8 @@ struct LauncherTest : ::testing::Test {
         int status = 0;
         waitpid(pid, &status, 0);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = ReadFile(outPath);
-        run.err = ReadFile(errPath);
+        run.out = ReadText(outPath);
+        run.err = ReadText(errPath);
         return run;
     }
 
@@ -128,7 +124,7 @@ struct LauncherTest : ::testing::Test {
         int status = 0;
         waitpid(pid, &status, 0);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadFile(outPath);
+        run.out = ReadText(outPath);
         return run;
     }
 
@@ -148,12 +144,12 @@ TEST_F(LauncherTest, AcceptanceRunStartsTheSdkEntersLoadAndStartsTheDriver) {
     // Without a package the driver stops at once: nothing is left to do.
     EXPECT_EQ(run.exitCode, 20) << run.out << run.err;
     EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
-    std::vector<std::string> events = Lines(ReadFile(folder / "events.jsonl"));
-    ASSERT_GE(events.size(), 3u) << ReadFile(folder / "events.jsonl");
+    std::vector<std::string> events = Lines(ReadText(folder / "events.jsonl"));
+    ASSERT_GE(events.size(), 3u) << ReadText(folder / "events.jsonl");
     EXPECT_EQ(events[0], "{\"event\": \"gameStart\", \"args\": {}}");
     EXPECT_EQ(events[1], "{\"event\": \"hotpatch_start\", \"args\": {}}");
     EXPECT_EQ(events[2].rfind("{\"event\": \"beginLoadConfig\"", 0), 0u) << events[2];  // the driver runs
-    std::string log = ReadFile(folder / "log.txt");
+    std::string log = ReadText(folder / "log.txt");
     EXPECT_NE(log.find("[info] [VantorSDK]:引导页点击同意"), std::string::npos) << log;
     EXPECT_NE(log.find("[info] [VantorSDK]: vantor sdk init success."), std::string::npos) << log;
     EXPECT_TRUE(fs::is_directory(folder / "data"));
@@ -179,13 +175,13 @@ TEST_F(LauncherTest, FailingInitialisationsShowThePanelAndTheRetryDialogAnswered
     EXPECT_EQ(Count(run.out, "> 重试"), 2u) << run.out;
     EXPECT_LT(run.out.find("初始化SDK失败"), run.out.find("[对话框]"));
     EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
-    std::vector<std::string> events = Lines(ReadFile(folder / "events.jsonl"));
+    std::vector<std::string> events = Lines(ReadText(folder / "events.jsonl"));
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0], "{\"event\": \"gameStart\", \"args\": {}}");
     EXPECT_EQ(events[1], "{\"event\": \"hotpatch_start\", \"args\": {}}");
-    EXPECT_EQ(Count(ReadFile(folder / "events.jsonl"), "\"gameStart\""), 1u);
+    EXPECT_EQ(Count(ReadText(folder / "events.jsonl"), "\"gameStart\""), 1u);
 
-    std::string log = ReadFile(folder / "log.txt");
+    std::string log = ReadText(folder / "log.txt");
     EXPECT_EQ(Count(log, "[info] [GlobalSDKAdapter]: retry init sdk."), 3u) << log;
     EXPECT_NE(log.find("[info] [VantorSDK]: vantor sdk init fail. : {errorDomain=net,domainCode=1}"),
               std::string::npos);
@@ -275,7 +271,7 @@ TEST_F(LauncherTest, OnATerminalTheStatusLineIsRedrawnInPlaceButTheLogStaysPlain
     EXPECT_EQ(run.exitCode, 20) << run.out;
     EXPECT_NE(run.out.find("\r\x1b[2K"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
-    std::string log = ReadFile(folder / "log.txt");
+    std::string log = ReadText(folder / "log.txt");
     EXPECT_NE(log.find("vantor sdk init success"), std::string::npos);
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
@@ -293,7 +289,7 @@ TEST_F(LauncherTest, APersonAtTheTerminalAnswersTheDialogByTyping) {
     EXPECT_EQ(Count(run.out, "[对话框] 网络连接失败，请确保网络畅通  [1] 重试  [2] 退出"), 1u) << run.out;
     EXPECT_NE(run.out.find("请输入 1 到 2 之间的编号"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
-    EXPECT_EQ(Count(ReadFile(folder / "log.txt"), "retry init sdk."), 2u);
+    EXPECT_EQ(Count(ReadText(folder / "log.txt"), "retry init sdk."), 2u);
     EXPECT_NE(run.out.find("(see the log log.txt)"), std::string::npos) << run.out;
 }
 

@@ -10,20 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "support/TempFolder.h"
+
 namespace {
 
 namespace FS = Platform::FileSystem;
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "launcher-fs-XXXXXX").string();
-        path = mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
+using TestSupport::TempFolder;
 
 TEST(FileSystem, JoinInsertsOneSlashUnlessTheFirstPartEndsWithOne) {
     struct Case {
@@ -43,7 +36,7 @@ TEST(FileSystem, JoinInsertsOneSlashUnlessTheFirstPartEndsWithOne) {
 
 TEST(FileSystem, WholeFilesAreWrittenAndReadBack) {
     TempFolder temp;
-    std::string path = FS::Join(temp.path, "bytes.bin");
+    std::string path = FS::Join(temp.Text(), "bytes.bin");
     std::vector<uint8_t> bytes = {0, 1, 2, 255, 0, 10};
     ASSERT_TRUE(FS::WriteAllBytes(path, bytes));
     EXPECT_EQ(FS::ReadAllBytes(path), bytes);
@@ -52,14 +45,14 @@ TEST(FileSystem, WholeFilesAreWrittenAndReadBack) {
     EXPECT_EQ(FS::ReadAllText(path), "短");
     ASSERT_TRUE(FS::WriteAllText(path, ""));
     EXPECT_EQ(FS::ReadAllText(path), "");
-    EXPECT_FALSE(FS::ReadAllText(FS::Join(temp.path, "missing")).has_value());
-    EXPECT_FALSE(FS::ReadAllBytes(temp.path).has_value());
-    EXPECT_FALSE(FS::FileSize(temp.path).has_value());
+    EXPECT_FALSE(FS::ReadAllText(FS::Join(temp.Text(), "missing")).has_value());
+    EXPECT_FALSE(FS::ReadAllBytes(temp.Text()).has_value());
+    EXPECT_FALSE(FS::FileSize(temp.Text()).has_value());
 }
 
 TEST(FileSystem, AWriteReplacesTheFileByRenameAndLeavesNoTemporaryFile) {
     TempFolder temp;
-    std::string path = FS::Join(temp.path, "HotUpdateConfig.json");
+    std::string path = FS::Join(temp.Text(), "HotUpdateConfig.json");
     ASSERT_TRUE(FS::WriteAllText(path, "old content"));
     // A reader that opened the old file keeps reading the old file: the new
     // content arrives as a new file renamed over the name, never by
@@ -74,12 +67,12 @@ TEST(FileSystem, AWriteReplacesTheFileByRenameAndLeavesNoTemporaryFile) {
     std::string oldSeen((std::istreambuf_iterator<char>(openedBefore)), std::istreambuf_iterator<char>());
     EXPECT_EQ(oldSeen, "old content");
     EXPECT_EQ(FS::ReadAllText(path), "new");
-    EXPECT_EQ(FS::ListFiles(temp.path), std::vector<std::string>{path});
+    EXPECT_EQ(FS::ListFiles(temp.Text()), std::vector<std::string>{path});
 }
 
 TEST(FileSystem, AReaderNeverSeesAPartlyWrittenFile) {
     TempFolder temp;
-    std::string path = FS::Join(temp.path, "config.json");
+    std::string path = FS::Join(temp.Text(), "config.json");
     const std::string shortText(10, 'a');
     const std::string longText(200000, 'b');
     ASSERT_TRUE(FS::WriteAllText(path, shortText));
@@ -97,26 +90,26 @@ TEST(FileSystem, AReaderNeverSeesAPartlyWrittenFile) {
     writing = false;
     reader.join();
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_EQ(FS::ListFiles(temp.path).size(), 1u);
+    EXPECT_EQ(FS::ListFiles(temp.Text()).size(), 1u);
 }
 
 TEST(FileSystem, AFailedWriteChangesNothing) {
     TempFolder temp;
     // No such folder.
-    auto missingFolder = FS::WriteAllText(FS::Join(temp.path, "nope", "file.txt"), "x");
+    auto missingFolder = FS::WriteAllText(FS::Join(temp.Text(), "nope", "file.txt"), "x");
     EXPECT_FALSE(missingFolder);
     EXPECT_FALSE(missingFolder.error.empty());
     // The target is a folder.
-    std::string folder = FS::Join(temp.path, "folder");
+    std::string folder = FS::Join(temp.Text(), "folder");
     ASSERT_TRUE(FS::CreateDirectories(folder));
     EXPECT_FALSE(FS::WriteAllText(folder, "x"));
     EXPECT_TRUE(FS::DirectoryExists(folder));
-    EXPECT_EQ(FS::ListFiles(temp.path).size(), 0u);
+    EXPECT_EQ(FS::ListFiles(temp.Text()).size(), 0u);
 }
 
 TEST(FileSystem, FoldersAreListedCreatedAndDeleted) {
     TempFolder temp;
-    std::string pack = FS::Join(temp.path, "pack");
+    std::string pack = FS::Join(temp.Text(), "pack");
     ASSERT_TRUE(FS::CreateDirectories(FS::Join(pack, "sub", "deeper")));
     ASSERT_TRUE(FS::CreateDirectories(pack));  // already there
     ASSERT_TRUE(FS::WriteAllText(FS::Join(pack, "b.txt"), "b"));
@@ -127,7 +120,7 @@ TEST(FileSystem, FoldersAreListedCreatedAndDeleted) {
     EXPECT_EQ(FS::ListDirectories(pack), std::vector<std::string>{pack + "/sub"});
     EXPECT_EQ(FS::ListFilesRecursive(pack),
               (std::vector<std::string>{pack + "/a.txt", pack + "/b.txt", pack + "/sub/deeper/c.txt"}));
-    EXPECT_TRUE(FS::ListFiles(FS::Join(temp.path, "missing")).empty());
+    EXPECT_TRUE(FS::ListFiles(FS::Join(temp.Text(), "missing")).empty());
 
     EXPECT_FALSE(FS::DeleteEmptyDirectory(pack));  // not empty
     ASSERT_TRUE(FS::DeleteFile(FS::Join(pack, "a.txt")));
@@ -138,7 +131,7 @@ TEST(FileSystem, FoldersAreListedCreatedAndDeleted) {
     EXPECT_FALSE(FS::Exists(pack));
     ASSERT_TRUE(FS::DeleteDirectoryTree(pack));  // already gone
 
-    std::string empty = FS::Join(temp.path, "empty");
+    std::string empty = FS::Join(temp.Text(), "empty");
     ASSERT_TRUE(FS::CreateDirectories(empty));
     ASSERT_TRUE(FS::DeleteEmptyDirectory(empty));
     EXPECT_FALSE(FS::DirectoryExists(empty));
@@ -146,8 +139,8 @@ TEST(FileSystem, FoldersAreListedCreatedAndDeleted) {
 
 TEST(FileSystem, DeletingATreeRemovesLinksWithoutFollowingThem) {
     TempFolder temp;
-    std::string outside = FS::Join(temp.path, "outside");
-    std::string tree = FS::Join(temp.path, "tree");
+    std::string outside = FS::Join(temp.Text(), "outside");
+    std::string tree = FS::Join(temp.Text(), "tree");
     ASSERT_TRUE(FS::CreateDirectories(outside));
     ASSERT_TRUE(FS::CreateDirectories(tree));
     ASSERT_TRUE(FS::WriteAllText(FS::Join(outside, "keep.txt"), "keep"));
@@ -159,8 +152,8 @@ TEST(FileSystem, DeletingATreeRemovesLinksWithoutFollowingThem) {
 
 TEST(FileSystem, MoveRenamesAFile) {
     TempFolder temp;
-    std::string from = FS::Join(temp.path, "from");
-    std::string to = FS::Join(temp.path, "to");
+    std::string from = FS::Join(temp.Text(), "from");
+    std::string to = FS::Join(temp.Text(), "to");
     ASSERT_TRUE(FS::WriteAllText(from, "moved"));
     ASSERT_TRUE(FS::Move(from, to));
     EXPECT_FALSE(FS::Exists(from));
@@ -170,14 +163,14 @@ TEST(FileSystem, MoveRenamesAFile) {
 
 TEST(FileSystem, FreeSpaceIsMeasuredAndCanBeOverridden) {
     TempFolder temp;
-    float real = FS::FreeDiskMegabytes(temp.path);
+    float real = FS::FreeDiskMegabytes(temp.Text());
     EXPECT_GT(real, 0.0f);
-    EXPECT_EQ(FS::FreeDiskMegabytes(FS::Join(temp.path, "does-not-exist")), 0.0f);
+    EXPECT_EQ(FS::FreeDiskMegabytes(FS::Join(temp.Text(), "does-not-exist")), 0.0f);
     FS::SetFreeSpaceOverride(10.5f);
-    EXPECT_EQ(FS::FreeDiskMegabytes(temp.path), 10.5f);
+    EXPECT_EQ(FS::FreeDiskMegabytes(temp.Text()), 10.5f);
     EXPECT_EQ(FS::FreeDiskMegabytes("/anywhere"), 10.5f);
     FS::SetFreeSpaceOverride(std::nullopt);
-    EXPECT_GT(FS::FreeDiskMegabytes(temp.path), 0.0f);
+    EXPECT_GT(FS::FreeDiskMegabytes(temp.Text()), 0.0f);
 }
 
 }  // namespace

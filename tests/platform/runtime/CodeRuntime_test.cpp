@@ -9,15 +9,12 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "support/Files.h"
 
 namespace {
 
 using namespace Platform;
-
-std::vector<uint8_t> ReadBytes(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using TestSupport::ReadBytes;
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 

@@ -6,17 +6,12 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/sdk/LocalPublishingSdk.h"
+#include "support/Files.h"
 
 namespace {
 
 using namespace Platform;
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using TestSupport::ReadText;
 
 struct LocalSdkTest : ::testing::Test {
     Engine engine{std::make_unique<ManualClock>(0.1)};
@@ -233,7 +228,7 @@ TEST_F(LocalSdkTest, EventsAreWrittenAsOneJsonLineEach) {
         "{\"event\": \"gameStart\", \"args\": {}}\n"
         "{\"event\": \"endLoadConfig\", \"args\": {\"duration\": 1234567, \"gameVer\": \"1.0.2\", \"isRetry\": "
         "\"False\"}}\n";
-    EXPECT_EQ(ReadFile(events), expected);
+    EXPECT_EQ(ReadText(events), expected);
     EXPECT_EQ(sdk.EventLines().size(), 2u);
 }
 

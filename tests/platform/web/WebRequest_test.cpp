@@ -8,19 +8,21 @@
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "Certificates.h"
 #include "DevServer.h"
 #include "platform/engine/Engine.h"
 #include "platform/web/WebRequest.h"
+#include "support/Files.h"
+#include "support/Ports.h"
 
 namespace {
 
 using namespace Platform;
 namespace fs = std::filesystem;
+using TestSupport::ClosedPort;
+using TestSupport::WriteFile;
 
 // Frames at 100 per second: a bound of 3000 frames is 30 seconds of real time.
 constexpr uint64_t FrameBound = 3000;
@@ -32,26 +34,8 @@ std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
     return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + from + count);
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-    int socketId = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socketId, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(socketId, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socketId);
-    return ntohs(address.sin_port);
 }
 
 struct WebRequestTest : ::testing::Test {

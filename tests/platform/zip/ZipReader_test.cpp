@@ -63,7 +63,7 @@ protected:
         WriteFile(temp / "src/stored.bin", MixedBytes(200 * 1024, 12));
         ASSERT_TRUE(RunShell("cd " + temp / "src" + " && zip -q -P " + password + " ../a.zip deflated.bin && zip -q -0 -P " +
                              password + " ../a.zip stored.bin"));
-        bytes = ReadFile(temp / "a.zip");
+        bytes = ReadBytes(temp / "a.zip");
     }
 
     TempFolder temp;
@@ -82,7 +82,7 @@ TEST_F(TraditionalArchive, OurDecryptionMatchesTheSourceAndLibzip) {
         ASSERT_TRUE(stream) << error;
         std::vector<uint8_t> content;
         ASSERT_TRUE(ReadAll(*stream, content, error)) << error;
-        EXPECT_EQ(content, ReadFile(temp / ("src/" + name)));
+        EXPECT_EQ(content, ReadBytes(temp / ("src/" + name)));
         EXPECT_EQ(content, ReadWithLibzip(bytes, name));
     }
 }

@@ -13,11 +13,13 @@
 #include "archive/Zip.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "platform/fs/FileSystem.h"
+#include "support/Files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace Framework::Inner;
+using TestSupport::WriteFile;
 
 struct UnzipResult : IUnzipCallback {
     bool PreUnzip(const ZipEntry&) override { return true; }
@@ -26,11 +28,6 @@ struct UnzipResult : IUnzipCallback {
     bool ok = false;
     int files = 0;
 };
-
-void Write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string Read(const fs::path& path) { return Platform::FileSystem::ReadAllText(path.string()).value_or(""); }
 
@@ -42,12 +39,12 @@ struct ReleaseBuilderTest : ::testing::Test {
 
     void SetUp() override {
         fs::remove_all(root);
-        Write(content / "code" / "HotUpdate.dll", "module bytes");
-        Write(content / "entry" / "gameentry_assets.unity3d", "{}");
-        Write(content / "maps" / "a.txt", "map a");
-        Write(content / "maps" / "deep" / "b.txt", "map b");
-        Write(content / "maps" / "deep" / "b.txt.meta", "left out");
-        Write(root / "release.json", R"({
+        WriteFile(content / "code" / "HotUpdate.dll", "module bytes");
+        WriteFile(content / "entry" / "gameentry_assets.unity3d", "{}");
+        WriteFile(content / "maps" / "a.txt", "map a");
+        WriteFile(content / "maps" / "deep" / "b.txt", "map b");
+        WriteFile(content / "maps" / "deep" / "b.txt.meta", "left out");
+        WriteFile(root / "release.json", R"({
           "GameVer": "2.0.0", "GameVerInnerCode": 200, "ShopVer": 7, "VersionAccumulate": 3, "HotUpdateVersion": 4,
           "DownloadUrl": "${CDN}/packs/{0}.zip", "DownloadUrl_Backup": "${CDN_BACKUP}/packs/{0}.zip",
           "Packs": [
@@ -136,7 +133,7 @@ TEST_F(ReleaseBuilderTest, UnusableDescriptionsAreRefusedWithAReason) {
         {"wrong type", R"({"ShopVer":"seven","Packs":[{"AssetName":"A","AssetVer":"1","Folder":"maps"}]})"},
     };
     for (auto& c : cases) {
-        Write(root / "bad.json", c.description);
+        WriteFile(root / "bad.json", c.description);
         auto bad = options;
         bad.descriptionPath = (root / "bad.json").string();
         bad.archivePassword = c.password;
@@ -148,7 +145,7 @@ TEST_F(ReleaseBuilderTest, UnusableDescriptionsAreRefusedWithAReason) {
 }
 
 TEST_F(ReleaseBuilderTest, TheToolRunsFromTheCommandLineWithASettingsFile) {
-    Write(root / "settings.json", R"({"archivePassword": "ab123456"})");
+    WriteFile(root / "settings.json", R"({"archivePassword": "ab123456"})");
     std::string command = std::string(LAUNCHER_PACK_BIN) + " --description " + options.descriptionPath +
                           " --content " + options.contentRoot + " --out " + options.outputFolder +
                           " --cdn http://127.0.0.1:1000 --settings " + (root / "settings.json").string() +

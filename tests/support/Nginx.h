@@ -1,0 +1,96 @@
+#pragma once
+
+// nginx serving a folder on 127.0.0.1, as a child process in the foreground
+// (daemon off), for tests and benchmarks that need a standard static server.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Ports.h"
+
+extern char** environ;
+
+namespace TestSupport {
+
+// Started by the constructor and stopped when this object goes. The served
+// folder must be readable by others: nginx workers may run as another user.
+class Nginx {
+public:
+    // Serves root; its configuration, logs and temporary files live in work.
+    Nginx(const std::filesystem::path& root, const std::filesystem::path& work) {
+        std::filesystem::create_directories(work / "logs");
+        for (int tries = 0; tries < 5 && pid <= 0; ++tries) {
+            port = FreePort();
+            std::filesystem::path conf = work / "nginx.conf";
+            std::ofstream out(conf, std::ios::trunc);
+            out << "worker_processes 1;\n"
+                << "error_log " << (work / "logs" / "error.log").string() << " warn;\n"
+                << "pid " << (work / "nginx.pid").string() << ";\n"
+                << "events { worker_connections 64; }\n"
+                << "http {\n"
+                << "  access_log off;\n"
+                << "  default_type application/octet-stream;\n"
+                << "  sendfile on;\n"
+                << "  client_body_temp_path " << (work / "client_body").string() << ";\n"
+                << "  proxy_temp_path " << (work / "proxy").string() << ";\n"
+                << "  fastcgi_temp_path " << (work / "fastcgi").string() << ";\n"
+                << "  uwsgi_temp_path " << (work / "uwsgi").string() << ";\n"
+                << "  scgi_temp_path " << (work / "scgi").string() << ";\n"
+                << "  server {\n"
+                << "    listen 127.0.0.1:" << port << ";\n"
+                << "    root " << root.string() << ";\n"
+                << "  }\n"
+                << "}\n";
+            out.close();
+            std::string prefix = work.string() + "/";
+            std::string confText = conf.string();
+            std::vector<std::string> args = {"/usr/sbin/nginx", "-p", prefix, "-c", confText, "-g", "daemon off;"};
+            std::vector<char*> argv;
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            pid_t child = 0;
+            if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) continue;
+            // Up to 5 seconds for the port to open.
+            for (int wait = 0; wait < 500; ++wait) {
+                if (CanConnect(port)) {
+                    pid = child;
+                    break;
+                }
+                int status = 0;
+                if (::waitpid(child, &status, WNOHANG) == child) break;  // port taken: try another
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (pid <= 0) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+        }
+    }
+    ~Nginx() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    Nginx(const Nginx&) = delete;
+    Nginx& operator=(const Nginx&) = delete;
+
+    bool IsRunning() const { return pid > 0; }
+    int Port() const { return port; }
+    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+private:
+    pid_t pid = -1;
+    int port = 0;
+};
+
+}  // namespace TestSupport
