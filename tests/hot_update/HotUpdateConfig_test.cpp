@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/fs/FileSystem.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -214,8 +215,8 @@ TEST(HotUpdateConfig, PackListTextEndsEveryNameWithABar) {
 }
 
 TEST(HotUpdateConfig, FilesAreWrittenWholeAndReadBack) {
-    std::string folder = (std::filesystem::temp_directory_path() / "launcher-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    TestSupport::TempFolder temp{"launcher-config"};
+    const std::string folder = temp.Text();
     std::string configPath = FS::Join(folder, "HotUpdateConfig.json");
     std::string packList = FS::Join(folder, "AllPackData.txt");
     HotUpdateConfig config = SampleConfig();
@@ -230,7 +231,6 @@ TEST(HotUpdateConfig, FilesAreWrittenWholeAndReadBack) {
     ASSERT_TRUE(config.SaveAllPackDataFile(packList));
     EXPECT_EQ(FS::ReadAllText(packList), "NormalAsset|Audio|");
     EXPECT_EQ(FS::ListFiles(folder).size(), 2u);  // no temporary file left
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/engine/Log.h"
 #include "platform/runtime/CodeRuntime.h"
 #include "support/Files.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ struct ZipResult : Framework::Inner::IZipCallback {
 std::string Metadata(const std::string& library) { return std::string(kMetadataMagic) + library + "\n"; }
 
 struct HotUpdateTest : ::testing::Test {
-    fs::path root = fs::temp_directory_path() / ("hot_update_loader_test_" + std::to_string(::getpid()));
+    TestSupport::TempFolder temp{"hot_update_loader_test"};
+    fs::path root = temp.Path();
     fs::path persistent = root / "data";
     fs::path package = root / "package.apk";
     std::unique_ptr<Engine> engine;
@@ -45,7 +47,6 @@ struct HotUpdateTest : ::testing::Test {
     int completions = 0;
 
     void SetUp() override {
-        fs::remove_all(root);
         fs::create_directories(persistent);
         // Local reads run on the engine's network thread: real time passes.
         engine = std::make_unique<Engine>(std::make_unique<RealClock>());
@@ -53,10 +54,7 @@ struct HotUpdateTest : ::testing::Test {
         engine->App().persistentDataPath = persistent.string();
         engine->App().dataPath = package.string();
     }
-    void TearDown() override {
-        engine.reset();
-        fs::remove_all(root);
-    }
+    void TearDown() override { engine.reset(); }
 
     // The package with "HotUpdateDlls" holding the module (unless left out)
     // and every metadata file except those named.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/Files.h"
+#include "support/TempFolder.h"
 
 extern char** environ;
 
@@ -46,16 +47,8 @@ struct LaunchResult {
 // Runs the launcher as a process in the folder, with no terminal: standard
 // input is /dev/null and both outputs go to files.
 struct LauncherTest : ::testing::Test {
-    fs::path folder;
-
-    void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("launcher_app_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                  "_" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    TestSupport::TempFolder temp{"launcher_app"};
+    fs::path folder = temp.Path();
 
     static fs::path Launcher() {
         const char* bin = std::getenv("LAUNCHER_BIN_DIR");

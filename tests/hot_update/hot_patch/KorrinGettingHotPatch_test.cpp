@@ -16,6 +16,7 @@
 #include "hot_update/HotUpdateConfig.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "support/TempFolder.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/settings/LauncherSettings.h"
 #include "platform/web/WebRequest.h"
@@ -31,13 +32,12 @@ namespace FS = Platform::FileSystem;
 
 // A self-signed certificate for 127.0.0.1, made with the openssl command.
 struct TestCertificate {
-    std::string folder;
+    TestSupport::TempFolder temp{"launcher-hotpatch"};
+    std::string folder = temp.Text();
     std::string certFile;
     std::string keyFile;
 
     TestCertificate() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "launcher-hotpatch-XXXXXX").string();
-        folder = mkdtemp(pattern.data()) ? pattern : "";
         certFile = FS::Join(folder, "cert.pem");
         keyFile = FS::Join(folder, "key.pem");
         std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
@@ -45,7 +45,6 @@ struct TestCertificate {
                               keyFile + "' -out '" + certFile + "' >/dev/null 2>&1";
         made = std::system(command.c_str()) == 0;
     }
-    ~TestCertificate() { std::filesystem::remove_all(folder); }
     bool made = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/web/WebRequest.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -18,13 +19,10 @@ using namespace Platform;
 struct AssetBundleRequestTest : ::testing::Test {
     // Local reads run on the engine's network thread: real time passes.
     Engine engine{std::make_unique<RealClock>()};
-    fs::path folder = fs::temp_directory_path() / ("bundle_request_test_" + std::to_string(::getpid()));
+    TestSupport::TempFolder temp{"bundle_request_test"};
+    fs::path folder = temp.Path();
 
-    void SetUp() override {
-        engine.SetTargetFrameRate(240);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    void SetUp() override { engine.SetTargetFrameRate(240); }
 
     std::string Put(const std::string& name, const std::string& content) {
         fs::path path = folder / name;

@@ -7,6 +7,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/sdk/LocalPublishingSdk.h"
 #include "support/Files.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -15,15 +16,8 @@ using TestSupport::ReadText;
 
 struct LocalSdkTest : ::testing::Test {
     Engine engine{std::make_unique<ManualClock>(0.1)};
-    std::filesystem::path folder;
-
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("local_sdk_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    TestSupport::TempFolder temp{"local_sdk"};
+    std::filesystem::path folder = temp.Path();
 
     static LocalSdkOutcome Fail(const char* domain, int32_t code) {
         LocalSdkOutcome outcome;

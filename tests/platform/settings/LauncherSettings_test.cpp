@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/fs/FileSystem.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -62,10 +63,10 @@ TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValu
 }
 
 TEST(LauncherSettings, LoadsFromAFileAndNamesTheFileInErrors) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "launcher-settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    std::string good = Platform::FileSystem::Join(pattern, "good.json");
-    std::string bad = Platform::FileSystem::Join(pattern, "bad.json");
+    TestSupport::TempFolder temp{"launcher-settings"};
+    const std::string folder = temp.Text();
+    std::string good = Platform::FileSystem::Join(folder, "good.json");
+    std::string bad = Platform::FileSystem::Join(folder, "bad.json");
     ASSERT_TRUE(Platform::FileSystem::WriteAllText(good, R"({"testHost": "https://127.0.0.1:1"})"));
     ASSERT_TRUE(Platform::FileSystem::WriteAllText(bad, R"({"frameRate": 1})"));
     auto loaded = LauncherSettings::LoadFromFile(good);
@@ -75,9 +76,8 @@ TEST(LauncherSettings, LoadsFromAFileAndNamesTheFileInErrors) {
     EXPECT_FALSE(rejected);
     EXPECT_NE(rejected.error.find("unknown key \"frameRate\""), std::string::npos);
     EXPECT_NE(rejected.error.find(bad), std::string::npos);
-    auto missing = LauncherSettings::LoadFromFile(pattern + "/missing.json");
-    EXPECT_EQ(missing.error, "launcher settings: cannot read " + pattern + "/missing.json");
-    std::filesystem::remove_all(pattern);
+    auto missing = LauncherSettings::LoadFromFile(folder + "/missing.json");
+    EXPECT_EQ(missing.error, "launcher settings: cannot read " + folder + "/missing.json");
 }
 
 TEST(LauncherSettings, TheCurrentSettingsCanBeReplacedAndRestored) {

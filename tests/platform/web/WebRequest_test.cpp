@@ -16,6 +16,7 @@
 #include "platform/web/WebRequest.h"
 #include "support/Files.h"
 #include "support/Ports.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -39,16 +40,13 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_
 }
 
 struct WebRequestTest : ::testing::Test {
-    fs::path folder;
+    TestSupport::TempFolder temp{"web_test"};
+    fs::path folder = temp.Path();
     Engine engine;
     std::vector<uint8_t> file = RandomBytes(300 * 1024, 7);
     std::unique_ptr<DevServer> server;
 
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("web_test_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
         fs::create_directories(folder / "cdn");
         WriteFile(folder / "cdn" / "pack.zip", file);
         WriteFile(folder / "secret.txt", {'s'});
@@ -60,7 +58,6 @@ struct WebRequestTest : ::testing::Test {
     void TearDown() override {
         server.reset();
         WebRequest::SetExtraCaFile("");
-        fs::remove_all(folder);
     }
 
     std::string Url(const std::string& path) const { return server->Origin() + path; }

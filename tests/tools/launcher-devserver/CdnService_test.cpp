@@ -13,21 +13,19 @@
 
 #include "Certificates.h"
 #include "DevServer.h"
+#include "support/TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct CdnServiceTest : ::testing::Test {
-    fs::path folder;
+    TestSupport::TempFolder temp{"cdn_test"};
+    fs::path folder = temp.Path();
     std::string content;
     std::unique_ptr<DevServer> server;
 
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("cdn_test_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
         fs::create_directories(folder / "cdn" / "packs");
         for (int i = 0; i < 1000; ++i) content += static_cast<char>('a' + i % 26);
         std::ofstream(folder / "cdn" / "packs" / "a.zip", std::ios::binary) << content;
@@ -36,10 +34,7 @@ struct CdnServiceTest : ::testing::Test {
         server = std::make_unique<DevServer>(DevServer::Options{0, "", "", (folder / "cdn").string()});
         ASSERT_TRUE(server->Start()) << server->Error();
     }
-    void TearDown() override {
-        server.reset();
-        fs::remove_all(folder);
-    }
+    void TearDown() override { server.reset(); }
     httplib::Client Client() { return httplib::Client("127.0.0.1", server->Port()); }
 };
 

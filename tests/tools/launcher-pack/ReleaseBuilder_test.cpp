@@ -14,6 +14,7 @@
 #include "hot_update/HotUpdateConfig.h"
 #include "platform/fs/FileSystem.h"
 #include "support/Files.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -32,13 +33,13 @@ struct UnzipResult : IUnzipCallback {
 std::string Read(const fs::path& path) { return Platform::FileSystem::ReadAllText(path.string()).value_or(""); }
 
 struct ReleaseBuilderTest : ::testing::Test {
-    fs::path root = fs::temp_directory_path() / ("launcher_pack_test_" + std::to_string(::getpid()));
+    TestSupport::TempFolder temp{"launcher_pack_test"};
+    fs::path root = temp.Path();
     fs::path content = root / "content";
     fs::path out = root / "out";
     LauncherPack::ReleaseOptions options;
 
     void SetUp() override {
-        fs::remove_all(root);
         WriteFile(content / "code" / "HotUpdate.dll", "module bytes");
         WriteFile(content / "entry" / "gameentry_assets.unity3d", "{}");
         WriteFile(content / "maps" / "a.txt", "map a");
@@ -59,7 +60,6 @@ struct ReleaseBuilderTest : ::testing::Test {
         options.backupCdnOrigin = "http://127.0.0.1:2000";
         options.archivePassword = "ab123456";
     }
-    void TearDown() override { fs::remove_all(root); }
 };
 
 TEST_F(ReleaseBuilderTest, WritesTheConfigurationWithVersionsAddressesSizesAndDigests) {
