@@ -13,13 +13,21 @@
 
 namespace TestSupport {
 
-// A port on 127.0.0.1 that was free a moment ago. Another process may take
-// it before the caller binds it, so a server start retries with a new port.
-inline int FreePort() {
-    int socketId = ::socket(AF_INET, SOCK_STREAM, 0);
+// The address of the port on 127.0.0.1; port 0 lets bind pick a free one.
+inline sockaddr_in LoopbackAddress(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+// A port on 127.0.0.1 that was free a moment ago. Another process may take
+// it before the caller binds it, so a server start should be ready to try
+// another (as Nginx does).
+inline int FreePort() {
+    int socketId = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = LoopbackAddress(0);
     ::bind(socketId, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(socketId, reinterpret_cast<sockaddr*>(&address), &length);
@@ -33,10 +41,7 @@ inline int ClosedPort() { return FreePort(); }
 // Whether a connection to the port on 127.0.0.1 is accepted right now.
 inline bool CanConnect(int port) {
     int socketId = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in address = LoopbackAddress(port);
     bool connected = ::connect(socketId, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(socketId);
     return connected;
@@ -48,10 +53,7 @@ inline bool CanConnect(int port) {
 // seconds without an answer.
 inline bool WaitUntilServing(int port) {
     int socketId = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in address = LoopbackAddress(port);
     timeval limit{10, 0};
     ::setsockopt(socketId, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     bool served = false;
