@@ -21,11 +21,16 @@ std::string TypeDisplayName() {
     return status == 0 && name ? std::string(name.get()) : std::string(typeid(T).name());
 }
 
+// How the singleton names an object it has to create.
+struct SingletonObjectName {
+    static std::string For(const std::string& typeName) { return "(singleton) " + typeName; }
+};
+
 // Base of scene components of which exactly one may exist. Instance finds
 // the one in the loaded scenes or creates it, and keeps it across scene
 // changes. A later duplicate destroys its own object when it is created.
-// Main thread only.
-template <typename T>
+// ObjectName names a created object. Main thread only.
+template <typename T, typename ObjectName = SingletonObjectName>
 class Singleton : public Platform::Component {
 public:
     static T* Instance() {
@@ -41,7 +46,7 @@ public:
         }
         if (!m_instance) {
             std::string typeName = TypeDisplayName<T>();
-            Platform::GameObject& object = engine.CreateObject("(singleton) " + typeName);
+            Platform::GameObject& object = engine.CreateObject(ObjectName::For(typeName));
             T& created = object.AddComponent<T>();
             m_instance = &created;
             engine.DontDestroyOnLoad(object);
@@ -68,7 +73,7 @@ protected:
 
     bool IsRegisteredInstance() const { return m_instance.Get() == static_cast<const T*>(this); }
 
-private:
+    // The registered instance; empty once it has been destroyed.
     static inline Platform::Ref<T> m_instance;
 };
 
