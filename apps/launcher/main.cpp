@@ -68,14 +68,6 @@ int Fail(int code, const std::string& message) {
     return code;
 }
 
-// True when an object named "GameStart" is in the scenes: the game runs.
-bool GameStartPresent(Platform::Engine& engine) {
-    for (Platform::Component* component : engine.FindObjectsOfType<Platform::Component>(Platform::Inactive::Include))
-        for (Platform::GameObject* object = &component->gameObject(); object; object = object->parent())
-            if (object->name() == "GameStart") return true;
-    return false;
-}
-
 std::string Absolute(const std::string& path) {
     if (path.empty()) return path;
     std::error_code error;
@@ -192,7 +184,7 @@ int main(int argc, char** argv) {
             return QuitThroughGame;
         }
         if (LaunchOutcome::IsGameEnded()) return finish(LaunchOutcome::GameExitCode(), "the game ended");
-        if ((LaunchOutcome::IsGameStarted() || GameStartPresent(engine)) && !LaunchOutcome::IsHeldByGame())
+        if (LaunchOutcome::IsGameStarted() && !LaunchOutcome::IsHeldByGame())
             return finish(GameStarted, "the game was started");
         if (view.IsStuck()) return finish(NoWayForward, view.StuckReason());
         PopoutHintForm* dialog = engine.FindObjectOfType<PopoutHintForm>(Platform::Inactive::Include);
