@@ -21,7 +21,7 @@
 
 #include "archive/MD5.h"
 #include "archive/Zip.h"
-#include "platform/zip/ZipReader.h"
+#include "platform/os/zip/ZipReader.h"
 
 namespace fs = std::filesystem;
 using Framework::Inner::MD5;

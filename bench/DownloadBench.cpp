@@ -25,7 +25,7 @@
 
 #include "download/Download.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/base/Log.h"
 #include "support/Nginx.h"
 #include "support/TempFolder.h"
 

@@ -2,17 +2,21 @@
 #
 #   add_launcher_library(NAME [DEPS targets...] [SOURCES files...])
 #     A static library of every *.cpp in the calling folder (or SOURCES),
-#     with src/ on the include path; a folder of headers only gives an
-#     interface library.
+#     with src/ on the include path.
 #   add_launcher_test(NAME [DEPS targets...] [SOURCES files...] [LABELS labels...])
 #     A GoogleTest executable of every *_test.cpp in the calling folder
 #     (or SOURCES), registered with CTest. The macros LAUNCHER_BIN_DIR and
 #     LAUNCHER_SOURCE_DIR (and the environment variable LAUNCHER_BIN_DIR)
 #     give the built executables and the source tree.
 
+option(LAUNCHER_WERROR "Treat compiler warnings as errors (CI builds with it)" OFF)
+
 function(launcher_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
     -Wnon-virtual-dtor -Wno-missing-field-initializers)
+  if(LAUNCHER_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 function(add_launcher_library name)
@@ -21,11 +25,7 @@ function(add_launcher_library name)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   if(NOT ARG_SOURCES)
-    # Headers only (or sources still to come): the folder still configures.
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-    return()
+    message(FATAL_ERROR "${name}: no sources in ${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -39,8 +39,7 @@ function(add_launcher_test name)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
   if(NOT ARG_SOURCES)
-    message(STATUS "${name}: no tests yet")
-    return()
+    message(FATAL_ERROR "${name}: no *_test.cpp in ${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)

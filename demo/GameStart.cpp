@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "launch/LaunchOutcome.h"
-#include "platform/engine/Log.h"
+#include "platform/base/Log.h"
 #include "platform/engine/Object.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
@@ -48,7 +48,7 @@ void GameStart::Awake() {
 void GameStart::Start() {
     if (loginStarted) return;
     loginStarted = true;
-    Platform::Ref<GameStart> self(this);
+    Platform::WeakRef<GameStart> self(this);
     GlobalSDKAdapter::Login(
         [self](const std::string& phoneId, const std::string& accountId) {
             if (GameStart* game = self.Get()) game->OnLoginFinished(phoneId, accountId);

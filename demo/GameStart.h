@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/engine/Component.h"
-#include "platform/runtime/ComponentRegistry.h"
+#include "platform/engine/runtime/ComponentRegistry.h"
 
 // The demo game's entry: the entry bundle's object "GameStart" carries it.
 // When instantiated it announces on the terminal and in the log that the

@@ -3,7 +3,7 @@
 
 #include "GameStart.h"
 #include "platform/engine/GameObject.h"
-#include "platform/runtime/CodeRuntime.h"
+#include "platform/engine/runtime/CodeRuntime.h"
 
 extern "C" void LauncherModuleMain(Platform::ModuleRegistry& registry) {
     registry.RegisterComponent("GameStart",

@@ -215,7 +215,7 @@ void TerminalView::AnswerDialog(Platform::Engine& engine) {
     PopoutHintForm* dialog = Find<PopoutHintForm>(engine);
     if (!dialog || !dialog->IsOpen()) return;
     std::vector<Choice> choices;
-    Platform::Ref<PopoutHintForm> ref(dialog);
+    Platform::WeakRef<PopoutHintForm> ref(dialog);
     choices.push_back({dialog->confirmBtnText ? dialog->confirmBtnText->text : std::string("确认"), [ref] {
                            if (PopoutHintForm* form = ref.Get()) form->OnClickConfirmBtn();
                        }});

@@ -21,14 +21,12 @@
 #include "launch/LaunchScenes.h"
 #include "launch/PopoutHintForm.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/sdk/LocalPublishingSdk.h"
-#include "platform/settings/LauncherSettings.h"
-#include "platform/web/WebRequest.h"
+#include "platform/base/Log.h"
+#include "platform/stand_ins/sdk/LocalPublishingSdk.h"
+#include "settings/LauncherSettings.h"
+#include "platform/engine/web/WebRequest.h"
 
-#ifdef LAUNCHER_HAS_DRIVER
 #include "hot_update/AppHotUpdateDownloadHandler.h"
-#endif
 
 namespace {
 
@@ -151,9 +149,7 @@ int main(int argc, char** argv) {
     engine.AddFrameHook(Platform::FrameStage::Render, [&view, &engine] { view.OnFrameDrawn(engine); });
     sdk.SetGuidePrompt([&view](std::function<void(bool)> answer) { view.AskGuidePage(std::move(answer)); });
 
-#ifdef LAUNCHER_HAS_DRIVER
     GameEntry::SetHandlerFactory([] { return std::make_unique<Framework::Inner::AppHotUpdateDownloadHandler>(); });
-#endif
     LaunchScenes::RegisterScenes(engine);
     engine.LoadScene(LaunchScenes::SplashSceneName);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/zip/ZipEntry.h"
+#include "platform/os/zip/ZipEntry.h"
 
 namespace Framework::Inner {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/crypto/Md5.h"
+#include "platform/os/crypto/Md5.h"
 
 namespace Framework::Inner {
 namespace {

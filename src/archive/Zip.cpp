@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "archive/OutputFolder.h"
-#include "platform/engine/Log.h"
-#include "platform/zip/ZipReader.h"
-#include "platform/zip/ZipWriter.h"
+#include "platform/base/Log.h"
+#include "platform/os/zip/ZipReader.h"
+#include "platform/os/zip/ZipWriter.h"
 
 namespace Framework::Inner {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "archive/IUnzipCallback.h"
 #include "archive/IZipCallback.h"
-#include "platform/zip/ZipError.h"
+#include "platform/os/zip/ZipError.h"
 
 namespace Platform {
 class ZipWriter;

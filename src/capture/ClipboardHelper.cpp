@@ -1,6 +1,6 @@
 #include "capture/ClipboardHelper.h"
 
-#include "platform/clipboard/Clipboard.h"
+#include "platform/os/clipboard/Clipboard.h"
 
 namespace Framework::Inner {
 

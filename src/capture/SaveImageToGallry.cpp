@@ -2,12 +2,12 @@
 
 #include "capture/FolderName.h"
 #include "capture/TimeMark.h"
-#include "platform/android/AndroidPermission.h"
-#include "platform/android/ExternalStorage.h"
+#include "platform/stand_ins/android/AndroidPermission.h"
+#include "platform/stand_ins/android/ExternalStorage.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Format.h"
-#include "platform/engine/Log.h"
-#include "platform/fs/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
+#include "platform/os/fs/FileSystem.h"
 
 namespace Framework::Inner {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/android/AndroidJavaObject.h"
+#include "platform/stand_ins/android/AndroidJavaObject.h"
 #include "platform/engine/Component.h"
-#include "platform/render/Texture.h"
+#include "platform/engine/render/Texture.h"
 
 namespace Framework::Inner {
 

@@ -4,9 +4,9 @@
 
 #include "capture/TimeMark.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Format.h"
-#include "platform/engine/Log.h"
-#include "platform/fs/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
+#include "platform/os/fs/FileSystem.h"
 
 namespace Framework::Inner {
 

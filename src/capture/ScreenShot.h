@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "capture/SaveImageToGallry.h"
-#include "platform/engine/Clock.h"
+#include "platform/base/Clock.h"
 #include "platform/engine/Component.h"
-#include "platform/render/Renderer.h"
-#include "platform/render/Texture.h"
+#include "platform/engine/render/Renderer.h"
+#include "platform/engine/render/Texture.h"
 
 namespace Framework::Inner {
 
@@ -33,7 +33,7 @@ class ScreenShot : public Platform::Component {
 public:
     using TextureAction = std::function<void(std::unique_ptr<Platform::Texture2D>)>;
 
-    Platform::Ref<SaveImageToGallry> saveImageToGallry;
+    Platform::WeakRef<SaveImageToGallry> saveImageToGallry;
 
     void Init();
     void StartScreenShot(TextureAction processAction, bool isNeedSaveToPersistantPath);
@@ -63,7 +63,7 @@ private:
     Platform::Rect tempRect;
     Platform::DateTime tempTime;
 
-    Platform::Ref<Platform::Camera> camera;
+    Platform::WeakRef<Platform::Camera> camera;
     int hookId = 0;
 };
 

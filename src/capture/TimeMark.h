@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/engine/Clock.h"
+#include "platform/base/Clock.h"
 
 namespace Framework::Inner {
 

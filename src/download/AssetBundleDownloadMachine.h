@@ -4,7 +4,7 @@
 
 #include "download/DownloadArgs.h"
 #include "download/DownloadMachine.h"
-#include "platform/assets/AssetBundleRequest.h"
+#include "platform/engine/assets/AssetBundleRequest.h"
 
 namespace Framework::Inner {
 

@@ -5,7 +5,7 @@
 
 #include "download/ContinueCheckFile.h"
 #include "platform/engine/Routine.h"
-#include "platform/web/WebRequest.h"
+#include "platform/engine/web/WebRequest.h"
 
 namespace Framework::Inner {
 

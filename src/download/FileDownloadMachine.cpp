@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/engine/Log.h"
+#include "platform/base/Log.h"
 
 namespace Framework::Inner {
 

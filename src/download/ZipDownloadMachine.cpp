@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/engine/Format.h"
-#include "platform/engine/Log.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
 
 namespace Framework::Inner {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Lifetime.h"
 #include "archive/IUnzipCallback.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "launch/HotUpdateDownloadHandler.h"
@@ -55,7 +56,7 @@ namespace Framework::Inner {
 // package's) and instantiates its "GameStart".
 //
 // Callbacks handed to the download manager, the hot patch client and the
-// dialog hold a weak token of the driver and do nothing once it is gone.
+// dialog are wrapped by lifetime.Guarded and do nothing once it is gone.
 class AppHotUpdateDownloadHandler : public HotUpdateDownloadHandler {
 public:
     AppHotUpdateDownloadHandler();
@@ -124,7 +125,6 @@ private:
     std::string PersistentPath(const std::string& name) const;
     void LogDurationEvent(const std::string& eventName) const;
     void StartOnHost(Platform::Routine routine);
-    std::weak_ptr<char> Token() const { return lifetime; }
 
     // Fields, in their declared roles.
     std::deque<AssetHotUpdateData> downloadingAssets;  // packs still to download, in order
@@ -137,7 +137,7 @@ private:
     bool needHotUpdate = false;
     std::map<std::string, int32_t> fileDownloadRetryTime;  // attempts started per pack, never reset
 
-    std::shared_ptr<char> lifetime = std::make_shared<char>(0);
+    Platform::Lifetime lifetime;  // last member: guards every callback handed out
 };
 
 }  // namespace Framework::Inner

@@ -12,10 +12,10 @@
 #include "hot_update/HotUpdate.h"
 #include "launch/GameEntry.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Format.h"
-#include "platform/engine/Log.h"
-#include "platform/fs/FileSystem.h"
-#include "platform/threading/WorkerPool.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
+#include "platform/os/fs/FileSystem.h"
+#include "platform/os/threading/WorkerPool.h"
 
 namespace Framework::Inner {
 
@@ -119,7 +119,6 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
     std::string continueFilePath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".temp");
     fileDownloadRetryTime[assetName] += 1;
 
-    std::weak_ptr<char> alive = Token();
     auto onSuccess = [state, assetName, fileDir, successAction](std::vector<uint8_t> data) {
         Platform::Log::Info("[GameEntry]: " + assetName + "资源下载成功！");
         Platform::Log::Info("[GameEntry]: Decompress output path : " + fileDir);
@@ -127,8 +126,8 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
         state->isDownloadOver = true;
         state->isDownloadSuccess = true;
     };
-    auto onFailure = [this, alive, state, assetName, url, continueFilePath](const std::string& error, bool deleteFile) {
-        if (alive.expired()) return;
+    auto onFailure = lifetime.Guarded([this, state, assetName, url, continueFilePath](const std::string& error,
+                                                                                      bool deleteFile) {
         Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "下载失败！err: " + error);
         if (deleteFile && FileExists(continueFilePath)) DeleteFile(continueFilePath);
         const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
@@ -145,8 +144,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
                 state->isDownloadOver = true;
                 state->isDownloadSuccess = false;
             },
-            [this, alive] {
-                if (alive.expired()) return;
+            lifetime.Guarded([this] {
                 const HotUpdateConfig& installed = *persistantHotUpdateConfig;
                 LogEvent("hotpatch_finish", {{"using_time", UsingTime()},
                                              {"is_success", "False"},
@@ -155,9 +153,9 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
                                              {"game_version_code", std::to_string(installed.GameVerInnerCode)}});
                 LogDurationEvent("endUpdataSource");
                 QuitGame();
-            },
+            }),
             true);
-    };
+    });
     std::shared_ptr<DownloadMachine> machine = StartZipDownload(url, continueFilePath, onSuccess, onFailure);
     float counter = 0;
     uint64_t downloadedLengthCache = 0;

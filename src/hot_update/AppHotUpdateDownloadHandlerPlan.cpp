@@ -9,10 +9,10 @@
 #include "hot_update/hot_patch/KorrinGettingHotPatch.h"
 #include "launch/GameEntry.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Format.h"
-#include "platform/engine/Log.h"
-#include "platform/fs/FileSystem.h"
-#include "platform/web/WebRequest.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
+#include "platform/os/fs/FileSystem.h"
+#include "platform/engine/web/WebRequest.h"
 
 namespace Framework::Inner {
 
@@ -110,11 +110,9 @@ void AppHotUpdateDownloadHandler::TryDeleteOldAsset(const std::string& folderNam
 void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
     int32_t innerCode = persistantHotUpdateConfig ? persistantHotUpdateConfig->GameVerInnerCode : 0;
     Platform::Log::Info(Platform::Format("[GameEntry]: try load server config innerCode : {0}", innerCode));
-    std::weak_ptr<char> alive = Token();
     KorrinHotPatchNS::KorrinGettingHotPatch::GetHotPatchJson(
         GameEntry::Instance(), false, innerCode,
-        [this, alive](const KorrinHotPatchNS::HotPatchResp& res) {
-            if (alive.expired()) return;
+        lifetime.Guarded([this](const KorrinHotPatchNS::HotPatchResp& res) {
             Platform::Log::Info("[GameEntry]: 读取到HotUpdateConfig : " + res.content + " -- " + res.gameVersion);
             Platform::Log::Info("[GameEntry]: content -- " + res.content);
             serverHotUpdateConfig = ReadConfig(res.content);
@@ -124,23 +122,19 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
                 Platform::Log::Error("[GameEntry]: 读取的服务器配置表解析失败!");
                 ProcessDownloadConfigFailed();
             }
-        },
-        [this, alive](const KorrinHotPatchNS::ApiError& err) {
-            if (alive.expired()) return;
+        }),
+        lifetime.Guarded([this](const KorrinHotPatchNS::ApiError& err) {
             Platform::Log::Error("[GameEntry]: 读取的服务器配置表失败!");
             ProcessDownloadConfigFailed();
             LogDurationEvent("failLoadConfig");
             LogEvent("hotpatch_json_fail", {{"fail_reason", err.msg}});
-        });
+        }));
 }
 
 void AppHotUpdateDownloadHandler::ProcessDownloadConfigFailed() {
-    std::weak_ptr<char> alive = Token();
     ShowDialog(
         "资源更新失败，请选择是否要重试更新", "重试", "取消",
-        [this, alive] {
-            if (!alive.expired()) DownloadHotUpdateConfigLogic();
-        },
+        lifetime.Guarded([this] { DownloadHotUpdateConfigLogic(); }),
         [] { QuitGame(); }, true);
 }
 
@@ -165,19 +159,17 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
         TryDownloadAllNeedDownloadAssets(needDiskSpaceSize);
         return;
     }
-    std::weak_ptr<char> alive = Token();
     ShowDialog(
         Platform::Format("检查到有资源文件需要更新，资源大小约为{0}MB,是否进行更新？（建议在wifi环境下下载）",
                          MegabytesCeiling(needDiskSpaceSize)),
         "确定", "取消",
-        [this, alive, needDiskSpaceSize] {
+        lifetime.Guarded([this, needDiskSpaceSize] {
             // The disk test runs in the next frame: the click that closes
             // this dialog would otherwise also close the disk dialog it may
             // open, and leave the player without a way on.
-            Platform::Engine::Current().Post([this, alive, needDiskSpaceSize] {
-                if (!alive.expired()) TryDownloadAllNeedDownloadAssets(needDiskSpaceSize);
-            });
-        },
+            Platform::Engine::Current().Post(
+                lifetime.Guarded([this, needDiskSpaceSize] { TryDownloadAllNeedDownloadAssets(needDiskSpaceSize); }));
+        }),
         [] { QuitGame(); }, true);
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hot_update/HotUpdateConfig.h"
-#include "platform/json/Json.h"
+#include "platform/os/json/Json.h"
 
 namespace Framework::Inner {
 class DownloadMachine;

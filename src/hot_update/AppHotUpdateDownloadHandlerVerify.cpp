@@ -10,10 +10,10 @@
 #include "hot_update/HotUpdate.h"
 #include "launch/GameEntry.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Format.h"
-#include "platform/engine/Log.h"
-#include "platform/fs/FileSystem.h"
-#include "platform/threading/WorkerPool.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
+#include "platform/os/fs/FileSystem.h"
+#include "platform/os/threading/WorkerPool.h"
 
 namespace Framework::Inner {
 
@@ -32,12 +32,9 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     if (FolderExists(tempFolder)) DeleteFilesIn(tempFolder);
 
     if (!downloadingAssets.empty()) {
-        std::weak_ptr<char> alive = Token();
         ShowDialog(
             "部分文件损坏！需要重新下载！", "确认", "",
-            [this, alive] {
-                if (!alive.expired()) StartOnHost(DownloadAllNeedDownloadAssets_IE());
-            },
+            lifetime.Guarded([this] { StartOnHost(DownloadAllNeedDownloadAssets_IE()); }),
             nullptr, false);
         co_return;
     }
@@ -45,11 +42,8 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     WriteText(PersistentPath(HotUpdateConfigFileName), ConfigToJson(*serverHotUpdateConfig, Layout::Compact));
     Platform::Log::Info("[GameEntry]: AllAssetDownloadOver, 本地热更新数据表更新完成！");
     SetHint("初始化游戏资源...");
-    std::weak_ptr<char> alive = Token();
     if (HotUpdate* loader = HotUpdate::Instance()) {
-        loader->Init(false, [this, alive] {
-            if (!alive.expired()) OnHotUpdateInitOver();
-        });
+        loader->Init(false, lifetime.Guarded([this] { OnHotUpdateInitOver(); }));
     }
     const HotUpdateConfig& installed = *persistantHotUpdateConfig;
     LogEvent("hotpatch_finish", {{"using_time", UsingTime()},

@@ -7,11 +7,11 @@
 #include "download/Download.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/fs/FileSystem.h"
-#include "platform/crypto/Md5.h"
-#include "platform/runtime/CodeRuntime.h"
-#include "platform/web/WebRequest.h"
+#include "platform/base/Log.h"
+#include "platform/os/fs/FileSystem.h"
+#include "platform/os/crypto/Md5.h"
+#include "platform/engine/runtime/CodeRuntime.h"
+#include "platform/engine/web/WebRequest.h"
 
 namespace Framework::Inner {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs/FileSystem.h"
-#include "platform/json/Json.h"
+#include "platform/os/fs/FileSystem.h"
+#include "platform/os/json/Json.h"
 
 namespace Framework::Inner {
 

@@ -1,6 +1,6 @@
 #include "launch/FlashHintForm.h"
 
-#include "platform/tween/Tween.h"
+#include "platform/engine/tween/Tween.h"
 
 using Platform::CanvasGroup;
 using Platform::GameObject;
@@ -20,7 +20,7 @@ void FlashHintForm::ShowHint(const std::string& content) {
     if (!_canvasGroup) return;
     _canvasGroup->alpha = 1;
     Platform::Tweens::Kill(*_canvasGroup, Platform::Completion::Skip);
-    Platform::Ref<FlashHintForm> self(this);
+    Platform::WeakRef<FlashHintForm> self(this);
     Platform::Tweens::FadeGroup(*_canvasGroup, 0, 1.5)->OnComplete([self] {
         if (FlashHintForm* form = self.Get()) form->gameObject().SetActive(false);
     });

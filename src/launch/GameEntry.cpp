@@ -46,7 +46,7 @@ Platform::Routine GameEntry::WaitSDKInit_IE() {
 }
 
 void GameEntry::RetryInitSDK() {
-    Platform::Ref<GameEntry> self(this);
+    Platform::WeakRef<GameEntry> self(this);
     GlobalSDKAdapter::RetrySDKInit(
         [self] {
             if (GameEntry* entry = self.Get()) entry->isSDKInitSuccess = true;

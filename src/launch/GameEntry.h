@@ -6,7 +6,7 @@
 
 #include "launch/HotUpdateDownloadHandler.h"
 #include "launch/Singleton.h"
-#include "platform/engine/Clock.h"
+#include "platform/base/Clock.h"
 #include "platform/engine/Routine.h"
 
 // The entry of the scene "Load": makes sure the SDK is initialised (retrying

@@ -1,7 +1,7 @@
 #include "launch/HotUpdateForm.h"
 
 #include "launch/FlashHintForm.h"
-#include "platform/clipboard/Clipboard.h"
+#include "platform/os/clipboard/Clipboard.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
 using Platform::Button;
@@ -24,7 +24,7 @@ void HotUpdateForm::Awake() {
     if (auto* service = FindChildComponent<Button>("Bg/CustomServiceBtn"))
         service->AddListener([this] { OnClickCustomServiceBtn(); });
     if (GameObject* dot = FindChild(RedDotPath)) dot->SetActive(false);
-    Platform::Ref<HotUpdateForm> self(this);
+    Platform::WeakRef<HotUpdateForm> self(this);
     GlobalSDKAdapter::SetCustomerUnreadMessageListener([self](const std::map<std::string, int32_t>&) {
         // Any notification shows the dot, whatever the counts; nothing hides it again.
         if (HotUpdateForm* form = self.Get())

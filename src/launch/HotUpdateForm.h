@@ -3,17 +3,17 @@
 #include <string>
 
 #include "launch/Singleton.h"
-#include "platform/ui/Widgets.h"
+#include "platform/engine/ui/Widgets.h"
 
 // The loading screen: progress bar, loading text, hint, player id with a
 // copy button, and the customer service button with its unread-messages dot.
 // Placed in the scene "Load"; it stays visible.
 class HotUpdateForm : public Framework::Inner::Singleton<HotUpdateForm> {
 public:
-    Platform::Ref<Platform::Image> progressBarImg;  // "Bg/ProgressBar"
-    Platform::Ref<Platform::Text> loadingText;      // "Bg/LoadingText"
-    Platform::Ref<Platform::Text> hintText;         // "Bg/Hint"
-    Platform::Ref<Platform::Text> puidText;         // "Bg/Puid"
+    Platform::WeakRef<Platform::Image> progressBarImg;  // "Bg/ProgressBar"
+    Platform::WeakRef<Platform::Text> loadingText;      // "Bg/LoadingText"
+    Platform::WeakRef<Platform::Text> hintText;         // "Bg/Hint"
+    Platform::WeakRef<Platform::Text> puidText;         // "Bg/Puid"
 
     void SetPuid(const std::string& puid);
     void SetHint(const std::string& content);

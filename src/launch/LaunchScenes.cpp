@@ -6,7 +6,7 @@
 #include "launch/PopoutHintForm.h"
 #include "launch/SplashScreen.h"
 #include "platform/engine/Engine.h"
-#include "platform/ui/Widgets.h"
+#include "platform/engine/ui/Widgets.h"
 
 namespace LaunchScenes {
 

@@ -4,16 +4,16 @@
 #include <string>
 
 #include "launch/Singleton.h"
-#include "platform/ui/Widgets.h"
+#include "platform/engine/ui/Widgets.h"
 
 // The modal dialog: a message, a confirm button and an optional cancel
 // button. Hidden until Show; hidden again after either button's callback.
 class PopoutHintForm : public Framework::Inner::Singleton<PopoutHintForm> {
 public:
-    Platform::Ref<Platform::Text> contentText;       // "Bottom/Content"
-    Platform::Ref<Platform::Text> confirmBtnText;    // "Bottom/BtnRoot/ConfirmBtn/Text"
-    Platform::Ref<Platform::Text> cancelBtnText;     // "Bottom/BtnRoot/CancelBtn/Text"
-    Platform::Ref<Platform::GameObject> cancelBtnObj;  // "Bottom/BtnRoot/CancelBtn"
+    Platform::WeakRef<Platform::Text> contentText;       // "Bottom/Content"
+    Platform::WeakRef<Platform::Text> confirmBtnText;    // "Bottom/BtnRoot/ConfirmBtn/Text"
+    Platform::WeakRef<Platform::Text> cancelBtnText;     // "Bottom/BtnRoot/CancelBtn/Text"
+    Platform::WeakRef<Platform::GameObject> cancelBtnObj;  // "Bottom/BtnRoot/CancelBtn"
     std::function<void()> confirmAction;
     std::function<void()> cancelAction;
 

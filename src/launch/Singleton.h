@@ -8,7 +8,7 @@
 #include <typeinfo>
 
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/base/Log.h"
 
 namespace Framework::Inner {
 
@@ -74,7 +74,7 @@ protected:
     bool IsRegisteredInstance() const { return m_instance.Get() == static_cast<const T*>(this); }
 
     // The registered instance; empty once it has been destroyed.
-    static inline Platform::Ref<T> m_instance;
+    static inline Platform::WeakRef<T> m_instance;
 };
 
 }  // namespace Framework::Inner

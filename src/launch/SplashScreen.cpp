@@ -2,7 +2,7 @@
 
 #include "launch/LaunchScenes.h"
 #include "platform/engine/Engine.h"
-#include "platform/tween/Tween.h"
+#include "platform/engine/tween/Tween.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
 using Platform::GameObject;
@@ -14,7 +14,7 @@ void SplashScreen::Start() {
     InitSDKFailUI = FindChild("InitFailUI");
     failUIContent = FindChildComponent<Text>("InitFailUI/Bottom/Content");
 
-    Platform::Ref<SplashScreen> self(this);
+    Platform::WeakRef<SplashScreen> self(this);
     if (Image* image = splashImg.Get()) {
         image->color = Platform::Color{1, 1, 1, 0.3f};
         image->gameObject().localScale = Platform::Vector3{0.75f, 0.75f, 0.75f};

@@ -2,7 +2,7 @@
 
 #include "platform/engine/Component.h"
 #include "platform/engine/Routine.h"
-#include "platform/ui/Widgets.h"
+#include "platform/engine/ui/Widgets.h"
 
 // The first scene's component: plays the 2.8-second splash animation, starts
 // the publishing SDK through the adapter, shows the failure panel when the
@@ -24,7 +24,7 @@ protected:
     void Start() override;
 
 private:
-    Platform::Ref<Platform::Image> splashImg;          // "Splash"
-    Platform::Ref<Platform::GameObject> InitSDKFailUI;  // "InitFailUI"
-    Platform::Ref<Platform::Text> failUIContent;        // "InitFailUI/Bottom/Content"
+    Platform::WeakRef<Platform::Image> splashImg;          // "Splash"
+    Platform::WeakRef<Platform::GameObject> InitSDKFailUI;  // "InitFailUI"
+    Platform::WeakRef<Platform::Text> failUIContent;        // "InitFailUI/Bottom/Content"
 };

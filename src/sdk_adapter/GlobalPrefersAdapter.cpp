@@ -1,8 +1,8 @@
 #include "sdk_adapter/GlobalPrefersAdapter.h"
 
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/prefs/PreferenceStore.h"
+#include "platform/base/Log.h"
+#include "platform/engine/prefs/PreferenceStore.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
 #include "platform/engine/Engine.h"
-#include "platform/engine/Format.h"
-#include "platform/engine/Log.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
 
 using Platform::Log;
 using Platform::PublishingSdk;

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "platform/sdk/PublishingSdk.h"
+#include "platform/stand_ins/sdk/PublishingSdk.h"
 
 class GlobalSDKAdapter {
 public:

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/engine/Format.h"
-#include "platform/engine/Log.h"
-#include "platform/fs/FileSystem.h"
-#include "platform/prefs/GarbageCollector.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
+#include "platform/os/fs/FileSystem.h"
+#include "platform/engine/runtime/GarbageCollector.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
 using Platform::Log;

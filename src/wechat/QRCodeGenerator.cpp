@@ -1,6 +1,6 @@
 #include "wechat/QRCodeGenerator.h"
 
-#include "platform/qr/QrEncoder.h"
+#include "platform/os/qr/QrEncoder.h"
 
 std::unique_ptr<Platform::Texture2D> QRCodeGenerator::GenerateQRImageWithColor(const std::string& content, int width,
                                                                               int height, Platform::Color color) {

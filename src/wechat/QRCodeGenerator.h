@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/engine/Math.h"
-#include "platform/qr/BitMatrix.h"
-#include "platform/render/Texture.h"
+#include "platform/base/Math.h"
+#include "platform/os/qr/BitMatrix.h"
+#include "platform/engine/render/Texture.h"
 
 // QR code textures for the game code. The generator keeps nothing: the
 // caller owns the texture (RGBA32, rows from the bottom, uploaded once) and

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/json/Json.h"
+#include "platform/os/json/Json.h"
 
 struct WxArgs_AD {
     std::string adUnitId;

@@ -2,7 +2,7 @@
 
 #include "platform/engine/Component.h"
 #include "platform/engine/Object.h"
-#include "platform/ui/Widgets.h"
+#include "platform/engine/ui/Widgets.h"
 
 // Sits beside a text input widget on one scene object. When created it takes
 // that widget (none when the object has no input field yet). Main thread.
@@ -13,6 +13,6 @@ protected:
 private:
     friend class WxInputFieldInspector;  // tests read the private state
 
-    Platform::Ref<Platform::InputField> input;
+    Platform::WeakRef<Platform::InputField> input;
     bool isShowKeyboard = false;
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/Json.h"
+#include "platform/os/json/Json.h"
 
 struct WxReturn_ADConfig {
     std::optional<std::string> placementId;

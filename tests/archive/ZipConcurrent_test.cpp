@@ -5,7 +5,7 @@
 
 #include "archive/ArchiveTestSupport.h"
 #include "archive/Zip.h"
-#include "platform/threading/WorkerPool.h"
+#include "platform/os/threading/WorkerPool.h"
 
 using namespace ArchiveTest;
 using Framework::Inner::Zip;

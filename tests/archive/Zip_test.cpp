@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "archive/ArchiveTestSupport.h"
-#include "platform/engine/Log.h"
-#include "platform/zip/ZipWriter.h"
+#include "platform/base/Log.h"
+#include "platform/os/zip/ZipWriter.h"
 
 using namespace ArchiveTest;
 using Framework::Inner::Zip;

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include "capture/TimeMark.h"
-#include "platform/android/AndroidJavaObject.h"
-#include "platform/android/AndroidPermission.h"
-#include "platform/android/ExternalStorage.h"
+#include "platform/stand_ins/android/AndroidJavaObject.h"
+#include "platform/stand_ins/android/AndroidPermission.h"
+#include "platform/stand_ins/android/ExternalStorage.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/render/Renderer.h"
+#include "platform/base/Log.h"
+#include "platform/engine/render/Renderer.h"
 
 namespace CaptureTest {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/ClipboardHelper.h"
-#include "platform/clipboard/Clipboard.h"
+#include "platform/os/clipboard/Clipboard.h"
 
 namespace {
 

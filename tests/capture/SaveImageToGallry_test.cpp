@@ -4,8 +4,8 @@
 
 #include "capture/CaptureTestSupport.h"
 #include "capture/SaveImageToGallry.h"
-#include "platform/fs/FileSystem.h"
-#include "platform/image/JpegCodec.h"
+#include "platform/os/fs/FileSystem.h"
+#include "platform/os/image/JpegCodec.h"
 
 namespace {
 

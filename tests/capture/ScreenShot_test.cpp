@@ -7,9 +7,9 @@
 
 #include "capture/CaptureTestSupport.h"
 #include "capture/ScreenShot.h"
-#include "platform/fs/FileSystem.h"
-#include "platform/image/JpegCodec.h"
-#include "platform/image/PngCodec.h"
+#include "platform/os/fs/FileSystem.h"
+#include "platform/os/image/JpegCodec.h"
+#include "platform/os/image/PngCodec.h"
 
 namespace {
 

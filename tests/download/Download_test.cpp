@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "DownloadTestSupport.h"
-#include "platform/assets/AssetBundle.h"
+#include "platform/engine/assets/AssetBundle.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "Certificates.h"
 #include "DownloadTestSupport.h"
-#include "platform/web/WebRequest.h"
+#include "platform/engine/web/WebRequest.h"
 
 namespace {
 

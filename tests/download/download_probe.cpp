@@ -17,7 +17,7 @@
 
 #include "download/Download.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/base/Log.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "AppHotUpdateDownloadHandlerFixture.h"
-#include "platform/assets/AssetBundle.h"
-#include "platform/runtime/ComponentRegistry.h"
+#include "platform/engine/assets/AssetBundle.h"
+#include "platform/engine/runtime/ComponentRegistry.h"
 
 namespace {
 

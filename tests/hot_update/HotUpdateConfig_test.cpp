@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/fs/FileSystem.h"
+#include "platform/os/fs/FileSystem.h"
 #include "support/TempFolder.h"
 
 namespace {

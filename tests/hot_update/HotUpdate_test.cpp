@@ -14,8 +14,8 @@
 #include "download/Download.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/runtime/CodeRuntime.h"
+#include "platform/base/Log.h"
+#include "platform/engine/runtime/CodeRuntime.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
 

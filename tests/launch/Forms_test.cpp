@@ -3,9 +3,9 @@
 #include "launch/FlashHintForm.h"
 #include "launch/HotUpdateForm.h"
 #include "launch/PopoutHintForm.h"
-#include "platform/clipboard/Clipboard.h"
-#include "platform/sdk/LocalPublishingSdk.h"
-#include "platform/tween/Tween.h"
+#include "platform/os/clipboard/Clipboard.h"
+#include "platform/stand_ins/sdk/LocalPublishingSdk.h"
+#include "platform/engine/tween/Tween.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "LaunchTestSupport.h"
 #include "launch/HotUpdateForm.h"
 #include "launch/PopoutHintForm.h"
-#include "platform/ui/Widgets.h"
+#include "platform/engine/ui/Widgets.h"
 
 namespace {
 

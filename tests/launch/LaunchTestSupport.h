@@ -6,8 +6,8 @@
 #include "launch/HotUpdateDownloadHandler.h"
 #include "launch/LaunchScenes.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/sdk/LocalPublishingSdk.h"
+#include "platform/base/Log.h"
+#include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
 namespace LaunchTest {

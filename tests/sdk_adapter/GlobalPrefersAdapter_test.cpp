@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/base/Log.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <fstream>
 
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/prefs/GarbageCollector.h"
-#include "platform/sdk/LocalPublishingSdk.h"
+#include "platform/base/Log.h"
+#include "platform/engine/runtime/GarbageCollector.h"
+#include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
 namespace {

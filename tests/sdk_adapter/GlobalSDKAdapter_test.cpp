@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/sdk/LocalPublishingSdk.h"
+#include "platform/base/Log.h"
+#include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
 namespace {

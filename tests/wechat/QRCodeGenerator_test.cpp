@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qr/QrEncoder.h"
+#include "platform/os/qr/QrEncoder.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <type_traits>
 
-#include "platform/engine/Clock.h"
-#include "platform/engine/Log.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Log.h"
 #include "wechat/WxSDK.h"
 
 namespace game {

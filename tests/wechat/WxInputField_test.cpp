@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "platform/engine/Clock.h"
+#include "platform/base/Clock.h"
 #include "platform/engine/Engine.h"
-#include "platform/ui/Widgets.h"
+#include "platform/engine/ui/Widgets.h"
 
 // Reads the component's private state for the tests.
 class WxInputFieldInspector {

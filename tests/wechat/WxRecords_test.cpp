@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/json/Json.h"
+#include "platform/os/json/Json.h"
 #include "wechat/WxArgs.h"
 #include "wechat/WxReturn.h"
 

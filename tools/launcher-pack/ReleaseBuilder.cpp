@@ -10,7 +10,7 @@
 #include "archive/MD5.h"
 #include "archive/Zip.h"
 #include "hot_update/HotUpdateConfig.h"
-#include "platform/fs/FileSystem.h"
+#include "platform/os/fs/FileSystem.h"
 
 namespace LauncherPack {
 

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "ReleaseBuilder.h"
-#include "platform/settings/LauncherSettings.h"
+#include "settings/LauncherSettings.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Builds a content release from one folder per pack and a JSON description of the versions "

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/json/Json.h"
+#include "platform/os/json/Json.h"
 
 namespace KorrinHotPatchNS {
 

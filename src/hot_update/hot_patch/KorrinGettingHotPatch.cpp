@@ -4,9 +4,9 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/engine/Log.h"
-#include "platform/settings/LauncherSettings.h"
-#include "platform/web/WebRequest.h"
+#include "platform/base/Log.h"
+#include "settings/LauncherSettings.h"
+#include "platform/engine/web/WebRequest.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
 namespace KorrinHotPatchNS {

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <stdexcept>
 
-#include "platform/engine/Log.h"
+#include "platform/base/Log.h"
 
 namespace Platform {
 namespace {
@@ -83,7 +83,7 @@ bool Engine::IsKeptAcrossScenes(const GameObject& object) const { return object.
 void Engine::Destroy(GameObject& object) {
     if (object.destroyPending) return;
     object.destroyPending = true;
-    pendingDestroys.push_back(Ref<GameObject>(&object));
+    pendingDestroys.push_back(WeakRef<GameObject>(&object));
 }
 
 void Engine::OnComponentAdded(Component& component) {
@@ -98,10 +98,10 @@ void Engine::OnActivated(GameObject& object) {
 
 void Engine::AwakeTree(GameObject& object) {
     if (!object.activeInHierarchy()) return;
-    Ref<GameObject> alive(&object);
+    WeakRef<GameObject> alive(&object);
     // Awake may add components or children; those added meanwhile were
     // already woken on adding.
-    std::vector<Ref<Component>> list;
+    std::vector<WeakRef<Component>> list;
     for (auto& component : object.componentList) list.emplace_back(component.get());
     for (auto& ref : list) {
         Component* component = ref.Get();
@@ -110,7 +110,7 @@ void Engine::AwakeTree(GameObject& object) {
         Guarded("Awake", [&] { component->Awake(); });
     }
     if (!alive) return;
-    std::vector<Ref<GameObject>> children;
+    std::vector<WeakRef<GameObject>> children;
     for (auto& child : object.childObjects) children.emplace_back(child.get());
     for (auto& child : children)
         if (child) AwakeTree(*child);
@@ -127,8 +127,8 @@ void Engine::ForEachComponent(Inactive inactive, const std::function<void(Compon
     for (auto& root : keptScene->rootObjects) walk(*root);
 }
 
-std::vector<Ref<Component>> Engine::SnapshotComponents(Inactive inactive) const {
-    std::vector<Ref<Component>> list;
+std::vector<WeakRef<Component>> Engine::SnapshotComponents(Inactive inactive) const {
+    std::vector<WeakRef<Component>> list;
     ForEachComponent(inactive, [&](Component& c) { list.emplace_back(&c); });
     return list;
 }
@@ -279,7 +279,7 @@ void Engine::LoadPendingScene() {
     buildingScene = true;
     Guarded("Scene build", [&] { sceneBuilders[name](*activeScene); });
     buildingScene = false;
-    std::vector<Ref<GameObject>> roots;
+    std::vector<WeakRef<GameObject>> roots;
     for (auto& root : activeScene->rootObjects) roots.emplace_back(root.get());
     for (auto& root : roots)
         if (root) AwakeTree(*root);

@@ -8,7 +8,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "platform/engine/Clock.h"
+#include "platform/base/Clock.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/MainThreadDispatcher.h"
@@ -161,7 +161,7 @@ private:
     void DestroyPending();
     void DestroyTree(GameObject& object);
     void LoadPendingScene();
-    std::vector<Ref<Component>> SnapshotComponents(Inactive inactive) const;
+    std::vector<WeakRef<Component>> SnapshotComponents(Inactive inactive) const;
 
     std::unique_ptr<Clock> clock;
     Application application;
@@ -170,7 +170,7 @@ private:
     std::unique_ptr<Scene> keptScene;
     std::string pendingScene;
     bool buildingScene = false;
-    std::vector<Ref<GameObject>> pendingDestroys;
+    std::vector<WeakRef<GameObject>> pendingDestroys;
     RoutineScheduler routines;
     MainThreadDispatcher dispatcher;
     std::mutex eventMutex;

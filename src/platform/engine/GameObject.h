@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/engine/Math.h"
+#include "platform/base/Math.h"
 #include "platform/engine/Object.h"
 
 namespace Platform {

@@ -20,17 +20,17 @@ private:
 };
 
 // A long-lived, non-owning reference to an engine object. Get() returns null
-// once the object has been destroyed. Copyable; a default Ref is empty.
+// once the object has been destroyed. Copyable; a default WeakRef is empty.
 template <typename T>
-class Ref {
+class WeakRef {
 public:
-    Ref() = default;
-    Ref(std::nullptr_t) {}
-    Ref(T* object) : pointer(object) {
+    WeakRef() = default;
+    WeakRef(std::nullptr_t) {}
+    WeakRef(T* object) : pointer(object) {
         if (object) token = object->LifetimeToken();
     }
     template <typename U>
-    Ref(const Ref<U>& other) : pointer(other.Get()) {
+    WeakRef(const WeakRef<U>& other) : pointer(other.Get()) {
         if (pointer) token = pointer->LifetimeToken();
     }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/engine/Component.h"
-#include "platform/engine/Log.h"
+#include "platform/base/Log.h"
 
 namespace Platform {
 
@@ -29,7 +29,7 @@ RoutineHandle RoutineScheduler::Start(Component* host, Routine routine) {
     auto task = std::make_shared<Task>();
     task->current = routine.GetHandle();
     task->root = std::move(routine);
-    task->host = Ref<Component>(host);
+    task->host = WeakRef<Component>(host);
     task->hostKey = host;
     tasks.push_back(task);
     Step(task);

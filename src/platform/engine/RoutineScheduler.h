@@ -68,7 +68,7 @@ private:
 struct RoutineHandle::Task {
     Routine root;
     Routine::Handle current;  // the innermost frame, the one to resume
-    Ref<Component> host;
+    WeakRef<Component> host;
     const Component* hostKey = nullptr;
     uint64_t waitFrame = 0;
     double resumeAt = 0;

@@ -15,13 +15,13 @@
 #include "HotPatchService.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/base/Log.h"
 #include "support/TempFolder.h"
-#include "platform/fs/FileSystem.h"
-#include "platform/settings/LauncherSettings.h"
-#include "platform/web/WebRequest.h"
-#include "platform/sdk/LocalPublishingSdk.h"
-#include "platform/sdk/PublishingSdk.h"
+#include "platform/os/fs/FileSystem.h"
+#include "settings/LauncherSettings.h"
+#include "platform/engine/web/WebRequest.h"
+#include "platform/stand_ins/sdk/LocalPublishingSdk.h"
+#include "platform/stand_ins/sdk/PublishingSdk.h"
 
 namespace {
 

@@ -79,7 +79,7 @@ TEST_F(SceneTest, AwakeWaitsForAnInactiveObjectToBecomeActive) {
 
 TEST_F(SceneTest, DestroyIsDeferredToTheEndOfTheFrame) {
     GameObject& object = engine.CreateObject("Doomed");
-    Ref<GameObject> ref(&object);
+    WeakRef<GameObject> ref(&object);
     object.AddComponent<Probe>("doomed");
     engine.Destroy(object);
     EXPECT_TRUE(ref);

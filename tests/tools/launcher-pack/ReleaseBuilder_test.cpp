@@ -12,7 +12,7 @@
 #include "archive/MD5.h"
 #include "archive/Zip.h"
 #include "hot_update/HotUpdateConfig.h"
-#include "platform/fs/FileSystem.h"
+#include "platform/os/fs/FileSystem.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
 

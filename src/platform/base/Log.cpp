@@ -1,0 +1,136 @@
+#include "platform/base/Log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <utility>
+
+namespace Platform {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::pair<int, Log::Sink>> sinks;
+    int nextId = 1;
+    bool console = true;
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+}  // namespace
+
+std::string_view LogLevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Info: return "info";
+        case LogLevel::Warning: return "warning";
+        case LogLevel::Error: return "error";
+    }
+    return "info";
+}
+
+void Log::Info(std::string_view text) { Write(LogLevel::Info, text); }
+void Log::Warning(std::string_view text) { Write(LogLevel::Warning, text); }
+void Log::Error(std::string_view text) { Write(LogLevel::Error, text); }
+
+void Log::Write(LogLevel level, std::string_view text) {
+    Registry& registry = TheRegistry();
+    LogLine line{level, std::string(text)};
+    std::lock_guard lock(registry.mutex);
+    if (registry.console) {
+        std::fprintf(stderr, "[%s] %s\n", LogLevelName(level).data(), line.text.c_str());
+    }
+    for (auto& [id, sink] : registry.sinks) sink(line);
+}
+
+int Log::AddSink(Sink sink) {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    int id = registry.nextId++;
+    registry.sinks.emplace_back(id, std::move(sink));
+    return id;
+}
+
+void Log::RemoveSink(int id) {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    std::erase_if(registry.sinks, [id](const auto& entry) { return entry.first == id; });
+}
+
+void Log::SetConsoleEnabled(bool enabled) {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.console = enabled;
+}
+
+struct LogFile::State {
+    std::ofstream out;
+};
+
+LogFile::LogFile(const std::string& path) : state(new State) {
+    state->out.open(path, std::ios::app | std::ios::binary);
+    if (!state->out) return;
+    State* s = state;
+    sinkId = Log::AddSink([s](const LogLine& line) {
+        s->out << '[' << LogLevelName(line.level) << "] " << line.text << '\n';
+        s->out.flush();
+    });
+}
+
+LogFile::~LogFile() {
+    if (sinkId >= 0) Log::RemoveSink(sinkId);
+    delete state;
+}
+
+bool LogFile::IsOpen() const { return sinkId >= 0; }
+
+LogCapture::LogCapture() {
+    sinkId = Log::AddSink([this](const LogLine& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+}
+
+LogCapture::~LogCapture() { Log::RemoveSink(sinkId); }
+
+std::vector<LogLine> LogCapture::Lines() const {
+    std::lock_guard lock(mutex);
+    return lines;
+}
+
+std::vector<std::string> LogCapture::Texts() const {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> texts;
+    for (const auto& line : lines) texts.push_back(line.text);
+    return texts;
+}
+
+std::vector<std::string> LogCapture::Texts(LogLevel level) const {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> texts;
+    for (const auto& line : lines)
+        if (line.level == level) texts.push_back(line.text);
+    return texts;
+}
+
+bool LogCapture::Contains(std::string_view fragment) const {
+    std::lock_guard lock(mutex);
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const LogLine& line) { return line.text.find(fragment) != std::string::npos; });
+}
+
+bool LogCapture::Contains(LogLevel level, std::string_view fragment) const {
+    std::lock_guard lock(mutex);
+    return std::any_of(lines.begin(), lines.end(), [&](const LogLine& line) {
+        return line.level == level && line.text.find(fragment) != std::string::npos;
+    });
+}
+
+void LogCapture::Clear() {
+    std::lock_guard lock(mutex);
+    lines.clear();
+}
+
+}  // namespace Platform

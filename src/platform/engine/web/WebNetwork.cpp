@@ -1,0 +1,383 @@
+#include "platform/engine/web/WebNetwork.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <new>
+#include <string>
+
+#include "platform/engine/web/LocalRead.h"
+#include "platform/engine/web/WebRequestState.h"
+
+namespace Platform {
+
+namespace {
+
+// A body is reserved up front from the Content-Length so a large download is
+// never copied while it grows; a claimed length beyond this is not trusted.
+constexpr int64_t MaxReserveBytes = int64_t(1) << 30;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void EnsureCurlGlobal() {
+    static CurlGlobal global;
+    (void)global;
+}
+
+}  // namespace
+
+struct WebNetwork::Impl {
+    struct Transfer {
+        std::shared_ptr<WebRequestState> state;
+        CURL* easy = nullptr;
+        curl_slist* headers = nullptr;
+        std::string caBundle;  // system store plus the extra CA file
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+        // Stall watch: the last time any byte moved either way.
+        std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+        curl_off_t lastMoved = 0;
+        bool stalled = false;
+    };
+
+    // Called by libcurl at least once a second, also while nothing moves.
+    static int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+        auto* transfer = static_cast<Transfer*>(user);
+        auto now = std::chrono::steady_clock::now();
+        curl_off_t moved = downloaded + uploaded;
+        if (moved != transfer->lastMoved) {
+            transfer->lastMoved = moved;
+            transfer->lastActivity = now;
+            return 0;
+        }
+        int limit = transfer->state->stallSeconds;
+        if (limit > 0 && now - transfer->lastActivity >= std::chrono::seconds(limit)) {
+            transfer->stalled = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    CURLM* multi = nullptr;
+    std::mutex queueMutex;
+    std::deque<std::shared_ptr<WebRequestState>> queue;
+    bool stopping = false;
+    std::map<CURL*, std::unique_ptr<Transfer>> transfers;
+    std::string systemCaFile;
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+        auto* transfer = static_cast<Transfer*>(user);
+        transfer->lastActivity = std::chrono::steady_clock::now();
+        auto& state = *transfer->state;
+        std::string_view line(data, size * count);
+        std::lock_guard lock(state.mutex);
+        if (state.done.load()) return 0;
+        if (line.starts_with("HTTP/")) {
+            // Each answer (a redirect, a 100 Continue, the final one) starts
+            // with its status line; only the last answer's headers count.
+            state.responseHeaders.clear();
+            state.statusLine = std::string(Trim(line));
+            state.expected = -1;
+            auto space = line.find(' ');
+            if (space != std::string_view::npos) {
+                long code = 0;
+                auto digits = line.substr(space + 1);
+                std::from_chars(digits.data(), digits.data() + std::min<size_t>(digits.size(), 3), code);
+                state.status = code;
+            }
+            return line.size();
+        }
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return line.size();
+        auto name = Trim(line.substr(0, colon));
+        auto value = Trim(line.substr(colon + 1));
+        if (EqualsIgnoreCase(name, "Content-Length")) {
+            int64_t length = -1;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (ec == std::errc() && end == value.data() + value.size() && length >= 0) state.expected = length;
+        }
+        state.responseHeaders.emplace_back(std::string(name), std::string(value));
+        return line.size();
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+        auto* transfer = static_cast<Transfer*>(user);
+        auto& state = *transfer->state;
+        size_t length = size * count;
+        if (state.sink) {
+            bool errorAnswer;
+            {
+                std::lock_guard lock(state.mutex);
+                if (state.done.load()) return 0;
+                errorAnswer = state.status >= 400;
+            }
+            if (!errorAnswer) {
+                std::lock_guard sinkLock(state.sinkMutex);
+                if (state.done.load()) return 0;
+                bool accepted = state.sink(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), length));
+                std::lock_guard lock(state.mutex);
+                if (!accepted) {
+                    state.sinkRefused = true;
+                    return 0;
+                }
+                state.received += length;
+                return length;
+            }
+        }
+        std::lock_guard lock(state.mutex);
+        if (state.done.load()) return 0;
+        try {
+            if (state.body.empty() && state.expected > 0 && state.status < 400)
+                state.body.reserve(static_cast<size_t>(std::min(state.expected, MaxReserveBytes)));
+            state.body.insert(state.body.end(), data, data + length);
+        } catch (const std::bad_alloc&) {
+            state.sinkRefused = true;
+            return 0;
+        }
+        state.received += length;
+        return length;
+    }
+
+    void Start(std::shared_ptr<WebRequestState> state, std::atomic<std::size_t>& inFlight) {
+        if (IsLocalAddress(state->url)) {
+            ReadLocal(*state);
+            --inFlight;
+            return;
+        }
+        if (state->done.load()) {  // aborted before it left the queue
+            --inFlight;
+            return;
+        }
+        auto transfer = std::make_unique<Transfer>();
+        transfer->state = state;
+        CURL* easy = curl_easy_init();
+        if (!easy) {
+            std::lock_guard lock(state->mutex);
+            state->FinishLocked(WebResult::ConnectionError, "Cannot create a transfer");
+            --inFlight;
+            return;
+        }
+        transfer->easy = easy;
+        curl_easy_setopt(easy, CURLOPT_URL, state->url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+        // Certificate and host checks stay on, always.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!state->extraCaFile.empty()) {
+            std::string extra;
+            if (!ReadWholeFile(state->extraCaFile, extra)) {
+                std::lock_guard lock(state->mutex);
+                state->FinishLocked(WebResult::ConnectionError, "Cannot read the CA file " + state->extraCaFile);
+                curl_easy_cleanup(easy);
+                --inFlight;
+                return;
+            }
+            std::string system;
+            if (!systemCaFile.empty()) ReadWholeFile(systemCaFile, system);
+            transfer->caBundle = system + "\n" + extra + "\n";
+            curl_blob blob{transfer->caBundle.data(), transfer->caBundle.size(), CURL_BLOB_NOCOPY};
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        }
+        switch (state->method) {
+        case WebMethod::Get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
+        case WebMethod::Head: curl_easy_setopt(easy, CURLOPT_NOBODY, 1L); break;
+        case WebMethod::Post:
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, state->requestBody.data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(state->requestBody.size()));
+            break;
+        }
+        bool hasContentType = false;
+        for (auto& [name, value] : state->requestHeaders) {
+            if (EqualsIgnoreCase(name, "Content-Type")) hasContentType = true;
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            transfer->headers = curl_slist_append(transfer->headers, line.c_str());
+        }
+        if (state->method == WebMethod::Post && !hasContentType)
+            transfer->headers = curl_slist_append(transfer->headers, "Content-Type: application/octet-stream");
+        // A large body goes at once instead of waiting for 100 Continue.
+        transfer->headers = curl_slist_append(transfer->headers, "Expect:");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+        if (state->timeLimitSeconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(state->timeLimitSeconds));
+        if (state->stallSeconds > 0) {
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(state->stallSeconds));
+        }
+        curl_multi_add_handle(multi, easy);
+        transfers.emplace(easy, std::move(transfer));
+    }
+
+    void Finish(Transfer& transfer, CURLcode code) {
+        auto& state = *transfer.state;
+        std::lock_guard lock(state.mutex);
+        if (state.done.load()) return;
+        if (state.status >= 400) {
+            // The server answered with an error, whatever became of the body.
+            state.FinishLocked(WebResult::ProtocolError,
+                               state.statusLine.empty() ? "HTTP status " + std::to_string(state.status)
+                                                        : state.statusLine);
+        } else if (code == CURLE_OK) {
+            state.FinishLocked(WebResult::Success, "");
+        } else if (transfer.stalled) {
+            state.FinishLocked(WebResult::ConnectionError, "The connection stalled: no data for " +
+                                                               std::to_string(state.stallSeconds) + " seconds");
+        } else if (state.sinkRefused) {
+            state.FinishLocked(WebResult::DataError, "The body could not be taken in");
+        } else {
+            std::string text = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
+            state.FinishLocked(WebResult::ConnectionError, text);
+        }
+    }
+
+    void Remove(CURL* easy) {
+        auto it = transfers.find(easy);
+        if (it == transfers.end()) return;
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(it->second->headers);
+        transfers.erase(it);
+    }
+};
+
+WebNetwork::WebNetwork() : impl(std::make_unique<Impl>()) {
+    EnsureCurlGlobal();
+    impl->multi = curl_multi_init();
+    if (CURL* probe = curl_easy_init()) {
+        char* path = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path) impl->systemCaFile = path;
+        curl_easy_cleanup(probe);
+    }
+    thread = std::thread([this] { Run(); });
+}
+
+WebNetwork::~WebNetwork() {
+    Stop();
+    curl_multi_cleanup(impl->multi);
+}
+
+void WebNetwork::Submit(std::shared_ptr<WebRequestState> state) {
+    {
+        std::lock_guard lock(impl->queueMutex);
+        if (impl->stopping) {
+            std::lock_guard stateLock(state->mutex);
+            state->FinishLocked(WebResult::ConnectionError, "The network has shut down");
+            return;
+        }
+        ++inFlight;
+        impl->queue.push_back(std::move(state));
+    }
+    Wake();
+}
+
+void WebNetwork::Wake() { curl_multi_wakeup(impl->multi); }
+
+void WebNetwork::Stop() {
+    {
+        std::lock_guard lock(impl->queueMutex);
+        if (impl->stopping && !thread.joinable()) return;
+        impl->stopping = true;
+    }
+    Wake();
+    if (thread.joinable()) thread.join();
+}
+
+void WebNetwork::Run() {
+    for (;;) {
+        std::deque<std::shared_ptr<WebRequestState>> added;
+        bool stop;
+        {
+            std::lock_guard lock(impl->queueMutex);
+            added.swap(impl->queue);
+            stop = impl->stopping;
+        }
+        if (stop) {
+            for (auto& state : added) {
+                std::lock_guard lock(state->mutex);
+                state->FinishLocked(WebResult::ConnectionError, "The network has shut down");
+                --inFlight;
+            }
+            std::vector<CURL*> all;
+            for (auto& [easy, transfer] : impl->transfers) {
+                std::lock_guard lock(transfer->state->mutex);
+                transfer->state->FinishLocked(WebResult::ConnectionError, "The network has shut down");
+                all.push_back(easy);
+            }
+            for (CURL* easy : all) {
+                impl->Remove(easy);
+                --inFlight;
+            }
+            return;
+        }
+        for (auto& state : added) impl->Start(std::move(state), inFlight);
+
+        // Drop transfers their owners aborted.
+        std::vector<CURL*> aborted;
+        for (auto& [easy, transfer] : impl->transfers)
+            if (transfer->state->done.load()) aborted.push_back(easy);
+        for (CURL* easy : aborted) {
+            impl->Remove(easy);
+            --inFlight;
+        }
+
+        int running = 0;
+        curl_multi_perform(impl->multi, &running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(impl->multi, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* easy = message->easy_handle;
+            auto it = impl->transfers.find(easy);
+            if (it == impl->transfers.end()) continue;
+            impl->Finish(*it->second, message->data.result);
+            impl->Remove(easy);
+            --inFlight;
+        }
+        curl_multi_poll(impl->multi, nullptr, 0, 200, nullptr);
+    }
+}
+
+WebRequests::WebRequests(Engine&) : network(std::make_shared<WebNetwork>()) {}
+
+WebRequests::~WebRequests() { network->Stop(); }
+
+bool WebRequests::IsBusy() const { return network->InFlight() > 0; }
+
+}  // namespace Platform

@@ -1,0 +1,234 @@
+#include "platform/os/fs/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace Platform::FileSystem {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+Status Failure(const std::string& what, const std::string& path, const std::error_code& error) {
+    return Status::Fail(what + " " + path + ": " + error.message());
+}
+
+std::mutex overrideMutex;
+std::optional<float> freeSpaceOverride;
+
+std::atomic<uint64_t> temporaryCounter{0};
+
+std::string ParentFolder(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool WriteFully(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+template <typename Container>
+std::optional<Container> ReadWhole(const std::string& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    Container content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return content;
+}
+
+std::vector<std::string> List(const std::string& folder, bool wantFolders) {
+    std::vector<std::string> found;
+    std::error_code error;
+    fs::directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::error_code kindError;
+        bool matches = wantFolders ? it->is_directory(kindError) : it->is_regular_file(kindError);
+        if (matches) found.push_back(Join(folder, it->path().filename().string()));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+std::string Join(std::string_view first, std::string_view second) {
+    std::string joined(first);
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += second;
+    return joined;
+}
+
+bool Exists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool DirectoryExists(const std::string& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+std::optional<int64_t> FileSize(const std::string& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;
+    auto size = fs::file_size(path, error);
+    if (error) return std::nullopt;
+    return static_cast<int64_t>(size);
+}
+
+std::optional<std::vector<uint8_t>> ReadAllBytes(const std::string& path) {
+    return ReadWhole<std::vector<uint8_t>>(path);
+}
+
+std::optional<std::string> ReadAllText(const std::string& path) { return ReadWhole<std::string>(path); }
+
+Status WriteAllBytes(const std::string& path, const void* data, size_t size) {
+    if (path.empty()) return Status::Fail("cannot write a file without a name");
+    if (DirectoryExists(path)) return Status::Fail("cannot write " + path + ": it is a folder");
+    // The temporary file lives in the target's folder so that the rename
+    // stays within one file system and is atomic.
+    std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(temporaryCounter.fetch_add(1, std::memory_order_relaxed));
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return Status::Fail("cannot create " + temporary + ": " + ErrnoText(errno));
+    auto fail = [&](const std::string& what) {
+        int error = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        return Status::Fail(what + " " + temporary + ": " + ErrnoText(error));
+    };
+    if (!WriteFully(fd, static_cast<const uint8_t*>(data), size)) return fail("cannot write");
+    if (::fsync(fd) != 0) return fail("cannot flush");
+    int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0) return fail("cannot close");
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return Status::Fail("cannot replace " + path + ": " + ErrnoText(error));
+    }
+    // Make the rename itself durable; a failure here leaves a complete file
+    // either way, so it is not reported.
+    int folder = ::open(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return Status::Ok();
+}
+
+Status WriteAllBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return WriteAllBytes(path, bytes.data(), bytes.size());
+}
+
+Status WriteAllText(const std::string& path, std::string_view text) {
+    return WriteAllBytes(path, text.data(), text.size());
+}
+
+Status CreateDirectories(const std::string& path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) return Failure("cannot create folder", path, error);
+    if (!DirectoryExists(path)) return Status::Fail("cannot create folder " + path + ": a file is in the way");
+    return Status::Ok();
+}
+
+Status DeleteFile(const std::string& path) {
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) return Status::Ok();
+    if (fs::is_directory(status)) return Status::Fail("cannot delete file " + path + ": it is a folder");
+    fs::remove(path, error);
+    if (error) return Failure("cannot delete file", path, error);
+    return Status::Ok();
+}
+
+Status DeleteEmptyDirectory(const std::string& path) {
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) return Status::Ok();
+    if (!fs::is_directory(status)) return Status::Fail("cannot delete folder " + path + ": not a folder");
+    fs::remove(path, error);
+    if (error) return Failure("cannot delete folder", path, error);
+    return Status::Ok();
+}
+
+Status DeleteDirectoryTree(const std::string& path) {
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) return Status::Ok();
+    fs::remove_all(path, error);
+    if (error) return Failure("cannot delete folder", path, error);
+    return Status::Ok();
+}
+
+Status Move(const std::string& from, const std::string& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error) return Failure("cannot move " + from + " to", to, error);
+    return Status::Ok();
+}
+
+std::vector<std::string> ListFiles(const std::string& folder) { return List(folder, false); }
+
+std::vector<std::string> ListDirectories(const std::string& folder) { return List(folder, true); }
+
+std::vector<std::string> ListFilesRecursive(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::error_code kindError;
+        if (it->is_regular_file(kindError)) found.push_back(it->path().generic_string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+float FreeDiskMegabytes(const std::string& path) {
+    {
+        std::lock_guard lock(overrideMutex);
+        if (freeSpaceOverride) return *freeSpaceOverride;
+    }
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return 0.0f;
+    auto bytes = static_cast<float>(static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize));
+    return bytes / 1024.0f / 1024.0f;
+}
+
+void SetFreeSpaceOverride(std::optional<float> megabytes) {
+    std::lock_guard lock(overrideMutex);
+    freeSpaceOverride = megabytes;
+}
+
+}  // namespace Platform::FileSystem

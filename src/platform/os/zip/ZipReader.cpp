@@ -1,0 +1,405 @@
+#include "platform/os/zip/ZipReader.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include "platform/os/zip/LibcTimeLock.h"
+#include "platform/os/zip/TraditionalCipher.h"
+
+namespace Platform {
+namespace {
+
+constexpr std::size_t RawChunk = 64 * 1024;
+
+std::string ErrorText(zip_error_t* error) { return zip_error_strerror(error); }
+
+std::string ArchiveErrorText(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
+
+}  // namespace
+
+// A C++ stream as libzip's source: the archive starts where the stream stood
+// when it was handed over, and offsets count from there.
+struct StreamSourceState {
+    std::unique_ptr<std::istream> stream;
+    std::streamoff base = 0;
+};
+
+namespace {
+
+// libzip reads the archive through this when it comes from a C++ stream.
+zip_int64_t StreamSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* source = static_cast<StreamSourceState*>(state);
+    std::istream* stream = source->stream.get();
+    const std::streamoff base = source->base;
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            stream->clear();
+            stream->seekg(base, std::ios::beg);
+            return stream->good() ? 0 : -1;
+        case ZIP_SOURCE_READ: {
+            if (length > static_cast<zip_uint64_t>(std::numeric_limits<std::streamsize>::max())) {
+                length = std::numeric_limits<std::streamsize>::max();
+            }
+            stream->read(static_cast<char*>(data), static_cast<std::streamsize>(length));
+            const std::streamsize got = stream->gcount();
+            if (stream->bad()) return -1;
+            if (stream->eof()) stream->clear();
+            return got;
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, nullptr);
+            if (stat == nullptr) return -1;
+            zip_stat_init(stat);
+            const std::streampos here = stream->tellg();
+            stream->seekg(0, std::ios::end);
+            const std::streampos end = stream->tellg();
+            stream->seekg(here);
+            if (end < 0 || !stream->good() || static_cast<std::streamoff>(end) < base) return -1;
+            stat->size = static_cast<zip_uint64_t>(static_cast<std::streamoff>(end) - base);
+            stat->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR: {
+            if (length < sizeof(int) * 2) return -1;
+            int* codes = static_cast<int*>(data);
+            codes[0] = ZIP_ER_READ;
+            codes[1] = 0;
+            return sizeof(int) * 2;
+        }
+        case ZIP_SOURCE_SEEK: {
+            auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, nullptr);
+            if (args == nullptr) return -1;
+            stream->clear();
+            const auto way = args->whence == SEEK_SET   ? std::ios::beg
+                             : args->whence == SEEK_CUR ? std::ios::cur
+                                                        : std::ios::end;
+            stream->seekg(args->whence == SEEK_SET ? base + args->offset : args->offset, way);
+            return stream->good() ? 0 : -1;
+        }
+        case ZIP_SOURCE_TELL: {
+            const std::streampos here = stream->tellg();
+            return here < 0 ? -1 : static_cast<zip_int64_t>(static_cast<std::streamoff>(here) - base);
+        }
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            return -1;
+    }
+}
+
+zip_t* OpenSource(zip_source_t* source) {
+    // libzip reads zero bytes as an archive without entries; nothing was
+    // received, so it is no archive at all.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_source_stat(source, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) && stat.size == 0) {
+        zip_source_free(source);
+        throw ZipError("cannot read the archive: it is empty (0 bytes)");
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* archive = nullptr;
+    {
+        std::lock_guard lock(LibcTimeLock());
+        archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    }
+    if (archive == nullptr) {
+        std::string text = ErrorText(&error);
+        zip_error_fini(&error);
+        zip_source_free(source);
+        throw ZipError("cannot read the archive: " + text);
+    }
+    zip_error_fini(&error);
+    return archive;
+}
+
+// The high byte of the entry's DOS time, the check value of entries written
+// with a data descriptor.
+uint8_t DosTimeHighByte(std::time_t time) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    const unsigned dosTime = (static_cast<unsigned>(local.tm_hour) << 11) |
+                             (static_cast<unsigned>(local.tm_min) << 5) | (static_cast<unsigned>(local.tm_sec) >> 1);
+    return static_cast<uint8_t>(dosTime >> 8);
+}
+
+// Content read through libzip's own layers: unencrypted and AES entries.
+class LibzipEntryStream : public ZipEntryStream {
+public:
+    explicit LibzipEntryStream(zip_file_t* file) : file(file) {}
+    ~LibzipEntryStream() override { zip_fclose(file); }
+
+    int64_t Read(uint8_t* buffer, std::size_t size) override {
+        const zip_int64_t got = zip_fread(file, buffer, size);
+        if (got < 0) {
+            error = zip_error_strerror(zip_file_get_error(file));
+            return -1;
+        }
+        return got;
+    }
+
+private:
+    zip_file_t* file;
+};
+
+// Traditional encryption over the raw entry data: our own decryption, then
+// zlib's inflate, with the length and the CRC checked at the end. A wrong
+// password passes the one-byte check one time in 128 or so; the inflate or
+// the CRC then fails, so it never ends as a success.
+class TraditionalEntryStream : public ZipEntryStream {
+public:
+    TraditionalEntryStream(zip_file_t* raw, const zip_stat_t& stat, TraditionalCipher cipher)
+        : raw(raw), cipher(cipher), method(stat.comp_method), expectedSize(stat.size),
+          expectedCrc(static_cast<uint32_t>(stat.crc)), remaining(stat.comp_size - TraditionalCipher::HeaderSize),
+          input(RawChunk) {
+        if (method == ZIP_CM_DEFLATE) {
+            std::memset(&inflater, 0, sizeof inflater);
+            inflaterReady = inflateInit2(&inflater, -MAX_WBITS) == Z_OK;
+        }
+    }
+
+    ~TraditionalEntryStream() override {
+        if (inflaterReady) inflateEnd(&inflater);
+        zip_fclose(raw);
+    }
+
+    int64_t Read(uint8_t* buffer, std::size_t size) override {
+        if (failed) return -1;
+        if (size == 0) return 0;
+        const int64_t got = method == ZIP_CM_STORE ? ReadStored(buffer, size) : ReadDeflated(buffer, size);
+        if (got < 0) {
+            failed = true;
+            return -1;
+        }
+        if (got > 0) {
+            crc = static_cast<uint32_t>(crc32_z(crc, buffer, static_cast<z_size_t>(got)));
+            produced += static_cast<uint64_t>(got);
+            if (produced > expectedSize) return Fail("the content is longer than the archive says");
+            return got;
+        }
+        if (produced != expectedSize) return Fail("the content is shorter than the archive says");
+        if (crc != expectedCrc) return Fail("CRC error: the data is corrupt or the password is wrong");
+        return 0;
+    }
+
+private:
+    int64_t Fail(const char* text) {
+        error = text;
+        failed = true;
+        return -1;
+    }
+
+    // Raw bytes of the entry, decrypted; 0 at the end of the entry's data.
+    int64_t ReadRaw(uint8_t* buffer, std::size_t size) {
+        if (remaining == 0) return 0;
+        if (size > remaining) size = static_cast<std::size_t>(remaining);
+        const zip_int64_t got = zip_fread(raw, buffer, size);
+        if (got < 0) {
+            error = zip_error_strerror(zip_file_get_error(raw));
+            return -1;
+        }
+        if (got == 0) return Fail("the entry's data ends early");
+        remaining -= static_cast<uint64_t>(got);
+        cipher.Decrypt(buffer, static_cast<std::size_t>(got));
+        return got;
+    }
+
+    int64_t ReadStored(uint8_t* buffer, std::size_t size) { return ReadRaw(buffer, size); }
+
+    int64_t ReadDeflated(uint8_t* buffer, std::size_t size) {
+        if (!inflaterReady) return Fail("cannot start inflating");
+        if (streamEnded) return 0;
+        if (size > std::numeric_limits<uInt>::max()) size = std::numeric_limits<uInt>::max();
+        inflater.next_out = buffer;
+        inflater.avail_out = static_cast<uInt>(size);
+        while (inflater.avail_out == size) {
+            if (inflater.avail_in == 0) {
+                const int64_t got = ReadRaw(input.data(), input.size());
+                if (got < 0) return -1;
+                if (got == 0) return Fail("the compressed data ends early: the data is corrupt or the password is wrong");
+                inflater.next_in = input.data();
+                inflater.avail_in = static_cast<uInt>(got);
+            }
+            const int status = inflate(&inflater, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) {
+                streamEnded = true;
+                break;
+            }
+            if (status != Z_OK && status != Z_BUF_ERROR) {
+                return Fail("the compressed data is invalid: the data is corrupt or the password is wrong");
+            }
+        }
+        return static_cast<int64_t>(size - inflater.avail_out);
+    }
+
+    zip_file_t* raw;
+    TraditionalCipher cipher;
+    uint16_t method;
+    uint64_t expectedSize;
+    uint32_t expectedCrc;
+    uint64_t remaining;
+    std::vector<uint8_t> input;
+    z_stream inflater{};
+    bool inflaterReady = false;
+    bool streamEnded = false;
+    bool failed = false;
+    uint32_t crc = 0;
+    uint64_t produced = 0;
+};
+
+}  // namespace
+
+ZipReader::ZipReader(zip_t* archive, std::unique_ptr<StreamSourceState> stream)
+    : archive(archive), stream(std::move(stream)) {}
+
+ZipReader::~ZipReader() {
+    zip_discard(archive);
+    std::fill(password.begin(), password.end(), '\0');
+}
+
+std::unique_ptr<ZipReader> ZipReader::OpenBytes(const uint8_t* data, std::size_t size) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
+    if (source == nullptr) {
+        std::string text = ErrorText(&error);
+        zip_error_fini(&error);
+        throw ZipError("cannot read the archive: " + text);
+    }
+    zip_error_fini(&error);
+    return std::unique_ptr<ZipReader>(new ZipReader(OpenSource(source), nullptr));
+}
+
+std::unique_ptr<ZipReader> ZipReader::OpenFile(const std::string& path) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
+    if (source == nullptr) {
+        std::string text = ErrorText(&error);
+        zip_error_fini(&error);
+        throw ZipError("cannot open " + path + ": " + text);
+    }
+    zip_error_fini(&error);
+    return std::unique_ptr<ZipReader>(new ZipReader(OpenSource(source), nullptr));
+}
+
+std::unique_ptr<ZipReader> ZipReader::OpenStream(std::unique_ptr<std::istream> stream) {
+    if (!stream) throw ZipError("no stream");
+    auto state = std::make_unique<StreamSourceState>();
+    const std::streampos start = stream->tellg();
+    state->base = start < 0 ? 0 : static_cast<std::streamoff>(start);
+    state->stream = std::move(stream);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(StreamSource, state.get(), &error);
+    if (source == nullptr) {
+        std::string text = ErrorText(&error);
+        zip_error_fini(&error);
+        throw ZipError("cannot read the archive: " + text);
+    }
+    zip_error_fini(&error);
+    zip_t* archive = OpenSource(source);
+    return std::unique_ptr<ZipReader>(new ZipReader(archive, std::move(state)));
+}
+
+void ZipReader::SetPassword(std::string value) { password = std::move(value); }
+
+uint64_t ZipReader::EntryCount() const {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    return count < 0 ? 0 : static_cast<uint64_t>(count);
+}
+
+ZipEntryInfo ZipReader::Entry(uint64_t index) const {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, index, 0, &stat) != 0) {
+        throw ZipError("cannot read entry " + std::to_string(index) + ": " + ArchiveErrorText(archive));
+    }
+    ZipEntryInfo info;
+    if (stat.valid & ZIP_STAT_NAME) info.entry.name = stat.name;
+    if (stat.valid & ZIP_STAT_MTIME) info.entry.dateTime = stat.mtime;
+    if (stat.valid & ZIP_STAT_SIZE) info.entry.size = stat.size;
+    info.encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+        system == ZIP_OPSYS_UNIX) {
+        info.symbolicLink = ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    }
+    return info;
+}
+
+std::unique_ptr<ZipEntryStream> ZipReader::OpenEntry(uint64_t index, std::string& error) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, index, 0, &stat) != 0) {
+        throw ZipError("cannot read entry " + std::to_string(index) + ": " + ArchiveErrorText(archive));
+    }
+    const bool traditional = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_TRAD_PKWARE;
+    const bool ownPath = traditional && decryption == TraditionalDecryption::Own && (stat.valid & ZIP_STAT_COMP_METHOD) &&
+                         (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE) &&
+                         (stat.valid & ZIP_STAT_SIZE) && (stat.valid & ZIP_STAT_COMP_SIZE) && (stat.valid & ZIP_STAT_CRC);
+    const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+    if (encrypted && password.empty()) {
+        error = "the entry is encrypted and no password was given";
+        return nullptr;
+    }
+    if (!ownPath) {
+        zip_file_t* file = zip_fopen_index_encrypted(archive, index, 0, encrypted ? password.c_str() : nullptr);
+        if (file == nullptr) {
+            const int code = zip_error_code_zip(zip_get_error(archive));
+            error = ArchiveErrorText(archive);
+            if (code == ZIP_ER_INCONS || code == ZIP_ER_NOZIP || code == ZIP_ER_SEEK || code == ZIP_ER_READ ||
+                code == ZIP_ER_EOF) {
+                throw ZipError("cannot read the header of " + std::string(stat.name) + ": " + error);
+            }
+            return nullptr;
+        }
+        return std::make_unique<LibzipEntryStream>(file);
+    }
+
+    if (stat.comp_size < TraditionalCipher::HeaderSize) {
+        error = "the encrypted entry is too short";
+        return nullptr;
+    }
+    zip_file_t* raw = zip_fopen_index(archive, index, ZIP_FL_ENCRYPTED);
+    if (raw == nullptr) {
+        error = ArchiveErrorText(archive);
+        throw ZipError("cannot read the header of " + std::string(stat.name) + ": " + error);
+    }
+    uint8_t header[TraditionalCipher::HeaderSize];
+    std::size_t have = 0;
+    while (have < sizeof header) {
+        const zip_int64_t got = zip_fread(raw, header + have, sizeof header - have);
+        if (got <= 0) {
+            error = got < 0 ? zip_error_strerror(zip_file_get_error(raw)) : "the entry's data ends early";
+            zip_fclose(raw);
+            return nullptr;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    TraditionalCipher cipher(password);
+    cipher.Decrypt(header, sizeof header);
+    // Writers check against the CRC's high byte, or against the DOS time's
+    // high byte when the CRC follows the data.
+    const uint8_t check = header[sizeof header - 1];
+    if (check != static_cast<uint8_t>(stat.crc >> 24) &&
+        !((stat.valid & ZIP_STAT_MTIME) && check == DosTimeHighByte(stat.mtime))) {
+        error = "wrong password";
+        zip_fclose(raw);
+        return nullptr;
+    }
+    return std::make_unique<TraditionalEntryStream>(raw, stat, cipher);
+}
+
+}  // namespace Platform

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+
+#include "platform/os/zip/ZipEntry.h"
+#include "platform/os/zip/ZipError.h"
+
+typedef struct zip zip_t;
+typedef struct zip_source zip_source_t;
+
+namespace Platform {
+
+struct StreamSourceState;
+
+// What the reader knows about an entry beyond its record.
+struct ZipEntryInfo {
+    ZipEntry entry;
+    bool encrypted = false;
+    // The archive marks the entry as a symbolic link (Unix file type).
+    bool symbolicLink = false;
+};
+
+// One open entry of a ZipReader: its decompressed (and decrypted) content.
+// Belongs to the reader's thread and must not outlive the reader.
+class ZipEntryStream {
+public:
+    virtual ~ZipEntryStream() = default;
+    // Reads up to size bytes into buffer. Returns the byte count, 0 at the end
+    // of the content once its length and CRC have been checked, or -1 on an
+    // error (corrupt data, wrong password, CRC mismatch); Error() says which.
+    virtual int64_t Read(uint8_t* buffer, std::size_t size) = 0;
+    const std::string& Error() const { return error; }
+
+protected:
+    std::string error;
+};
+
+// Who decrypts entries with the traditional encryption. Ours is the default;
+// libzip's own stays selectable so the benchmark can show the difference.
+enum class TraditionalDecryption { Own, Libzip };
+
+// Reads a zip archive (deflate and stored entries, traditional or AES
+// password encryption) over libzip. Not thread-safe: one thread per reader;
+// several readers may run at once.
+class ZipReader {
+public:
+    // Each throws ZipError when the archive's structure cannot be read.
+    // Reads the bytes in place: they must outlive the reader.
+    static std::unique_ptr<ZipReader> OpenBytes(const uint8_t* data, std::size_t size);
+    static std::unique_ptr<ZipReader> OpenFile(const std::string& path);
+    // Takes the stream, which must be seekable, and destroys it with the
+    // reader. The archive starts at the stream's position when handed over.
+    static std::unique_ptr<ZipReader> OpenStream(std::unique_ptr<std::istream> stream);
+
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    // An empty password means none. Held only in memory, never logged.
+    void SetPassword(std::string password);
+
+    void SetTraditionalDecryption(TraditionalDecryption which) { decryption = which; }
+
+    uint64_t EntryCount() const;
+    // Throws ZipError for an entry the central directory cannot describe.
+    ZipEntryInfo Entry(uint64_t index) const;
+    // Opens an entry's content. Returns null with error set when the entry
+    // cannot be read as such (no or wrong password, unsupported method);
+    // throws ZipError when its local header cannot be read.
+    std::unique_ptr<ZipEntryStream> OpenEntry(uint64_t index, std::string& error);
+
+private:
+    ZipReader(zip_t* archive, std::unique_ptr<StreamSourceState> stream);
+
+    zip_t* archive;
+    std::unique_ptr<StreamSourceState> stream;
+    std::string password;
+    TraditionalDecryption decryption = TraditionalDecryption::Own;
+};
+
+}  // namespace Platform

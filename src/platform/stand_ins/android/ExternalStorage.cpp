@@ -1,0 +1,49 @@
+#include "platform/stand_ins/android/ExternalStorage.h"
+
+#include <mutex>
+
+#include "platform/engine/Engine.h"
+#include "platform/os/fs/FileSystem.h"
+
+namespace Platform {
+namespace {
+
+std::mutex rootMutex;
+std::string configuredRoot;
+
+}  // namespace
+
+void ExternalStorage::SetRoot(std::string hostFolder) {
+    std::lock_guard lock(rootMutex);
+    configuredRoot = std::move(hostFolder);
+}
+
+std::string ExternalStorage::Root() {
+    {
+        std::lock_guard lock(rootMutex);
+        if (!configuredRoot.empty()) return configuredRoot;
+    }
+    Engine* engine = Engine::TryCurrent();
+    std::string data = engine ? engine->App().persistentDataPath : std::string();
+    return FileSystem::Join(data, "ExternalStorage");
+}
+
+std::optional<std::string> ExternalStorage::ToHostPath(std::string_view devicePath) {
+    if (devicePath.substr(0, DeviceRoot.size()) != DeviceRoot) return std::nullopt;
+    if (devicePath.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string_view rest = devicePath.substr(DeviceRoot.size());
+    // A trailing "/" names the folder itself.
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (rest.empty()) return Root();
+    size_t start = 0;
+    for (;;) {
+        size_t end = rest.find('/', start);
+        auto part = rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return FileSystem::Join(Root(), rest);
+}
+
+}  // namespace Platform

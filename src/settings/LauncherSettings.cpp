@@ -1,0 +1,93 @@
+#include "settings/LauncherSettings.h"
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/os/fs/FileSystem.h"
+#include "platform/os/json/Json.h"
+
+namespace Platform {
+
+namespace {
+
+std::mutex currentMutex;
+LauncherSettings& CurrentStorage() {
+    static LauncherSettings current;
+    return current;
+}
+
+struct Key {
+    const char* name;
+    const char* type;  // for the error message
+    std::function<bool(const Json::Value&, LauncherSettings&)> read;
+};
+
+const std::vector<Key>& Keys() {
+    static const std::vector<Key> keys = {
+        {"productionHost", "a string",
+         [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.productionHost); }},
+        {"testHost", "a string", [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.testHost); }},
+        {"archivePassword", "a string",
+         [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.archivePassword); }},
+        {"caFile", "a string", [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.caFile); }},
+        {"targetFrameRate", "a positive integer",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return Json::ReadValue(v, s.targetFrameRate) && s.targetFrameRate > 0;
+         }},
+    };
+    return keys;
+}
+
+std::string KnownKeys() {
+    std::string names;
+    for (const auto& key : Keys()) {
+        if (!names.empty()) names += ", ";
+        names += key.name;
+    }
+    return names;
+}
+
+LauncherSettings::LoadResult Rejected(std::string why) { return {std::nullopt, "launcher settings: " + why}; }
+
+}  // namespace
+
+LauncherSettings::LoadResult LauncherSettings::Parse(std::string_view text) {
+    auto value = Json::Parse(text);
+    if (!value) return Rejected("not valid JSON");
+    if (!value->is_object()) return Rejected("the settings must be one JSON object");
+    LauncherSettings settings;
+    for (const auto& [name, item] : value->items()) {
+        const Key* known = nullptr;
+        for (const auto& key : Keys()) {
+            if (name == key.name) known = &key;
+        }
+        if (!known) return Rejected("unknown key \"" + name + "\" (known keys: " + KnownKeys() + ")");
+        // The message names the key and the expected type, never the value:
+        // it could be the archive password.
+        if (!known->read(item, settings)) return Rejected("\"" + name + "\" must be " + known->type);
+    }
+    return {std::move(settings), ""};
+}
+
+LauncherSettings::LoadResult LauncherSettings::LoadFromFile(const std::string& path) {
+    auto text = FileSystem::ReadAllText(path);
+    if (!text) return Rejected("cannot read " + path);
+    auto result = Parse(*text);
+    if (!result) result.error += " (in " + path + ")";
+    return result;
+}
+
+LauncherSettings LauncherSettings::Current() {
+    std::lock_guard lock(currentMutex);
+    return CurrentStorage();
+}
+
+void LauncherSettings::SetCurrent(LauncherSettings settings) {
+    std::lock_guard lock(currentMutex);
+    CurrentStorage() = std::move(settings);
+}
+
+void LauncherSettings::ResetCurrent() { SetCurrent(LauncherSettings{}); }
+
+}  // namespace Platform

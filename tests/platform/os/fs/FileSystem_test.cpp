@@ -1,0 +1,176 @@
+#include "platform/os/fs/FileSystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/TempFolder.h"
+
+namespace {
+
+namespace FS = Platform::FileSystem;
+
+using TestSupport::TempFolder;
+
+TEST(FileSystem, JoinInsertsOneSlashUnlessTheFirstPartEndsWithOne) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* joined;
+    } cases[] = {
+        {"/data", "HotUpdateConfig.json", "/data/HotUpdateConfig.json"},
+        {"/data/", "Temp", "/data/Temp"},
+        {"", "file", "file"},
+        {"jar:file:///p.apk!/assets", "HotUpdateConfig.json", "jar:file:///p.apk!/assets/HotUpdateConfig.json"},
+        {"/a", "b/c.txt", "/a/b/c.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FS::Join(c.first, c.second), c.joined);
+    EXPECT_EQ(FS::Join("/root", "Temp", "pack.temp"), "/root/Temp/pack.temp");
+}
+
+TEST(FileSystem, WholeFilesAreWrittenAndReadBack) {
+    TempFolder temp;
+    std::string path = FS::Join(temp.Text(), "bytes.bin");
+    std::vector<uint8_t> bytes = {0, 1, 2, 255, 0, 10};
+    ASSERT_TRUE(FS::WriteAllBytes(path, bytes));
+    EXPECT_EQ(FS::ReadAllBytes(path), bytes);
+    EXPECT_EQ(FS::FileSize(path), 6);
+    ASSERT_TRUE(FS::WriteAllText(path, "短"));
+    EXPECT_EQ(FS::ReadAllText(path), "短");
+    ASSERT_TRUE(FS::WriteAllText(path, ""));
+    EXPECT_EQ(FS::ReadAllText(path), "");
+    EXPECT_FALSE(FS::ReadAllText(FS::Join(temp.Text(), "missing")).has_value());
+    EXPECT_FALSE(FS::ReadAllBytes(temp.Text()).has_value());
+    EXPECT_FALSE(FS::FileSize(temp.Text()).has_value());
+}
+
+TEST(FileSystem, AWriteReplacesTheFileByRenameAndLeavesNoTemporaryFile) {
+    TempFolder temp;
+    std::string path = FS::Join(temp.Text(), "HotUpdateConfig.json");
+    ASSERT_TRUE(FS::WriteAllText(path, "old content"));
+    // A reader that opened the old file keeps reading the old file: the new
+    // content arrives as a new file renamed over the name, never by
+    // truncating and rewriting the old one.
+    std::ifstream openedBefore(path, std::ios::binary);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(FS::WriteAllText(path, "new"));
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    std::string oldSeen((std::istreambuf_iterator<char>(openedBefore)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(oldSeen, "old content");
+    EXPECT_EQ(FS::ReadAllText(path), "new");
+    EXPECT_EQ(FS::ListFiles(temp.Text()), std::vector<std::string>{path});
+}
+
+TEST(FileSystem, AReaderNeverSeesAPartlyWrittenFile) {
+    TempFolder temp;
+    std::string path = FS::Join(temp.Text(), "config.json");
+    const std::string shortText(10, 'a');
+    const std::string longText(200000, 'b');
+    ASSERT_TRUE(FS::WriteAllText(path, shortText));
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (writing.load()) {
+            auto seen = FS::ReadAllText(path);
+            if (!seen || (*seen != shortText && *seen != longText)) torn.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(FS::WriteAllText(path, i % 2 ? shortText : longText));
+    }
+    writing = false;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(FS::ListFiles(temp.Text()).size(), 1u);
+}
+
+TEST(FileSystem, AFailedWriteChangesNothing) {
+    TempFolder temp;
+    // No such folder.
+    auto missingFolder = FS::WriteAllText(FS::Join(temp.Text(), "nope", "file.txt"), "x");
+    EXPECT_FALSE(missingFolder);
+    EXPECT_FALSE(missingFolder.error.empty());
+    // The target is a folder.
+    std::string folder = FS::Join(temp.Text(), "folder");
+    ASSERT_TRUE(FS::CreateDirectories(folder));
+    EXPECT_FALSE(FS::WriteAllText(folder, "x"));
+    EXPECT_TRUE(FS::DirectoryExists(folder));
+    EXPECT_EQ(FS::ListFiles(temp.Text()).size(), 0u);
+}
+
+TEST(FileSystem, FoldersAreListedCreatedAndDeleted) {
+    TempFolder temp;
+    std::string pack = FS::Join(temp.Text(), "pack");
+    ASSERT_TRUE(FS::CreateDirectories(FS::Join(pack, "sub", "deeper")));
+    ASSERT_TRUE(FS::CreateDirectories(pack));  // already there
+    ASSERT_TRUE(FS::WriteAllText(FS::Join(pack, "b.txt"), "b"));
+    ASSERT_TRUE(FS::WriteAllText(FS::Join(pack, "a.txt"), "a"));
+    ASSERT_TRUE(FS::WriteAllText(FS::Join(pack, "sub", "deeper", "c.txt"), "c"));
+
+    EXPECT_EQ(FS::ListFiles(pack), (std::vector<std::string>{pack + "/a.txt", pack + "/b.txt"}));
+    EXPECT_EQ(FS::ListDirectories(pack), std::vector<std::string>{pack + "/sub"});
+    EXPECT_EQ(FS::ListFilesRecursive(pack),
+              (std::vector<std::string>{pack + "/a.txt", pack + "/b.txt", pack + "/sub/deeper/c.txt"}));
+    EXPECT_TRUE(FS::ListFiles(FS::Join(temp.Text(), "missing")).empty());
+
+    EXPECT_FALSE(FS::DeleteEmptyDirectory(pack));  // not empty
+    ASSERT_TRUE(FS::DeleteFile(FS::Join(pack, "a.txt")));
+    ASSERT_TRUE(FS::DeleteFile(FS::Join(pack, "a.txt")));  // already gone
+    EXPECT_FALSE(FS::FileExists(FS::Join(pack, "a.txt")));
+    EXPECT_FALSE(FS::DeleteFile(FS::Join(pack, "sub")));  // a folder
+    ASSERT_TRUE(FS::DeleteDirectoryTree(pack));
+    EXPECT_FALSE(FS::Exists(pack));
+    ASSERT_TRUE(FS::DeleteDirectoryTree(pack));  // already gone
+
+    std::string empty = FS::Join(temp.Text(), "empty");
+    ASSERT_TRUE(FS::CreateDirectories(empty));
+    ASSERT_TRUE(FS::DeleteEmptyDirectory(empty));
+    EXPECT_FALSE(FS::DirectoryExists(empty));
+}
+
+TEST(FileSystem, DeletingATreeRemovesLinksWithoutFollowingThem) {
+    TempFolder temp;
+    std::string outside = FS::Join(temp.Text(), "outside");
+    std::string tree = FS::Join(temp.Text(), "tree");
+    ASSERT_TRUE(FS::CreateDirectories(outside));
+    ASSERT_TRUE(FS::CreateDirectories(tree));
+    ASSERT_TRUE(FS::WriteAllText(FS::Join(outside, "keep.txt"), "keep"));
+    std::filesystem::create_directory_symlink(outside, FS::Join(tree, "link"));
+    ASSERT_TRUE(FS::DeleteDirectoryTree(tree));
+    EXPECT_FALSE(FS::Exists(tree));
+    EXPECT_EQ(FS::ReadAllText(FS::Join(outside, "keep.txt")), "keep");
+}
+
+TEST(FileSystem, MoveRenamesAFile) {
+    TempFolder temp;
+    std::string from = FS::Join(temp.Text(), "from");
+    std::string to = FS::Join(temp.Text(), "to");
+    ASSERT_TRUE(FS::WriteAllText(from, "moved"));
+    ASSERT_TRUE(FS::Move(from, to));
+    EXPECT_FALSE(FS::Exists(from));
+    EXPECT_EQ(FS::ReadAllText(to), "moved");
+    EXPECT_FALSE(FS::Move(from, to));
+}
+
+TEST(FileSystem, FreeSpaceIsMeasuredAndCanBeOverridden) {
+    TempFolder temp;
+    float real = FS::FreeDiskMegabytes(temp.Text());
+    EXPECT_GT(real, 0.0f);
+    EXPECT_EQ(FS::FreeDiskMegabytes(FS::Join(temp.Text(), "does-not-exist")), 0.0f);
+    FS::SetFreeSpaceOverride(10.5f);
+    EXPECT_EQ(FS::FreeDiskMegabytes(temp.Text()), 10.5f);
+    EXPECT_EQ(FS::FreeDiskMegabytes("/anywhere"), 10.5f);
+    FS::SetFreeSpaceOverride(std::nullopt);
+    EXPECT_GT(FS::FreeDiskMegabytes(temp.Text()), 0.0f);
+}
+
+}  // namespace

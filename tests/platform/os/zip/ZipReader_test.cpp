@@ -1,0 +1,168 @@
+#include "platform/os/zip/ZipReader.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <sstream>
+
+#include "archive/ArchiveTestSupport.h"
+#include "archive/Zip.h"
+
+using namespace ArchiveTest;
+using Platform::ZipReader;
+
+namespace {
+
+const std::string password = "kx204861";
+
+// Reads a whole entry; false when the stream reports an error.
+bool ReadAll(Platform::ZipEntryStream& stream, std::vector<uint8_t>& out, std::string& error) {
+    std::vector<uint8_t> buffer(1024);
+    for (;;) {
+        const int64_t got = stream.Read(buffer.data(), buffer.size());
+        if (got < 0) {
+            error = stream.Error();
+            return false;
+        }
+        if (got == 0) return true;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+    }
+}
+
+uint64_t IndexOf(ZipReader& reader, const std::string& name) {
+    for (uint64_t i = 0; i < reader.EntryCount(); ++i) {
+        if (reader.Entry(i).entry.name == name) return i;
+    }
+    throw std::runtime_error("no entry " + name);
+}
+
+// Content through libzip's own decryption, to hold ours against.
+std::vector<uint8_t> ReadWithLibzip(const std::vector<uint8_t>& archive, const std::string& name) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (za == nullptr) throw std::runtime_error("libzip cannot open");
+    zip_file_t* file = zip_fopen_encrypted(za, name.c_str(), 0, password.c_str());
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> buffer(4096);
+    zip_int64_t got;
+    while (file != nullptr && (got = zip_fread(file, buffer.data(), buffer.size())) > 0) {
+        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+    }
+    if (file) zip_fclose(file);
+    zip_discard(za);
+    return out;
+}
+
+class TraditionalArchive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile(temp / "src/deflated.bin", MixedBytes(600 * 1024, 11));
+        WriteFile(temp / "src/stored.bin", MixedBytes(200 * 1024, 12));
+        ASSERT_TRUE(RunShell("cd " + temp / "src" + " && zip -q -P " + password + " ../a.zip deflated.bin && zip -q -0 -P " +
+                             password + " ../a.zip stored.bin"));
+        bytes = ReadBytes(temp / "a.zip");
+    }
+
+    TempFolder temp;
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
+TEST_F(TraditionalArchive, OurDecryptionMatchesTheSourceAndLibzip) {
+    auto reader = ZipReader::OpenBytes(bytes.data(), bytes.size());
+    reader->SetPassword(password);
+    for (const std::string name : {"deflated.bin", "stored.bin"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        auto stream = reader->OpenEntry(IndexOf(*reader, name), error);
+        ASSERT_TRUE(stream) << error;
+        std::vector<uint8_t> content;
+        ASSERT_TRUE(ReadAll(*stream, content, error)) << error;
+        EXPECT_EQ(content, ReadBytes(temp / ("src/" + name)));
+        EXPECT_EQ(content, ReadWithLibzip(bytes, name));
+    }
+}
+
+TEST_F(TraditionalArchive, BothDecryptionPathsReadTheSameContent) {
+    auto reader = ZipReader::OpenBytes(bytes.data(), bytes.size());
+    reader->SetPassword(password);
+    for (const std::string name : {"deflated.bin", "stored.bin"}) {
+        std::vector<uint8_t> own, theirs;
+        std::string error;
+        for (auto [which, out] : {std::pair{Platform::TraditionalDecryption::Own, &own},
+                                  std::pair{Platform::TraditionalDecryption::Libzip, &theirs}}) {
+            reader->SetTraditionalDecryption(which);
+            auto stream = reader->OpenEntry(IndexOf(*reader, name), error);
+            ASSERT_TRUE(stream) << error;
+            ASSERT_TRUE(ReadAll(*stream, *out, error)) << error;
+        }
+        EXPECT_EQ(own, theirs) << name;
+    }
+}
+
+// About 2 wrong passwords in 256 pass the one-byte check; their content must
+// still fail, for a deflated entry (inflate or CRC) and a stored one (CRC).
+TEST_F(TraditionalArchive, AWrongPasswordThatPassesTheCheckByteStillFails) {
+    auto reader = ZipReader::OpenBytes(bytes.data(), bytes.size());
+    for (const std::string name : {"deflated.bin", "stored.bin"}) {
+        SCOPED_TRACE(name);
+        const uint64_t index = IndexOf(*reader, name);
+        int passedCheck = 0;
+        std::string chancePassword;
+        for (int candidate = 0; candidate < 4000; ++candidate) {
+            const std::string wrong = "w" + std::to_string(candidate);
+            reader->SetPassword(wrong);
+            std::string error;
+            auto stream = reader->OpenEntry(index, error);
+            if (!stream) {
+                EXPECT_EQ(error, "wrong password");
+                continue;
+            }
+            ++passedCheck;
+            if (chancePassword.empty()) chancePassword = wrong;
+            std::vector<uint8_t> content;
+            EXPECT_FALSE(ReadAll(*stream, content, error)) << "wrong password " << wrong << " read as a success";
+        }
+        EXPECT_GT(passedCheck, 0) << "no candidate passed the check byte";
+
+        // The same password through the utility fails the extraction.
+        RecordingUnzip unzip;
+        unzip.skip = {name == "stored.bin" ? "deflated.bin" : "stored.bin"};
+        Framework::Inner::Zip::DecompressFile(&bytes, temp / ("out-" + name), &unzip, chancePassword);
+        EXPECT_FALSE(unzip.lastResult);
+        EXPECT_EQ(std::count(unzip.calls.begin(), unzip.calls.end(), "post:" + name), 0);
+    }
+}
+
+TEST_F(TraditionalArchive, ACorruptByteFailsTheCrc) {
+    auto whole = ZipReader::OpenBytes(bytes.data(), bytes.size());
+    // The stored entry comes second; a byte in the middle of its data.
+    std::vector<uint8_t> damaged = bytes;
+    const std::size_t storedAt = damaged.size() - 200 * 1024 / 2;
+    damaged[storedAt] ^= 0x5a;
+    auto reader = ZipReader::OpenBytes(damaged.data(), damaged.size());
+    reader->SetPassword(password);
+    std::string error;
+    auto stream = reader->OpenEntry(IndexOf(*reader, "stored.bin"), error);
+    ASSERT_TRUE(stream) << error;
+    std::vector<uint8_t> content;
+    EXPECT_FALSE(ReadAll(*stream, content, error));
+    EXPECT_NE(error.find("CRC"), std::string::npos) << error;
+}
+
+TEST(ZipReaderOpen, AnUnreadableStructureThrows) {
+    const std::string notZip = "plain text, no archive";
+    EXPECT_THROW(ZipReader::OpenBytes(reinterpret_cast<const uint8_t*>(notZip.data()), notZip.size()),
+                 Platform::ZipError);
+    EXPECT_THROW(ZipReader::OpenBytes(nullptr, 0), Platform::ZipError);
+    EXPECT_THROW(ZipReader::OpenFile("/nonexistent/archive.zip"), Platform::ZipError);
+    // Zero bytes is no archive, not an archive without entries.
+    TempFolder temp;
+    WriteFile(temp / "empty.zip", std::string());
+    EXPECT_THROW(ZipReader::OpenFile(temp / "empty.zip"), Platform::ZipError);
+    EXPECT_THROW(ZipReader::OpenStream(std::make_unique<std::istringstream>("")), Platform::ZipError);
+}

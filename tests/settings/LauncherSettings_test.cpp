@@ -1,0 +1,95 @@
+#include "settings/LauncherSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/os/fs/FileSystem.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using Platform::LauncherSettings;
+
+TEST(LauncherSettings, DefaultsHoldTheBuiltInHostsAndNoPassword) {
+    LauncherSettings settings;
+    EXPECT_EQ(settings.productionHost, "https://hotpatch.harbek.com");
+    EXPECT_EQ(settings.testHost, "https://hotpatch-test.harbek.com");
+    EXPECT_TRUE(settings.archivePassword.empty());
+    EXPECT_TRUE(settings.caFile.empty());
+    EXPECT_EQ(settings.targetFrameRate, 60);
+}
+
+TEST(LauncherSettings, AFileSetsTheKeysItNamesAndKeepsTheOtherDefaults) {
+    auto result = LauncherSettings::Parse(R"({
+        "productionHost": "https://127.0.0.1:8443",
+        "archivePassword": "ab123456",
+        "caFile": "/tmp/ca.pem",
+        "targetFrameRate": 30
+    })");
+    ASSERT_TRUE(result) << result.error;
+    EXPECT_EQ(result.settings->productionHost, "https://127.0.0.1:8443");
+    EXPECT_EQ(result.settings->testHost, LauncherSettings::DefaultTestHost);
+    EXPECT_EQ(result.settings->archivePassword, "ab123456");
+    EXPECT_EQ(result.settings->caFile, "/tmp/ca.pem");
+    EXPECT_EQ(result.settings->targetFrameRate, 30);
+}
+
+TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValue) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {R"({"productionhost": "https://x"})",
+         "unknown key \"productionhost\" (known keys: productionHost, testHost, archivePassword, caFile, "
+         "targetFrameRate)"},
+        {R"({"archivePassword": 12345678})", "\"archivePassword\" must be a string"},
+        {R"({"targetFrameRate": "60"})", "\"targetFrameRate\" must be a positive integer"},
+        {R"({"targetFrameRate": 0})", "\"targetFrameRate\" must be a positive integer"},
+        {R"({"testHost": null})", "\"testHost\" must be a string"},
+        {R"(["archivePassword"])", "the settings must be one JSON object"},
+        {"{\"archivePassword\": \"ab123456\"", "not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        auto result = LauncherSettings::Parse(c.text);
+        EXPECT_FALSE(result) << c.text;
+        EXPECT_EQ(result.error, std::string("launcher settings: ") + c.message) << c.text;
+        EXPECT_EQ(result.error.find("12345678"), std::string::npos);
+        EXPECT_EQ(result.error.find("ab123456"), std::string::npos);
+    }
+}
+
+TEST(LauncherSettings, LoadsFromAFileAndNamesTheFileInErrors) {
+    TestSupport::TempFolder temp{"launcher-settings"};
+    const std::string folder = temp.Text();
+    std::string good = Platform::FileSystem::Join(folder, "good.json");
+    std::string bad = Platform::FileSystem::Join(folder, "bad.json");
+    ASSERT_TRUE(Platform::FileSystem::WriteAllText(good, R"({"testHost": "https://127.0.0.1:1"})"));
+    ASSERT_TRUE(Platform::FileSystem::WriteAllText(bad, R"({"frameRate": 1})"));
+    auto loaded = LauncherSettings::LoadFromFile(good);
+    ASSERT_TRUE(loaded) << loaded.error;
+    EXPECT_EQ(loaded.settings->testHost, "https://127.0.0.1:1");
+    auto rejected = LauncherSettings::LoadFromFile(bad);
+    EXPECT_FALSE(rejected);
+    EXPECT_NE(rejected.error.find("unknown key \"frameRate\""), std::string::npos);
+    EXPECT_NE(rejected.error.find(bad), std::string::npos);
+    auto missing = LauncherSettings::LoadFromFile(folder + "/missing.json");
+    EXPECT_EQ(missing.error, "launcher settings: cannot read " + folder + "/missing.json");
+}
+
+TEST(LauncherSettings, TheCurrentSettingsCanBeReplacedAndRestored) {
+    LauncherSettings::ResetCurrent();
+    EXPECT_EQ(LauncherSettings::Current().productionHost, LauncherSettings::DefaultProductionHost);
+    {
+        LauncherSettings local;
+        local.productionHost = "https://127.0.0.1:9";
+        Platform::ScopedLauncherSettings scoped(local);
+        EXPECT_EQ(LauncherSettings::Current().productionHost, "https://127.0.0.1:9");
+    }
+    EXPECT_EQ(LauncherSettings::Current().productionHost, LauncherSettings::DefaultProductionHost);
+}
+
+}  // namespace
