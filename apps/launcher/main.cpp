@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     app.add_option("--settings", options.settings, "the launcher settings, a JSON file");
     app.add_option("--sdk-profile", options.sdkProfile, "the local publishing SDK's behaviour, a JSON file");
     app.add_option("--events", options.events, "append the SDK's analytics events here, one JSON line each");
-    app.add_option("--log", options.log, "append the engine log here, each line with its level");
+    app.add_option("--log", options.log, "append the engine log here, each line starting with its local time (ISO 8601, milliseconds) and level");
     app.add_option("--frame-rate", options.frameRate, "frames per second (default: the settings' targetFrameRate)")
         ->check(CLI::Range(1, 1000));
     app.add_option("--answer", options.answers,
