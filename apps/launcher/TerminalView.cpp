@@ -45,7 +45,7 @@ void TerminalView::Update(Platform::Engine& engine) {
     ShowToast(engine);
     if (prompt) {
         // The live line would overwrite what the person types.
-        ReadPerson();
+        if (options.inputIsTerminal && in) ReadPerson();
         return;
     }
     ShowStatus(engine);
@@ -130,8 +130,15 @@ void TerminalView::ShowStatus(Platform::Engine& engine) {
     statusLine = line;
 }
 
+void TerminalView::AnsweredInWindow(const std::string& caption) {
+    if (!prompt) return;
+    prompt.reset();
+    typed.clear();
+    PrintLine("> " + caption + " (窗口)");
+}
+
 void TerminalView::Choose(const std::string& content, std::vector<Choice> choices,
-                          std::function<void(size_t)> chosen) {
+                          std::function<void(size_t)> chosen, bool inWindow) {
     std::string line = "[对话框] " + content + "  ";
     for (size_t i = 0; i < choices.size(); ++i)
         line += "[" + std::to_string(i + 1) + "] " + choices[i].caption + (i + 1 < choices.size() ? "  " : "");
@@ -158,14 +165,15 @@ void TerminalView::Choose(const std::string& content, std::vector<Choice> choice
         stuckReason = "no --answer is left for the dialog \"" + content + "\"";
         return;
     }
-    if (!options.inputIsTerminal || !in) {
+    bool windowAsks = inWindow && options.windowAnswers;
+    if ((!options.inputIsTerminal || !in) && !windowAsks) {
         stuckReason = "the dialog \"" + content +
                       "\" needs an answer and there is no terminal to ask: use --answer CAPTION or --auto";
         return;
     }
     prompt = Prompt{content, std::move(choices), std::move(chosen)};
     typed.clear();
-    AskPerson();
+    if (options.inputIsTerminal && in) AskPerson();
 }
 
 void TerminalView::AskPerson() {
@@ -225,9 +233,12 @@ void TerminalView::AnswerDialog(Platform::Engine& engine) {
                            }});
     std::string content = dialog->contentText ? dialog->contentText->text : std::string();
     std::vector<Choice> offered = choices;
-    Choose(content, std::move(choices), [offered](size_t index) {
-        if (offered[index].act) offered[index].act();
-    });
+    Choose(
+        content, std::move(choices),
+        [offered](size_t index) {
+            if (offered[index].act) offered[index].act();
+        },
+        true);
 }
 
 void TerminalView::AnswerGuidePage() {

@@ -26,6 +26,7 @@ public:
         bool autoConfirm = false;
         bool outputIsTerminal = false;     // redraw the status line in place
         bool inputIsTerminal = false;      // a person can answer
+        bool windowAnswers = false;        // a person can answer dialogs by a click in the window
     };
 
     TerminalView(Options options, std::FILE* out, std::FILE* in);
@@ -50,6 +51,10 @@ public:
     // the person's answer.
     bool HasPendingQuestion() const { return guideAnswer != nullptr || prompt.has_value(); }
 
+    // A click in the window pressed a button: a dialog's prompt that waits
+    // is answered by it and asks no more.
+    void AnsweredInWindow(const std::string& caption);
+
     // Ends the live line so the next output starts on a line of its own.
     void Finish();
 
@@ -66,7 +71,8 @@ private:
     // Picks one of the buttons and calls chosen with its index: at once for a
     // scripted answer, from a later Update for the person's. Nothing is
     // called when nothing can answer (the view is then stuck).
-    void Choose(const std::string& content, std::vector<Choice> choices, std::function<void(size_t)> chosen);
+    void Choose(const std::string& content, std::vector<Choice> choices, std::function<void(size_t)> chosen,
+                bool inWindow = false);
     // Reads what the person typed so far; acts on a complete line.
     void ReadPerson();
     void AskPerson();
