@@ -39,10 +39,26 @@ TerminalView::TerminalView(Options options, std::FILE* out, std::FILE* in)
 
 void TerminalView::AskGuidePage(std::function<void(bool)> answer) { guideAnswer = std::move(answer); }
 
+void TerminalView::OnDialogOpened(PopoutHintForm& opened) {
+    dialog = &opened;
+    dialogOpened = true;
+}
+
+bool TerminalView::HasOpenDialog() const {
+    PopoutHintForm* form = dialog.Get();
+    return form && form->IsOpen();
+}
+
 void TerminalView::Update(Platform::Engine& engine) {
     if (IsStuck()) return;
     ShowFailPanel(engine);
     ShowToast(engine);
+    // A dialog opened again while the person was choosing: ask for the new
+    // one, whose buttons may differ.
+    if (prompt && prompt->forDialog && dialogOpened) {
+        prompt.reset();
+        std::fputc('\n', out);
+    }
     if (prompt) {
         // The live line would overwrite what the person types.
         if (options.inputIsTerminal && in) ReadPerson();
@@ -50,7 +66,7 @@ void TerminalView::Update(Platform::Engine& engine) {
     }
     ShowStatus(engine);
     AnswerGuidePage();
-    if (!IsStuck() && !prompt) AnswerDialog(engine);
+    if (!IsStuck() && !prompt) AnswerDialog();
 }
 
 void TerminalView::OnFrameDrawn(Platform::Engine& engine) {
@@ -131,14 +147,14 @@ void TerminalView::ShowStatus(Platform::Engine& engine) {
 }
 
 void TerminalView::AnsweredInWindow(const std::string& caption) {
-    if (!prompt) return;
+    if (!prompt || !prompt->forDialog) return;
     prompt.reset();
     typed.clear();
     PrintLine("> " + caption + " (窗口)");
 }
 
-void TerminalView::Choose(const std::string& content, std::vector<Choice> choices,
-                          std::function<void(size_t)> chosen, bool inWindow) {
+void TerminalView::Choose(const std::string& content, std::vector<Choice> choices, bool forDialog,
+                          std::function<void(size_t)> chosen) {
     std::string line = "[对话框] " + content + "  ";
     for (size_t i = 0; i < choices.size(); ++i)
         line += "[" + std::to_string(i + 1) + "] " + choices[i].caption + (i + 1 < choices.size() ? "  " : "");
@@ -165,13 +181,13 @@ void TerminalView::Choose(const std::string& content, std::vector<Choice> choice
         stuckReason = "no --answer is left for the dialog \"" + content + "\"";
         return;
     }
-    bool windowAsks = inWindow && options.windowAnswers;
+    bool windowAsks = forDialog && options.windowAnswers;
     if ((!options.inputIsTerminal || !in) && !windowAsks) {
         stuckReason = "the dialog \"" + content +
                       "\" needs an answer and there is no terminal to ask: use --answer CAPTION or --auto";
         return;
     }
-    prompt = Prompt{content, std::move(choices), std::move(chosen)};
+    prompt = Prompt{forDialog, content, std::move(choices), std::move(chosen)};
     typed.clear();
     if (options.inputIsTerminal && in) AskPerson();
 }
@@ -219,26 +235,27 @@ void TerminalView::ReadPerson() {
     }
 }
 
-void TerminalView::AnswerDialog(Platform::Engine& engine) {
-    PopoutHintForm* dialog = Find<PopoutHintForm>(engine);
-    if (!dialog || !dialog->IsOpen()) return;
+void TerminalView::AnswerDialog() {
+    if (!dialogOpened) return;
+    dialogOpened = false;
+    PopoutHintForm* form = dialog.Get();
+    // Opened and closed again before this Update (a confirm action that
+    // showed the dialog again is hidden by its own click).
+    if (!form || !form->IsOpen()) return;
     std::vector<Choice> choices;
-    Platform::WeakRef<PopoutHintForm> ref(dialog);
-    choices.push_back({dialog->confirmBtnText ? dialog->confirmBtnText->text : std::string("确认"), [ref] {
-                           if (PopoutHintForm* form = ref.Get()) form->OnClickConfirmBtn();
+    Platform::WeakRef<PopoutHintForm> ref(form);
+    choices.push_back({form->confirmBtnText ? form->confirmBtnText->text : std::string("确认"), [ref] {
+                           if (PopoutHintForm* open = ref.Get()) open->OnClickConfirmBtn();
                        }});
-    if (dialog->cancelBtnObj && dialog->cancelBtnObj->activeSelf())
-        choices.push_back({dialog->cancelBtnText ? dialog->cancelBtnText->text : std::string("取消"), [ref] {
-                               if (PopoutHintForm* form = ref.Get()) form->OnClickCancelBtn();
+    if (form->cancelBtnObj && form->cancelBtnObj->activeSelf())
+        choices.push_back({form->cancelBtnText ? form->cancelBtnText->text : std::string("取消"), [ref] {
+                               if (PopoutHintForm* open = ref.Get()) open->OnClickCancelBtn();
                            }});
-    std::string content = dialog->contentText ? dialog->contentText->text : std::string();
+    std::string content = form->contentText ? form->contentText->text : std::string();
     std::vector<Choice> offered = choices;
-    Choose(
-        content, std::move(choices),
-        [offered](size_t index) {
-            if (offered[index].act) offered[index].act();
-        },
-        true);
+    Choose(content, std::move(choices), /*forDialog=*/true, [offered](size_t index) {
+        if (offered[index].act) offered[index].act();
+    });
 }
 
 void TerminalView::AnswerGuidePage() {
@@ -246,6 +263,6 @@ void TerminalView::AnswerGuidePage() {
     std::function<void(bool)> answer = std::move(guideAnswer);
     guideAnswer = nullptr;
     std::vector<Choice> choices{{"同意", nullptr}, {"不同意", nullptr}};
-    Choose("用户协议与隐私政策：请阅读并同意后开始游戏", std::move(choices),
+    Choose("用户协议与隐私政策：请阅读并同意后开始游戏", std::move(choices), /*forDialog=*/false,
            [answer](size_t index) { answer(index == 0); });
 }
