@@ -5,7 +5,8 @@
 #     with src/ on the include path.
 #   add_launcher_test(NAME [DEPS targets...] [SOURCES files...] [LABELS labels...])
 #     A GoogleTest executable of every *_test.cpp in the calling folder
-#     (or SOURCES), registered with CTest. The macros LAUNCHER_BIN_DIR and
+#     (or SOURCES), registered with CTest, linked with the shared test
+#     helpers of tests/support (test_support). The macros LAUNCHER_BIN_DIR and
 #     LAUNCHER_SOURCE_DIR (and the environment variable LAUNCHER_BIN_DIR)
 #     give the built executables and the source tree.
 
@@ -43,7 +44,7 @@ function(add_launcher_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   launcher_warnings(${name})
   # Tests find the built executables and the source tree through these.
   target_compile_definitions(${name} PRIVATE

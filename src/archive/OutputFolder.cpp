@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -27,9 +28,11 @@ std::vector<std::string> SplitParts(const std::string& rel) {
     return parts;
 }
 
-std::string Describe(const std::string& name, int code) {
-    if (code == ELOOP || code == ENOTDIR) return name + ": the path passes through a symbolic link or a file";
-    return name + ": " + std::strerror(code);
+Platform::Failure Describe(const std::string& name, int code) {
+    if (code == ELOOP || code == ENOTDIR) {
+        return Platform::Fail(name + ": the path passes through a symbolic link or a file", code);
+    }
+    return Platform::Fail(name + ": " + std::strerror(code), code);
 }
 
 }  // namespace
@@ -39,48 +42,49 @@ OutputFolder::~OutputFolder() {
     if (root >= 0) ::close(root);
 }
 
-bool OutputFolder::Open(const std::string& path, std::string& error) {
+Platform::Status OutputFolder::Open(const std::string& path) {
     std::error_code code;
     std::filesystem::create_directories(path, code);
     if (code) {
-        error = path + ": " + code.message();
-        return false;
+        const int systemError = code.category() == std::generic_category() ? code.value() : 0;
+        return Platform::Fail(path + ": " + code.message(), systemError);
     }
     root = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (root < 0) return Platform::Fail(path + ": " + std::strerror(errno), errno);
+    return {};
 }
 
-std::string OutputFolder::CheckName(const std::string& name) {
+Platform::Status OutputFolder::CheckName(const std::string& name) {
+    if (name.empty()) return Platform::Fail("an entry without a name is not extracted");
     if (name.front() == '/' || name.front() == '\\' ||
         (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))) {
-        return name + ": an absolute path is not extracted";
+        return Platform::Fail(name + ": an absolute path is not extracted");
     }
     for (const std::string& part : SplitParts(name)) {
-        if (part == "..") return name + ": a path outside the output folder is not extracted";
+        if (part == "..") return Platform::Fail(name + ": a path outside the output folder is not extracted");
     }
     return {};
 }
 
-int OutputFolder::OpenFolder(const std::string& rel, bool create, std::string& error) {
+Platform::Result<uint64_t> OutputFolder::AvailableBytes() const {
+    struct statvfs info {};
+    if (::fstatvfs(root, &info) != 0) return Platform::Fail(std::string("free space: ") + std::strerror(errno), errno);
+    return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+}
+
+Platform::Result<int> OutputFolder::OpenFolder(const std::string& rel, bool create) {
     if (!create && cachedFolder >= 0 && rel == cachedRel) return cachedFolder;
     int folder = root;
     for (const std::string& part : SplitParts(rel)) {
         if (create && ::mkdirat(folder, part.c_str(), 0755) != 0 && errno != EEXIST) {
-            error = Describe(rel, errno);
+            const int savedErrno = errno;
             if (folder != root) ::close(folder);
-            return -1;
+            return Describe(rel, savedErrno);
         }
         const int next = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int savedErrno = errno;
         if (folder != root) ::close(folder);
-        if (next < 0) {
-            error = Describe(rel, savedErrno == ENOENT ? ENOENT : savedErrno);
-            return -1;
-        }
+        if (next < 0) return Describe(rel, savedErrno);
         folder = next;
     }
     if (cachedFolder >= 0 && cachedFolder != root) ::close(cachedFolder);
@@ -89,25 +93,21 @@ int OutputFolder::OpenFolder(const std::string& rel, bool create, std::string& e
     return folder;
 }
 
-bool OutputFolder::MakeDirectory(const std::string& name, std::string& error) {
-    return OpenFolder(name, true, error) >= 0;
+Platform::Status OutputFolder::MakeDirectory(const std::string& name) {
+    Platform::Result<int> folder = OpenFolder(name, true);
+    if (!folder) return folder.GetFailure();
+    return {};
 }
 
-int OutputFolder::CreateFile(const std::string& name, std::string& error) {
+Platform::Result<int> OutputFolder::CreateFile(const std::string& name) {
     const std::size_t slash = name.find_last_of('/');
     const std::string rel = slash == std::string::npos ? std::string() : name.substr(0, slash);
     const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (leaf.empty() || leaf == "." || leaf == "..") {
-        error = name + ": not a file name";
-        return -1;
-    }
-    const int folder = OpenFolder(rel, false, error);
-    if (folder < 0) return -1;
-    const int file = ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (file < 0) {
-        error = Describe(name, errno);
-        return -1;
-    }
+    if (leaf.empty() || leaf == "." || leaf == "..") return Platform::Fail(name + ": not a file name");
+    Platform::Result<int> folder = OpenFolder(rel, false);
+    if (!folder) return folder.GetFailure();
+    const int file = ::openat(*folder, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (file < 0) return Describe(name, errno);
     return file;
 }
 

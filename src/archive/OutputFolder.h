@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "platform/base/Result.h"
 
 namespace Framework::Inner {
 
@@ -8,6 +11,10 @@ namespace Framework::Inner {
 // folder's own descriptor one part at a time without following symbolic
 // links, so no entry name and no link already in the folder can lead a write
 // outside it. Belongs to one extraction on one thread.
+//
+// A failure carries the system's errno where the system refused (a full or
+// read-only disk, a missing folder), so the caller can tell the disk's
+// faults from the archive's.
 class OutputFolder {
 public:
     OutputFolder() = default;
@@ -17,20 +24,23 @@ public:
 
     // Creates the folder (with missing parents) if needed and opens it. The
     // folder itself may be reached through a link: the caller chose it.
-    bool Open(const std::string& path, std::string& error);
+    Platform::Status Open(const std::string& path);
 
-    // Empty when the entry name may be written: not absolute, no ".." part.
-    static std::string CheckName(const std::string& name);
+    // Succeeds when the entry name may be written: not absolute, no ".." part.
+    static Platform::Status CheckName(const std::string& name);
+
+    // Bytes free for this user on the folder's file system. Only after Open.
+    Platform::Result<uint64_t> AvailableBytes() const;
 
     // Creates the folder named by a directory entry, with missing parents.
-    bool MakeDirectory(const std::string& name, std::string& error);
+    Platform::Status MakeDirectory(const std::string& name);
     // Creates or truncates the file named by a file entry and returns its
-    // descriptor, or -1 with error set. Its folder must exist already.
-    int CreateFile(const std::string& name, std::string& error);
+    // descriptor, which the caller closes. Its folder must exist already.
+    Platform::Result<int> CreateFile(const std::string& name);
 
 private:
     // Opens the folder rel (parts separated by "/") below the root.
-    int OpenFolder(const std::string& rel, bool create, std::string& error);
+    Platform::Result<int> OpenFolder(const std::string& rel, bool create);
 
     int root = -1;
     std::string cachedRel;

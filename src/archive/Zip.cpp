@@ -1,11 +1,14 @@
 #include "archive/Zip.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -23,6 +26,10 @@ namespace fs = std::filesystem;
 // Extraction copies through one buffer, so memory does not grow with the
 // size of an entry.
 constexpr std::size_t CopyBufferSize = 64 * 1024;
+
+// Kept free on the output folder's disk when an archive file is unpacked, as
+// the update's disk test keeps it.
+constexpr uint64_t FreeSpaceMargin = 10ull * 1024 * 1024;
 
 // "/" between two parts, unless the first is empty or already ends with one.
 std::string JoinPath(const std::string& first, const std::string& second) {
@@ -43,40 +50,63 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool WriteAll(int file, const uint8_t* data, std::size_t size, std::string& error) {
+Platform::Status WriteAll(int file, const uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(file, data, size);
         if (written < 0) {
             if (errno == EINTR) continue;
-            error = std::strerror(errno);
-            return false;
+            return Platform::Fail(std::strerror(errno), errno);
         }
         data += written;
         size -= static_cast<std::size_t>(written);
     }
-    return true;
+    return {};
 }
 
-// Creates and opens the output folder; on failure logs it and ends the
-// extraction.
-bool OpenOutput(OutputFolder& folder, const std::string& outputPath, IUnzipCallback* callback) {
-    std::string error;
-    if (folder.Open(outputPath, error)) return true;
-    Platform::Log::Error("[ZipUtility.UnzipFile]: " + error);
+// Logs a failed extraction and reports it.
+Platform::Status Finish(IUnzipCallback* callback, Platform::Failure failure) {
+    Platform::Log::Error("[ZipUtility.UnzipFile]: " + failure.text);
     callback->FinishAllUnzip(false);
-    return false;
+    return failure;
 }
 
-// Runs the extraction loop over an open reader into an open folder. True
-// when every entry has been handled: the caller then closes the reader and
-// reports the success. A failed entry is logged and reported here.
-// Structure errors (ZipError) pass through to the caller.
-bool ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallback* callback) {
+// Writes one file entry's content, streamed through one buffer.
+Platform::Status ExtractFile(Platform::ZipReader& reader, uint64_t index, const ZipEntry& entry, OutputFolder& folder,
+                             std::vector<uint8_t>& buffer) {
+    Platform::Result<int> created = folder.CreateFile(entry.name);
+    if (!created) return created.GetFailure();
+    const int file = *created;
     std::string error;
-    auto fail = [&](const std::string& description) {
-        Platform::Log::Error("[ZipUtility.UnzipFile]: " + description);
-        callback->FinishAllUnzip(false);
-    };
+    std::unique_ptr<Platform::ZipEntryStream> content;
+    try {
+        content = reader.OpenEntry(index, error);
+    } catch (...) {
+        ::close(file);
+        throw;
+    }
+    Platform::Status status;
+    if (!content) status = Platform::Fail(entry.name + ": " + error);
+    while (status) {
+        const int64_t got = content->Read(buffer.data(), buffer.size());
+        if (got < 0) {
+            status = Platform::Fail(entry.name + ": " + content->Error());
+        } else if (got == 0) {
+            break;
+        } else if (Platform::Status written = WriteAll(file, buffer.data(), static_cast<std::size_t>(got));
+                   !written) {
+            status = Platform::Fail(entry.name + ": " + written.Error(), written.SystemError());
+        }
+    }
+    // A failed close can be the first sign of a full disk.
+    if (::close(file) != 0 && status) status = Platform::Fail(entry.name + ": " + std::strerror(errno), errno);
+    return status;
+}
+
+// Runs the extraction loop over an open reader into an open folder. On
+// success every entry has been handled, and the caller closes the reader
+// before it reports the success. A failed entry is logged and reported
+// here. Structure errors (ZipError) pass through to the caller.
+Platform::Status ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallback* callback) {
     std::vector<uint8_t> buffer(CopyBufferSize);
     const uint64_t count = reader.EntryCount();
     for (uint64_t index = 0; index < count; ++index) {
@@ -85,66 +115,54 @@ bool ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallbac
         if (entry.name.empty()) continue;
         if (!callback->PreUnzip(entry)) continue;
 
-        std::string refusal = OutputFolder::CheckName(entry.name);
-        if (refusal.empty() && info.symbolicLink) refusal = entry.name + ": a symbolic link is not extracted";
-        if (!refusal.empty()) {
-            fail(refusal);
-            return false;
-        }
+        Platform::Status allowed = OutputFolder::CheckName(entry.name);
+        if (allowed && info.symbolicLink) allowed = Platform::Fail(entry.name + ": a symbolic link is not extracted");
+        if (!allowed) return Finish(callback, allowed.GetFailure());
         if (entry.IsDirectory()) {
-            if (!folder.MakeDirectory(entry.name, error)) {
-                fail(error);
-                return false;
+            if (Platform::Status made = folder.MakeDirectory(entry.name); !made) {
+                return Finish(callback, made.GetFailure());
             }
             continue;
         }
-
-        const int file = folder.CreateFile(entry.name, error);
-        if (file < 0) {
-            fail(error);
-            return false;
-        }
-        std::unique_ptr<Platform::ZipEntryStream> content;
-        try {
-            content = reader.OpenEntry(index, error);
-        } catch (...) {
-            ::close(file);
-            throw;
-        }
-        bool ok = content != nullptr;
-        if (!ok) error = entry.name + ": " + error;
-        while (ok) {
-            const int64_t got = content->Read(buffer.data(), buffer.size());
-            if (got < 0) {
-                error = entry.name + ": " + content->Error();
-                ok = false;
-            } else if (got == 0) {
-                break;
-            } else if (!WriteAll(file, buffer.data(), static_cast<std::size_t>(got), error)) {
-                error = entry.name + ": " + error;
-                ok = false;
-            }
-        }
-        // A failed close can be the first sign of a full disk.
-        if (::close(file) != 0 && ok) {
-            error = entry.name + ": " + std::strerror(errno);
-            ok = false;
-        }
-        if (!ok) {
-            fail(error);
-            return false;
+        if (Platform::Status written = ExtractFile(reader, index, entry, folder, buffer); !written) {
+            return Finish(callback, written.GetFailure());
         }
         callback->PostUnzip(entry);
     }
-    return true;
+    return {};
 }
 
 // Extracts everything, then closes the reader (and with it the archive's
 // stream or file) before reporting the success.
-void ExtractAndFinish(std::unique_ptr<Platform::ZipReader> reader, OutputFolder& folder, IUnzipCallback* callback) {
-    if (!ExtractAll(*reader, folder, callback)) return;
+Platform::Status ExtractAndFinish(std::unique_ptr<Platform::ZipReader> reader, OutputFolder& folder,
+                                  IUnzipCallback* callback) {
+    if (Platform::Status extracted = ExtractAll(*reader, folder, callback); !extracted) return extracted;
     reader.reset();
     callback->FinishAllUnzip(true);
+    return {};
+}
+
+// Refuses an archive whose entries, as their sizes are declared, would not
+// fit on the output folder's disk with the margin kept free. An entry that
+// inflates past its declared size fails as it is read, so the declared
+// sizes bound what is written.
+Platform::Status CheckSpace(Platform::ZipReader& reader, const OutputFolder& folder) {
+    uint64_t declared = 0;
+    const uint64_t count = reader.EntryCount();
+    for (uint64_t index = 0; index < count; ++index) {
+        const uint64_t size = reader.Entry(index).entry.size;
+        declared = size > std::numeric_limits<uint64_t>::max() - declared ? std::numeric_limits<uint64_t>::max()
+                                                                          : declared + size;
+    }
+    Platform::Result<uint64_t> available = folder.AvailableBytes();
+    if (!available) return available.GetFailure();
+    const uint64_t usable = *available > FreeSpaceMargin ? *available - FreeSpaceMargin : 0;
+    if (declared > usable) {
+        return Platform::Fail("the archive unpacks to " + std::to_string(declared) + " bytes, the disk has " +
+                                  std::to_string(*available) + " bytes free",
+                              ENOSPC);
+    }
+    return {};
 }
 
 ZipEntry MakeEntry(std::string name) {
@@ -268,23 +286,40 @@ bool Zip::CompressFile(const std::string& _filePathName, const std::string& _par
 
 void Zip::DecompressFile(const std::string& _filePathName, const std::string& _outputPath,
                          IUnzipCallback* _unzipCallback, const std::string& _password) {
-    if (_unzipCallback == nullptr) {
+    (void)UnpackFile(_filePathName, _outputPath, _unzipCallback, _password);
+}
+
+Platform::Status Zip::UnpackFile(const std::string& archivePath, const std::string& outputDir,
+                                 IUnzipCallback* callback, const std::string& password) {
+    if (callback == nullptr) {
         Platform::Log::Error("[Zip]: unzip callback can not be null!");
-        return;
+        return Platform::Fail("no unzip callback");
     }
-    if (_filePathName.empty() || _outputPath.empty()) {
-        _unzipCallback->FinishAllUnzip(false);
-        return;
+    if (archivePath.empty() || outputDir.empty()) {
+        callback->FinishAllUnzip(false);
+        return Platform::Fail("no archive or no output folder");
+    }
+    // Open the file first: the output folder is made only once there is
+    // something to read, and before the archive's structure is read.
+    const int file = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return Finish(callback, Platform::Fail("cannot open " + archivePath + ": " + std::strerror(errno), errno));
+    struct stat status {};
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(file);
+        return Finish(callback, Platform::Fail("cannot open " + archivePath + ": not a file"));
+    }
+    OutputFolder folder;
+    if (Platform::Status opened = folder.Open(outputDir); !opened) {
+        ::close(file);
+        return Finish(callback, opened.GetFailure());
     }
     try {
-        // Open the file, then read it as a stream: the output folder is made
-        // before the archive's structure is read, as in the other forms.
-        auto input = std::make_unique<std::ifstream>(_filePathName, std::ios::binary);
-        if (!*input) throw std::system_error(errno, std::generic_category(), "cannot open " + _filePathName);
-        DecompressFile(std::move(input), _outputPath, _unzipCallback, _password);
-    } catch (const std::exception& error) {
-        Platform::Log::Error(std::string("[ZipUtility.UnzipFile]: ") + error.what());
-        _unzipCallback->FinishAllUnzip(false);
+        std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenDescriptor(file);
+        if (!password.empty()) reader->SetPassword(password);
+        if (Platform::Status fits = CheckSpace(*reader, folder); !fits) return Finish(callback, fits.GetFailure());
+        return ExtractAndFinish(std::move(reader), folder, callback);
+    } catch (const Platform::ZipError& error) {
+        return Finish(callback, Platform::Fail(error.what()));
     }
 }
 
@@ -299,10 +334,13 @@ void Zip::DecompressFile(const std::vector<uint8_t>* _fileBytes, const std::stri
         return;
     }
     OutputFolder folder;
-    if (!OpenOutput(folder, _outputPath, _unzipCallback)) return;
+    if (Platform::Status opened = folder.Open(_outputPath); !opened) {
+        (void)Finish(_unzipCallback, opened.GetFailure());
+        return;
+    }
     std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenBytes(_fileBytes->data(), _fileBytes->size());
     if (!_password.empty()) reader->SetPassword(_password);
-    ExtractAndFinish(std::move(reader), folder, _unzipCallback);
+    (void)ExtractAndFinish(std::move(reader), folder, _unzipCallback);
 }
 
 void Zip::DecompressFile(std::unique_ptr<std::istream> _inputStream, const std::string& _outputPath,
@@ -316,10 +354,13 @@ void Zip::DecompressFile(std::unique_ptr<std::istream> _inputStream, const std::
         return;
     }
     OutputFolder folder;
-    if (!OpenOutput(folder, _outputPath, _unzipCallback)) return;
+    if (Platform::Status opened = folder.Open(_outputPath); !opened) {
+        (void)Finish(_unzipCallback, opened.GetFailure());
+        return;
+    }
     std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenStream(std::move(_inputStream));
     if (!_password.empty()) reader->SetPassword(_password);
-    ExtractAndFinish(std::move(reader), folder, _unzipCallback);
+    (void)ExtractAndFinish(std::move(reader), folder, _unzipCallback);
 }
 
 }  // namespace Framework::Inner

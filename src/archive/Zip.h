@@ -8,6 +8,7 @@
 
 #include "archive/IUnzipCallback.h"
 #include "archive/IZipCallback.h"
+#include "platform/base/Result.h"
 #include "platform/os/zip/ZipError.h"
 
 namespace Platform {
@@ -51,8 +52,26 @@ public:
 
     // Extracts the archive file into _outputPath (created if missing). Every
     // failure, including an unreadable archive, ends in FinishAllUnzip(false).
+    // The same as UnpackFile, without its result.
     static void DecompressFile(const std::string& _filePathName, const std::string& _outputPath,
                                IUnzipCallback* _unzipCallback, const std::string& _password = {});
+
+    // Extracts the archive file into outputDir (created if missing), with the
+    // callbacks and the safety rules of the file form above, and says how it
+    // ended. The archive is read from the file, never held in memory whole.
+    //
+    // Before anything is written, the entries' declared sizes together must
+    // fit in the free space of outputDir's disk with 10 MB to spare;
+    // otherwise nothing is extracted. An entry that inflates past its
+    // declared size fails as it is read.
+    //
+    // On failure (FinishAllUnzip(false) has been called, except without a
+    // callback), SystemError() is the errno of the write that failed
+    // (ENOSPC, EROFS, EIO, EDQUOT, ...), ENOSPC when the declared sizes do
+    // not fit, the errno of opening the archive file when that failed, and 0
+    // for a damaged archive or a wrong password.
+    static Platform::Status UnpackFile(const std::string& archivePath, const std::string& outputDir,
+                                       IUnzipCallback* callback, const std::string& password);
 
     // Extracts an archive held in memory. The bytes are read in place (no
     // copy) and must stay alive and unchanged until the call returns. A null

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "archive/IUnzipCallback.h"
 #include "archive/IZipCallback.h"
+#include "platform/os/zip/ZipWriter.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
 
@@ -47,6 +49,7 @@ class RecordingUnzip : public Framework::Inner::IUnzipCallback {
 public:
     bool PreUnzip(const Framework::Inner::ZipEntry& entry) override {
         calls.push_back("pre:" + entry.name);
+        if (onPre) onPre(entry.name);
         return skip.count(entry.name) == 0;
     }
     void PostUnzip(const Framework::Inner::ZipEntry& entry) override { calls.push_back("post:" + entry.name); }
@@ -58,6 +61,8 @@ public:
 
     std::vector<std::string> calls;
     std::set<std::string> skip;
+    // Runs inside PreUnzip, for a test that changes the world mid-extraction.
+    std::function<void(const std::string& name)> onPre;
     int finishCount = 0;
     bool lastResult = false;
 };
@@ -98,6 +103,44 @@ inline std::vector<std::string> ListTree(const std::string& root) {
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// Builds an archive with the given entries in the given order through the
+// platform writer, for names and orders the utility itself never writes.
+inline void WriteRawArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+                     const std::string& withPassword = {}) {
+    std::string error;
+    auto writer = Platform::ZipWriter::Create(path, 6, error);
+    ASSERT_TRUE(writer) << error;
+    if (!withPassword.empty()) writer->SetPassword(withPassword);
+    for (const auto& [name, content] : entries) {
+        Platform::ZipEntry entry;
+        entry.name = name;
+        entry.dateTime = std::time(nullptr);
+        if (entry.IsDirectory()) {
+            ASSERT_TRUE(writer->PutDirectory(entry, error)) << error;
+        } else {
+            ASSERT_TRUE(writer->PutFile(entry, std::vector<uint8_t>(content.begin(), content.end()), error)) << error;
+        }
+    }
+    ASSERT_TRUE(writer->Finish(error)) << error;
+}
+
+// A source tree: a/x, a/b/y, a/b/deep.bin, top.txt.
+inline void MakeTree(const TempFolder& temp) {
+    WriteFile(temp / "src/a/x", "x content");
+    WriteFile(temp / "src/a/b/y", "y content");
+    WriteFile(temp / "src/a/b/deep.bin", MixedBytes(300 * 1024, 7));
+    WriteFile(temp / "src/top.txt", "top");
+}
+
+inline void ExpectSameTree(const std::string& expected, const std::string& actual) {
+    std::vector<std::string> expectedFiles = ListTree(expected);
+    ASSERT_EQ(expectedFiles, ListTree(actual));
+    for (const auto& rel : expectedFiles) {
+        if (rel.back() == '/') continue;
+        EXPECT_EQ(ReadBytes(expected + "/" + rel), ReadBytes(actual + "/" + rel)) << rel;
+    }
 }
 
 }  // namespace ArchiveTest

@@ -23,44 +23,6 @@ namespace {
 
 const std::string password = "ab123456";
 
-// Builds an archive with the given entries in the given order through the
-// platform writer, for names and orders the utility itself never writes.
-void WriteRawArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
-                     const std::string& withPassword = {}) {
-    std::string error;
-    auto writer = Platform::ZipWriter::Create(path, 6, error);
-    ASSERT_TRUE(writer) << error;
-    if (!withPassword.empty()) writer->SetPassword(withPassword);
-    for (const auto& [name, content] : entries) {
-        Platform::ZipEntry entry;
-        entry.name = name;
-        entry.dateTime = std::time(nullptr);
-        if (entry.IsDirectory()) {
-            ASSERT_TRUE(writer->PutDirectory(entry, error)) << error;
-        } else {
-            ASSERT_TRUE(writer->PutFile(entry, std::vector<uint8_t>(content.begin(), content.end()), error)) << error;
-        }
-    }
-    ASSERT_TRUE(writer->Finish(error)) << error;
-}
-
-// A source tree: a/x, a/b/y, a/b/deep.bin, top.txt.
-void MakeTree(const TempFolder& temp) {
-    WriteFile(temp / "src/a/x", "x content");
-    WriteFile(temp / "src/a/b/y", "y content");
-    WriteFile(temp / "src/a/b/deep.bin", MixedBytes(300 * 1024, 7));
-    WriteFile(temp / "src/top.txt", "top");
-}
-
-void ExpectSameTree(const std::string& expected, const std::string& actual) {
-    std::vector<std::string> expectedFiles = ListTree(expected);
-    ASSERT_EQ(expectedFiles, ListTree(actual));
-    for (const auto& rel : expectedFiles) {
-        if (rel.back() == '/') continue;
-        EXPECT_EQ(ReadBytes(expected + "/" + rel), ReadBytes(actual + "/" + rel)) << rel;
-    }
-}
-
 }  // namespace
 
 TEST(ZipCompress, WritesFolderEntriesBeforeTheirContentAndPostsDepthFirst) {

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,6 +12,7 @@
 #include "Certificates.h"
 #include "DownloadTestSupport.h"
 #include "platform/engine/web/WebRequest.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -84,19 +82,12 @@ TEST_F(DownloadFixture, AnArchiveOverHttpsResumesAfterABreak) {
     secure.Stop();
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& outputFile) {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& arg : copy) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = -1;
-    if (::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) child = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
+// The probe with both its outputs in the file.
+std::unique_ptr<TestSupport::ChildProcess> Spawn(const std::vector<std::string>& args, const fs::path& outputFile) {
+    return std::make_unique<TestSupport::ChildProcess>(
+        TestSupport::ChildProcess::Options{.arguments = args,
+                                           .output = TestSupport::Stream::ToFile(outputFile),
+                                           .error = TestSupport::Stream::SameAsOutput()});
 }
 
 TEST_F(DownloadFixture, AProcessKilledMidDownloadIsResumedByTheNext) {
@@ -120,28 +111,26 @@ TEST_F(DownloadFixture, AProcessKilledMidDownloadIsResumedByTheNext) {
     faults.bytesPerSecond = 2 * 1024 * 1024;
     server->Cdn().SetFaults(faults);
 
-    pid_t first = Spawn({probe, Url("pack.zip"), path.string(), output.string(), "5"}, folder.Path() / "first.log");
-    ASSERT_GT(first, 0);
+    auto first = Spawn({probe, Url("pack.zip"), path.string(), output.string(), "5"}, folder.Path() / "first.log");
+    ASSERT_TRUE(first->Started()) << first->Error();
     bool thirdStarted = false;
     for (int wait = 0; wait < 3000 && !thirdStarted; ++wait) {
         thirdStarted = Requests("GET").size() >= 3;
         if (!thirdStarted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::kill(first, SIGKILL);
-    int status = 0;
-    ::waitpid(first, &status, 0);
+    first->Kill();
     ASSERT_TRUE(thirdStarted) << ReadText(folder.Path() / "first.log");
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NE(first->EndSignal(), 0);
     EXPECT_FALSE(fs::exists(output));
     ASSERT_EQ(fs::file_size(path), static_cast<uintmax_t>(2 * piece)) << ReadText(folder.Path() / "first.log");
     EXPECT_TRUE(ReadBytes(path) == Prefix(remote, 2 * piece));
 
     server->Cdn().SetFaults({});
-    pid_t second = Spawn({probe, Url("pack.zip"), path.string(), output.string(), "1"}, folder.Path() / "second.log");
-    ASSERT_GT(second, 0);
-    ::waitpid(second, &status, 0);
+    auto second = Spawn({probe, Url("pack.zip"), path.string(), output.string(), "1"}, folder.Path() / "second.log");
+    ASSERT_TRUE(second->Started()) << second->Error();
+    std::optional<int> secondCode = second->Wait(120);
     std::string secondLog = ReadText(folder.Path() / "second.log");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << secondLog;
+    ASSERT_TRUE(secondCode && second->EndSignal() == 0 && *secondCode == 0) << secondLog;
     EXPECT_NE(secondLog.find("开启断点续传，已下载的数据长度：2097152"), std::string::npos) << secondLog;
     EXPECT_EQ(Requests("GET").back().range, "bytes=2097152-");
     EXPECT_TRUE(ReadBytes(output) == remote);

@@ -26,7 +26,7 @@ void WriteText(const fs::path& path, const std::string& text) {
 }
 
 int RunToEnd(const std::vector<std::string>& arguments, const fs::path& errorFile) {
-    ChildProcess child(arguments, errorFile.string());
+    ChildProcess child({.arguments = arguments, .error = TestSupport::Stream::AppendTo(errorFile)});
     auto code = child.Wait(120);
     return code.value_or(-1);
 }
@@ -77,7 +77,8 @@ bool DemoWorld::StartServer(const std::vector<std::string>& extraArguments) {
                                           "--config", (root / "served" / "HotUpdateConfig.json").string(),
                                           "--root", (root / "served" / "cdn").string()};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    server = std::make_unique<ChildProcess>(arguments, (root / "server.err").string());
+    server = std::make_unique<ChildProcess>(
+        ChildProcess::Options{.arguments = arguments, .error = TestSupport::Stream::AppendTo(root / "server.err")});
     auto line = server->WaitForLine("listening on ", 30);
     if (!line) return false;
     origin = line->substr(line->find("listening on ") + 13);
@@ -97,8 +98,7 @@ bool DemoWorld::StartServer(const std::vector<std::string>& extraArguments) {
 
 void DemoWorld::StopServer() {
     if (!server) return;
-    server->Signal(SIGTERM);
-    server->Wait(10);
+    server->Stop(10);
     server.reset();
 }
 
@@ -149,7 +149,8 @@ std::vector<std::string> DemoWorld::LaunchArguments(double timeLimitSeconds) {
 std::string DemoWorld::LastLog() const { return ReadText(root / ("launch-" + std::to_string(launches) + ".log")); }
 
 LaunchResult DemoWorld::Launch(double timeLimitSeconds) {
-    ChildProcess child(LaunchArguments(timeLimitSeconds), (root / "launcher.err").string());
+    ChildProcess child({.arguments = LaunchArguments(timeLimitSeconds),
+                        .error = TestSupport::Stream::AppendTo(root / "launcher.err")});
     LaunchResult result;
     result.exitCode = child.Wait(timeLimitSeconds + 30);
     result.output = child.Output();
@@ -158,7 +159,8 @@ LaunchResult DemoWorld::Launch(double timeLimitSeconds) {
 }
 
 std::unique_ptr<ChildProcess> DemoWorld::StartLaunch(double timeLimitSeconds) {
-    return std::make_unique<ChildProcess>(LaunchArguments(timeLimitSeconds), (root / "launcher.err").string());
+    return std::make_unique<ChildProcess>(ChildProcess::Options{
+        .arguments = LaunchArguments(timeLimitSeconds), .error = TestSupport::Stream::AppendTo(root / "launcher.err")});
 }
 
 }  // namespace E2e

@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 
 namespace E2e {
 
 namespace fs = std::filesystem;
+using TestSupport::ChildProcess;
 
 struct LaunchResult {
     std::optional<int> exitCode;  // none: it had to be killed

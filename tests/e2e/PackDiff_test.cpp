@@ -71,8 +71,8 @@ TEST(PackDiff, TheDiffOfTheDemosReleasesIsWhatTheLauncherDownloadsAndDeletes) {
         ASSERT_TRUE(unpacked.ok) << pack.AssetName;
     }
 
-    ChildProcess tool({(fs::path(LAUNCHER_BIN_DIR) / "launcher-pack").string(), "diff", world.Release("v1").string(),
-                       world.Release("v2").string(), "--json"});
+    TestSupport::ChildProcess tool({.arguments = {(fs::path(LAUNCHER_BIN_DIR) / "launcher-pack").string(), "diff",
+                                                  world.Release("v1").string(), world.Release("v2").string(), "--json"}});
     ASSERT_EQ(tool.Wait(60), 0);
     nlohmann::json diff = nlohmann::json::parse(tool.Output());
     ASSERT_FALSE(diff["download"].empty());

@@ -3,21 +3,16 @@
 // nginx serving a folder on 127.0.0.1, as a child process in the foreground
 // (daemon off), for tests and benchmarks that need a standard static server.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Ports.h"
-
-extern char** environ;
 
 namespace TestSupport {
 
@@ -28,7 +23,7 @@ public:
     // Serves root; its configuration, logs and temporary files live in work.
     Nginx(const std::filesystem::path& root, const std::filesystem::path& work) {
         std::filesystem::create_directories(work / "logs");
-        for (int tries = 0; tries < 5 && pid <= 0; ++tries) {
+        for (int tries = 0; tries < 5 && !server; ++tries) {
             port = FreePort();
             std::filesystem::path conf = work / "nginx.conf";
             std::ofstream out(conf, std::ios::trunc);
@@ -53,43 +48,34 @@ public:
             out.close();
             std::string prefix = work.string() + "/";
             std::string confText = conf.string();
-            std::vector<std::string> args = {"/usr/sbin/nginx", "-p", prefix, "-c", confText, "-g", "daemon off;"};
-            std::vector<char*> argv;
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            pid_t child = 0;
-            if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) continue;
+            auto child = std::make_unique<ChildProcess>(ChildProcess::Options{
+                .arguments = {"/usr/sbin/nginx", "-p", prefix, "-c", confText, "-g", "daemon off;"},
+                .output = Stream::Inherit()});
+            if (!child->Started()) continue;
             // Up to 5 seconds for the port to open.
             for (int wait = 0; wait < 500; ++wait) {
                 if (CanConnect(port)) {
-                    pid = child;
+                    server = std::move(child);
                     break;
                 }
-                int status = 0;
-                if (::waitpid(child, &status, WNOHANG) == child) break;  // port taken: try another
+                if (child->HasEnded()) break;  // port taken: try another
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            if (pid <= 0) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, nullptr, 0);
-            }
+            // A child that did not come up is killed as it goes.
         }
     }
     ~Nginx() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+        if (server) server->Stop(10);
     }
     Nginx(const Nginx&) = delete;
     Nginx& operator=(const Nginx&) = delete;
 
-    bool IsRunning() const { return pid > 0; }
+    bool IsRunning() const { return server != nullptr; }
     int Port() const { return port; }
     std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
 private:
-    pid_t pid = -1;
+    std::unique_ptr<ChildProcess> server;
     int port = 0;
 };
 

@@ -1,28 +1,24 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using TestSupport::ReadText;
+
+// No run of the launcher here takes this long; one that does is killed.
+constexpr double kRunBoundSeconds = 120;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -60,31 +56,18 @@ struct LauncherTest : ::testing::Test {
     LaunchResult Launch(std::vector<std::string> args) {
         std::vector<std::string> all{Launcher().string()};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
         fs::path outPath = folder / "stdout.txt", errPath = folder / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         // Paths in the arguments are relative to the test folder.
-        fs::path previous = fs::current_path();
-        fs::current_path(folder);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        fs::current_path(previous);
-        posix_spawn_file_actions_destroy(&actions);
+        TestSupport::ChildProcess child({.arguments = all,
+                                         .folder = folder,
+                                         .output = TestSupport::Stream::ToFile(outPath),
+                                         .error = TestSupport::Stream::ToFile(errPath)});
         LaunchResult run;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0];
+        if (!child.Started()) {
+            ADD_FAILURE() << "cannot start " << all[0] << ": " << child.Error();
             return run;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.exitCode = child.Wait(kRunBoundSeconds).value_or(-1);
         run.out = ReadText(outPath);
         run.err = ReadText(errPath);
         return run;
@@ -93,30 +76,19 @@ struct LauncherTest : ::testing::Test {
     // Runs a command on a pseudo terminal made by script(1), which copies
     // what the terminal shows to run.out and types the input file's lines.
     LaunchResult LaunchOnTerminal(const std::string& command, const std::string& inputPath) {
-        std::vector<std::string> all{"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"};
-        std::vector<char*> argv;
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
         fs::path outPath = folder / "tty.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_APPEND, 0644);
-        fs::path previous = fs::current_path();
-        fs::current_path(folder);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        fs::current_path(previous);
-        posix_spawn_file_actions_destroy(&actions);
+        TestSupport::ChildProcess child({.arguments = {"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"},
+                                         .folder = folder,
+                                         .input = TestSupport::Stream::FromFile(inputPath),
+                                         .output = TestSupport::Stream::ToFile(outPath),
+                                         .error = TestSupport::Stream::SameAsOutput()});
         LaunchResult run;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start script(1)";
+        if (!child.Started()) {
+            ADD_FAILURE() << "cannot start script(1): " << child.Error();
             return run;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::optional<int> code = child.Wait(kRunBoundSeconds);
+        run.exitCode = code && child.EndSignal() == 0 ? *code : -1;
         run.out = ReadText(outPath);
         return run;
     }
@@ -288,31 +260,15 @@ TEST_F(LauncherTest, APersonAtTheTerminalAnswersTheDialogByTyping) {
 
 TEST_F(LauncherTest, WhileThePersonThinksFramesGoOnAndTheTimeLimitStillHolds) {
     Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [{\"success\": false}]}");
-    std::string launcher = Launcher().string();
-    fs::path previous = fs::current_path();
-    fs::current_path(folder);
-    int terminal = -1;
-    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        // Nobody types: the prompt waits on a terminal that stays open.
-        execl(launcher.c_str(), launcher.c_str(), "--sdk-profile", "profile.json", "--max-seconds", "3",
-              "--data-dir", "data", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    fs::current_path(previous);
-    ASSERT_GT(pid, 0);
-    std::string shown;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        pollfd ready{terminal, POLLIN, 0};
-        if (poll(&ready, 1, 100) > 0) {
-            char buffer[4096];
-            ssize_t count = read(terminal, buffer, sizeof buffer);
-            if (count > 0) shown.append(buffer, static_cast<size_t>(count));
-        }
-    }
-    close(terminal);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << shown;
+    // Nobody types: the prompt waits on a terminal that stays open.
+    TestSupport::ChildProcess child({.arguments = {Launcher().string(), "--sdk-profile", "profile.json",
+                                                   "--max-seconds", "3", "--data-dir", "data"},
+                                     .folder = folder,
+                                     .terminal = true});
+    ASSERT_TRUE(child.Started()) << child.Error();
+    std::optional<int> code = child.Wait(kRunBoundSeconds);
+    const std::string& shown = child.Output();
+    EXPECT_TRUE(code && child.EndSignal() == 0 && *code == 124) << shown;
     EXPECT_NE(shown.find("选择 (编号或按钮文字): "), std::string::npos) << shown;
 }
 

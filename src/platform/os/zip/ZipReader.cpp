@@ -1,9 +1,12 @@
 #include "platform/os/zip/ZipReader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -136,15 +139,28 @@ uint8_t DosTimeHighByte(std::time_t time) {
 }
 
 // Content read through libzip's own layers: unencrypted and AES entries.
+// The content never runs past the size the archive declares: an entry that
+// inflates further fails at once, so nothing beyond it is handed out.
 class LibzipEntryStream : public ZipEntryStream {
 public:
-    explicit LibzipEntryStream(zip_file_t* file) : file(file) {}
+    LibzipEntryStream(zip_file_t* file, uint64_t declaredSize) : file(file), declaredSize(declaredSize) {}
     ~LibzipEntryStream() override { zip_fclose(file); }
 
     int64_t Read(uint8_t* buffer, std::size_t size) override {
+        if (failed) return -1;
+        // Ask for one byte more than may remain, to see an overlong entry.
+        const uint64_t allowed = declaredSize - produced + 1;
+        if (size > allowed) size = static_cast<std::size_t>(allowed);
         const zip_int64_t got = zip_fread(file, buffer, size);
         if (got < 0) {
             error = zip_error_strerror(zip_file_get_error(file));
+            failed = true;
+            return -1;
+        }
+        produced += static_cast<uint64_t>(got);
+        if (produced > declaredSize) {
+            error = "the content is longer than the archive says";
+            failed = true;
             return -1;
         }
         return got;
@@ -152,6 +168,9 @@ public:
 
 private:
     zip_file_t* file;
+    uint64_t declaredSize;
+    uint64_t produced = 0;
+    bool failed = false;
 };
 
 // Traditional encryption over the raw entry data: our own decryption, then
@@ -295,6 +314,26 @@ std::unique_ptr<ZipReader> ZipReader::OpenFile(const std::string& path) {
     return std::unique_ptr<ZipReader>(new ZipReader(OpenSource(source), nullptr));
 }
 
+std::unique_ptr<ZipReader> ZipReader::OpenDescriptor(int descriptor) {
+    FILE* file = ::fdopen(descriptor, "rb");
+    if (file == nullptr) {
+        const int savedErrno = errno;
+        ::close(descriptor);
+        throw ZipError(std::string("cannot read the archive: ") + std::strerror(savedErrno));
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+    if (source == nullptr) {
+        std::string text = ErrorText(&error);
+        zip_error_fini(&error);
+        std::fclose(file);
+        throw ZipError("cannot read the archive: " + text);
+    }
+    zip_error_fini(&error);
+    return std::unique_ptr<ZipReader>(new ZipReader(OpenSource(source), nullptr));
+}
+
 std::unique_ptr<ZipReader> ZipReader::OpenStream(std::unique_ptr<std::istream> stream) {
     if (!stream) throw ZipError("no stream");
     auto state = std::make_unique<StreamSourceState>();
@@ -365,7 +404,7 @@ std::unique_ptr<ZipEntryStream> ZipReader::OpenEntry(uint64_t index, std::string
             }
             return nullptr;
         }
-        return std::make_unique<LibzipEntryStream>(file);
+        return std::make_unique<LibzipEntryStream>(file, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0);
     }
 
     if (stat.comp_size < TraditionalCipher::HeaderSize) {

@@ -31,7 +31,9 @@ public:
     virtual ~ZipEntryStream() = default;
     // Reads up to size bytes into buffer. Returns the byte count, 0 at the end
     // of the content once its length and CRC have been checked, or -1 on an
-    // error (corrupt data, wrong password, CRC mismatch); Error() says which.
+    // error (corrupt data, wrong password, CRC mismatch, content longer than
+    // the declared size); Error() says which. Never hands out more bytes
+    // than the entry's declared size.
     virtual int64_t Read(uint8_t* buffer, std::size_t size) = 0;
     const std::string& Error() const { return error; }
 
@@ -52,6 +54,9 @@ public:
     // Reads the bytes in place: they must outlive the reader.
     static std::unique_ptr<ZipReader> OpenBytes(const uint8_t* data, std::size_t size);
     static std::unique_ptr<ZipReader> OpenFile(const std::string& path);
+    // Takes the open file descriptor and closes it with the reader (also
+    // when the structure cannot be read).
+    static std::unique_ptr<ZipReader> OpenDescriptor(int descriptor);
     // Takes the stream, which must be seekable, and destroys it with the
     // reader. The archive starts at the stream's position when handed over.
     static std::unique_ptr<ZipReader> OpenStream(std::unique_ptr<std::istream> stream);
