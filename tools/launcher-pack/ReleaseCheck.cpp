@@ -209,14 +209,17 @@ private:
                 // The launcher's unpacking skips unnamed entries and refuses
                 // the rest of these.
                 if (name.empty()) continue;
-                std::string refusal = Framework::Inner::OutputFolder::CheckName(name);
-                if (refusal.empty() && info.symbolicLink) refusal = "a symbolic link";
+                Platform::Status allowed = Framework::Inner::OutputFolder::CheckName(name);
+                std::string refusal = allowed ? std::string() : allowed.Error();
+                if (allowed && info.symbolicLink) refusal = "a symbolic link";
                 if (!refusal.empty()) {
                     Problem(where + ": entry " + Quoted(name) + " is refused by the launcher's unpacking: " + refusal);
                     continue;
                 }
                 if (info.entry.IsDirectory()) {
-                    folders.insert(name.substr(0, name.size() - 1));
+                    // The unpacking makes a folder with its missing parents.
+                    for (size_t end = name.find('/'); end != std::string::npos; end = name.find('/', end + 1))
+                        folders.insert(name.substr(0, end));
                     continue;
                 }
                 files.insert(name);

@@ -201,6 +201,20 @@ TEST_F(ReleaseCheckTest, FindsEachFaultOfABrokenRelease) {
              MatchAssetSize(release, "Music");
          },
          {"pack \"Music\": cdn/Music_1.zip: entry \"../planted.txt\" is refused by the launcher's unpacking"}},
+        {"a file before its folder's entry",
+         [](const fs::path& release) {
+             std::string error;
+             auto writer = Platform::ZipWriter::Create((release / "cdn" / "Maps_1.zip").string(), 6, error);
+             writer->SetPassword(kPassword);
+             for (const char* name : {"harbour.txt", "extra/lighthouse.txt"}) {
+                 std::string content = ReadText(fs::path(DEMO_CONTENT_DIR) / "v1" / "Maps" / name);
+                 writer->PutFile(ZipEntry{name, std::time(nullptr)}, std::vector<uint8_t>(content.begin(), content.end()),
+                                 error);
+             }
+             ASSERT_TRUE(writer->Finish(error)) << error;
+             MatchAssetSize(release, "Maps");
+         },
+         {"pack \"Maps\": cdn/Maps_1.zip: entry \"extra/lighthouse.txt\" comes before its folder's entry \"extra/\""}},
         {"a bundle without \"GameStart\"",
          [](const fs::path& release) {
              std::string bundle = Platform::AssetBundle::Serialize({Platform::ObjectTemplate{"Other"}});
