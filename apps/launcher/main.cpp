@@ -105,15 +105,15 @@ int main(int argc, char** argv) {
 
     Platform::LauncherSettings settings;
     if (!options.settings.empty()) {
-        Platform::LauncherSettings::LoadResult loaded = Platform::LauncherSettings::LoadFromFile(options.settings);
-        if (!loaded) return Fail(BadCommandLine, "bad settings file " + options.settings + ": " + loaded.error);
-        settings = *loaded.settings;
+        auto loaded = Platform::LauncherSettings::LoadFromFile(options.settings);
+        if (!loaded) return Fail(BadCommandLine, "bad settings file " + options.settings + ": " + loaded.Error());
+        settings = *loaded;
     }
     Platform::LocalSdkProfile profile;
     if (!options.sdkProfile.empty()) {
-        Platform::LocalSdkProfileLoadResult loaded = Platform::LocalPublishingSdk::LoadProfile(options.sdkProfile);
-        if (!loaded) return Fail(BadCommandLine, "bad SDK profile: " + loaded.error);
-        profile = *loaded.profile;
+        auto loaded = Platform::LocalPublishingSdk::LoadProfile(options.sdkProfile);
+        if (!loaded) return Fail(BadCommandLine, "bad SDK profile: " + loaded.Error());
+        profile = *loaded;
     }
     if (!options.package.empty() && !std::filesystem::is_regular_file(options.package))
         return Fail(BadCommandLine, "the package file " + options.package + " does not exist");

@@ -48,11 +48,11 @@ std::string KnownKeys() {
     return names;
 }
 
-LauncherSettings::LoadResult Rejected(std::string why) { return {std::nullopt, "launcher settings: " + why}; }
+Failure Rejected(const std::string& why) { return Fail("launcher settings: " + why); }
 
 }  // namespace
 
-LauncherSettings::LoadResult LauncherSettings::Parse(std::string_view text) {
+Result<LauncherSettings> LauncherSettings::Parse(std::string_view text) {
     auto value = Json::Parse(text);
     if (!value) return Rejected("not valid JSON");
     if (!value->is_object()) return Rejected("the settings must be one JSON object");
@@ -67,14 +67,14 @@ LauncherSettings::LoadResult LauncherSettings::Parse(std::string_view text) {
         // it could be the archive password.
         if (!known->read(item, settings)) return Rejected("\"" + name + "\" must be " + known->type);
     }
-    return {std::move(settings), ""};
+    return settings;
 }
 
-LauncherSettings::LoadResult LauncherSettings::LoadFromFile(const std::string& path) {
+Result<LauncherSettings> LauncherSettings::LoadFromFile(const std::string& path) {
     auto text = FileSystem::ReadAllText(path);
     if (!text) return Rejected("cannot read " + path);
-    auto result = Parse(*text);
-    if (!result) result.error += " (in " + path + ")";
+    Result<LauncherSettings> result = Parse(*text);
+    if (!result) return Fail(result.Error() + " (in " + path + ")");
     return result;
 }
 

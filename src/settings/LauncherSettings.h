@@ -10,13 +10,12 @@
 // with a message naming the key, so a typo never silently falls back to a
 // default.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-namespace Platform {
+#include "platform/base/Result.h"
 
-struct LauncherSettingsLoadResult;
+namespace Platform {
 
 class LauncherSettings {
 public:
@@ -39,11 +38,10 @@ public:
     // Frames per second the frame loop paces to.
     int targetFrameRate = DefaultTargetFrameRate;
 
-    using LoadResult = LauncherSettingsLoadResult;
-
-    // Reads settings from JSON text / from a file.
-    static LoadResult Parse(std::string_view text);
-    static LoadResult LoadFromFile(const std::string& path);
+    // Reads settings from JSON text / from a file: the settings, or why they
+    // were rejected. The failure's text never holds the archive password.
+    static Result<LauncherSettings> Parse(std::string_view text);
+    static Result<LauncherSettings> LoadFromFile(const std::string& path);
 
     // The process-wide settings (the built-in defaults until set). Current()
     // returns a copy, so it is safe from any thread, also while the launcher
@@ -52,14 +50,6 @@ public:
     static void SetCurrent(LauncherSettings settings);
     // Back to the built-in defaults.
     static void ResetCurrent();
-};
-
-// The result of reading settings: the settings, or why they were rejected.
-// The error text never holds the archive password.
-struct LauncherSettingsLoadResult {
-    std::optional<LauncherSettings> settings;
-    std::string error;
-    explicit operator bool() const { return settings.has_value(); }
 };
 
 // Sets the current settings for as long as it lives, then restores the

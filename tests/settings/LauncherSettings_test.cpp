@@ -30,12 +30,12 @@ TEST(LauncherSettings, AFileSetsTheKeysItNamesAndKeepsTheOtherDefaults) {
         "caFile": "/tmp/ca.pem",
         "targetFrameRate": 30
     })");
-    ASSERT_TRUE(result) << result.error;
-    EXPECT_EQ(result.settings->productionHost, "https://127.0.0.1:8443");
-    EXPECT_EQ(result.settings->testHost, LauncherSettings::DefaultTestHost);
-    EXPECT_EQ(result.settings->archivePassword, "ab123456");
-    EXPECT_EQ(result.settings->caFile, "/tmp/ca.pem");
-    EXPECT_EQ(result.settings->targetFrameRate, 30);
+    ASSERT_TRUE(result) << result.Error();
+    EXPECT_EQ(result->productionHost, "https://127.0.0.1:8443");
+    EXPECT_EQ(result->testHost, LauncherSettings::DefaultTestHost);
+    EXPECT_EQ(result->archivePassword, "ab123456");
+    EXPECT_EQ(result->caFile, "/tmp/ca.pem");
+    EXPECT_EQ(result->targetFrameRate, 30);
 }
 
 TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValue) {
@@ -56,9 +56,9 @@ TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValu
     for (const auto& c : cases) {
         auto result = LauncherSettings::Parse(c.text);
         EXPECT_FALSE(result) << c.text;
-        EXPECT_EQ(result.error, std::string("launcher settings: ") + c.message) << c.text;
-        EXPECT_EQ(result.error.find("12345678"), std::string::npos);
-        EXPECT_EQ(result.error.find("ab123456"), std::string::npos);
+        EXPECT_EQ(result.Error(), std::string("launcher settings: ") + c.message) << c.text;
+        EXPECT_EQ(result.Error().find("12345678"), std::string::npos);
+        EXPECT_EQ(result.Error().find("ab123456"), std::string::npos);
     }
 }
 
@@ -70,14 +70,14 @@ TEST(LauncherSettings, LoadsFromAFileAndNamesTheFileInErrors) {
     ASSERT_TRUE(Platform::FileSystem::WriteAllText(good, R"({"testHost": "https://127.0.0.1:1"})"));
     ASSERT_TRUE(Platform::FileSystem::WriteAllText(bad, R"({"frameRate": 1})"));
     auto loaded = LauncherSettings::LoadFromFile(good);
-    ASSERT_TRUE(loaded) << loaded.error;
-    EXPECT_EQ(loaded.settings->testHost, "https://127.0.0.1:1");
+    ASSERT_TRUE(loaded) << loaded.Error();
+    EXPECT_EQ(loaded->testHost, "https://127.0.0.1:1");
     auto rejected = LauncherSettings::LoadFromFile(bad);
     EXPECT_FALSE(rejected);
-    EXPECT_NE(rejected.error.find("unknown key \"frameRate\""), std::string::npos);
-    EXPECT_NE(rejected.error.find(bad), std::string::npos);
+    EXPECT_NE(rejected.Error().find("unknown key \"frameRate\""), std::string::npos);
+    EXPECT_NE(rejected.Error().find(bad), std::string::npos);
     auto missing = LauncherSettings::LoadFromFile(folder + "/missing.json");
-    EXPECT_EQ(missing.error, "launcher settings: cannot read " + folder + "/missing.json");
+    EXPECT_EQ(missing.Error(), "launcher settings: cannot read " + folder + "/missing.json");
 }
 
 TEST(LauncherSettings, TheCurrentSettingsCanBeReplacedAndRestored) {

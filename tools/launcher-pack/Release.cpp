@@ -87,8 +87,8 @@ Platform::Result<std::string> LoadArchivePassword(const std::string& settingsPat
     std::string password;
     if (!settingsPath.empty()) {
         auto loaded = Platform::LauncherSettings::LoadFromFile(settingsPath);
-        if (!loaded.settings) return Platform::Fail(loaded.error);
-        password = loaded.settings->archivePassword;
+        if (!loaded) return Platform::Fail(loaded.Error());
+        password = loaded->archivePassword;
     } else if (!passwordFile.empty()) {
         std::ifstream file(passwordFile);
         if (!file || !std::getline(file, password)) return Platform::Fail("cannot read " + passwordFile);

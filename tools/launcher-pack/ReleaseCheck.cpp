@@ -293,10 +293,9 @@ private:
 
     void CheckEntryBundle(const std::string& where, const std::string& bytes) {
         entryBundleSeen = true;
-        std::string error;
-        std::shared_ptr<Platform::AssetBundle> bundle = Platform::AssetBundle::LoadFromMemory(bytes, &error);
+        Platform::Result<Platform::AssetBundle> bundle = Platform::AssetBundle::LoadFromMemory(bytes);
         if (!bundle) {
-            Problem(where + ": the entry bundle cannot be loaded: " + error);
+            Problem(where + ": the entry bundle cannot be loaded: " + bundle.Error());
         } else if (!bundle->LoadAsset(EntryObjectName)) {
             Problem(where + ": the entry bundle holds no " + Quoted(EntryObjectName));
         }
