@@ -35,6 +35,15 @@ const std::vector<Key>& Keys() {
          [](const Json::Value& v, LauncherSettings& s) {
              return Json::ReadValue(v, s.targetFrameRate) && s.targetFrameRate > 0;
          }},
+        {"screenWidth", "an integer from 16 to 8192",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return Json::ReadValue(v, s.screenWidth) && s.screenWidth >= 16 && s.screenWidth <= 8192;
+         }},
+        {"screenHeight", "an integer from 16 to 8192",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return Json::ReadValue(v, s.screenHeight) && s.screenHeight >= 16 && s.screenHeight <= 8192;
+         }},
+        {"fontFile", "a string", [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.fontFile); }},
     };
     return keys;
 }

@@ -23,6 +23,8 @@ public:
     static constexpr std::string_view DefaultProductionHost = "https://hotpatch.harbek.com";
     static constexpr std::string_view DefaultTestHost = "https://hotpatch-test.harbek.com";
     static constexpr int DefaultTargetFrameRate = 60;
+    static constexpr int DefaultScreenWidth = 720;
+    static constexpr int DefaultScreenHeight = 1280;
 
     // Origin of the hot patch service for production game ids.
     std::string productionHost{DefaultProductionHost};
@@ -37,6 +39,12 @@ public:
     std::string caFile;
     // Frames per second the frame loop paces to.
     int targetFrameRate = DefaultTargetFrameRate;
+    // The phone's screen in pixels, portrait; the interface fits itself to it.
+    int screenWidth = DefaultScreenWidth;
+    int screenHeight = DefaultScreenHeight;
+    // The font file the interface's texts are drawn with. Empty: a font with
+    // Chinese characters found through fontconfig.
+    std::string fontFile;
 
     // Reads settings from JSON text / from a file: the settings, or why they
     // were rejected. The failure's text never holds the archive password.

@@ -21,6 +21,10 @@ TEST(LauncherSettings, DefaultsHoldTheBuiltInHostsAndNoPassword) {
     EXPECT_TRUE(settings.archivePassword.empty());
     EXPECT_TRUE(settings.caFile.empty());
     EXPECT_EQ(settings.targetFrameRate, 60);
+    // A phone in portrait.
+    EXPECT_EQ(settings.screenWidth, 720);
+    EXPECT_EQ(settings.screenHeight, 1280);
+    EXPECT_TRUE(settings.fontFile.empty());
 }
 
 TEST(LauncherSettings, AFileSetsTheKeysItNamesAndKeepsTheOtherDefaults) {
@@ -28,7 +32,9 @@ TEST(LauncherSettings, AFileSetsTheKeysItNamesAndKeepsTheOtherDefaults) {
         "productionHost": "https://127.0.0.1:8443",
         "archivePassword": "ab123456",
         "caFile": "/tmp/ca.pem",
-        "targetFrameRate": 30
+        "targetFrameRate": 30,
+        "screenWidth": 360,
+        "screenHeight": 640
     })");
     ASSERT_TRUE(result) << result.Error();
     EXPECT_EQ(result->productionHost, "https://127.0.0.1:8443");
@@ -36,6 +42,8 @@ TEST(LauncherSettings, AFileSetsTheKeysItNamesAndKeepsTheOtherDefaults) {
     EXPECT_EQ(result->archivePassword, "ab123456");
     EXPECT_EQ(result->caFile, "/tmp/ca.pem");
     EXPECT_EQ(result->targetFrameRate, 30);
+    EXPECT_EQ(result->screenWidth, 360);
+    EXPECT_EQ(result->screenHeight, 640);
 }
 
 TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValue) {
@@ -45,11 +53,14 @@ TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValu
     } cases[] = {
         {R"({"productionhost": "https://x"})",
          "unknown key \"productionhost\" (known keys: productionHost, testHost, archivePassword, caFile, "
-         "targetFrameRate)"},
+         "targetFrameRate, screenWidth, screenHeight, fontFile)"},
         {R"({"archivePassword": 12345678})", "\"archivePassword\" must be a string"},
         {R"({"targetFrameRate": "60"})", "\"targetFrameRate\" must be a positive integer"},
         {R"({"targetFrameRate": 0})", "\"targetFrameRate\" must be a positive integer"},
         {R"({"testHost": null})", "\"testHost\" must be a string"},
+        {R"({"screenWidth": 0})", "\"screenWidth\" must be an integer from 16 to 8192"},
+        {R"({"screenHeight": 1e6})", "\"screenHeight\" must be an integer from 16 to 8192"},
+        {R"({"fontFile": 1})", "\"fontFile\" must be a string"},
         {R"(["archivePassword"])", "the settings must be one JSON object"},
         {"{\"archivePassword\": \"ab123456\"", "not valid JSON"},
     };
