@@ -39,10 +39,26 @@ TerminalView::TerminalView(Options options, std::FILE* out, std::FILE* in)
 
 void TerminalView::AskGuidePage(std::function<void(bool)> answer) { guideAnswer = std::move(answer); }
 
+void TerminalView::OnDialogOpened(PopoutHintForm& opened) {
+    dialog = &opened;
+    dialogOpened = true;
+}
+
+bool TerminalView::HasOpenDialog() const {
+    PopoutHintForm* form = dialog.Get();
+    return form && form->IsOpen();
+}
+
 void TerminalView::Update(Platform::Engine& engine) {
     if (IsStuck()) return;
     ShowFailPanel(engine);
     ShowToast(engine);
+    // A dialog opened again while the person was choosing: ask for the new
+    // one, whose buttons may differ.
+    if (prompt && prompt->forDialog && dialogOpened) {
+        prompt.reset();
+        std::fputc('\n', out);
+    }
     if (prompt) {
         // The live line would overwrite what the person types.
         ReadPerson();
@@ -50,7 +66,7 @@ void TerminalView::Update(Platform::Engine& engine) {
     }
     ShowStatus(engine);
     AnswerGuidePage();
-    if (!IsStuck() && !prompt) AnswerDialog(engine);
+    if (!IsStuck() && !prompt) AnswerDialog();
 }
 
 void TerminalView::OnFrameDrawn(Platform::Engine& engine) {
@@ -130,7 +146,7 @@ void TerminalView::ShowStatus(Platform::Engine& engine) {
     statusLine = line;
 }
 
-void TerminalView::Choose(const std::string& content, std::vector<Choice> choices,
+void TerminalView::Choose(const std::string& content, std::vector<Choice> choices, bool forDialog,
                           std::function<void(size_t)> chosen) {
     std::string line = "[对话框] " + content + "  ";
     for (size_t i = 0; i < choices.size(); ++i)
@@ -163,7 +179,7 @@ void TerminalView::Choose(const std::string& content, std::vector<Choice> choice
                       "\" needs an answer and there is no terminal to ask: use --answer CAPTION or --auto";
         return;
     }
-    prompt = Prompt{content, std::move(choices), std::move(chosen)};
+    prompt = Prompt{forDialog, content, std::move(choices), std::move(chosen)};
     typed.clear();
     AskPerson();
 }
@@ -211,21 +227,25 @@ void TerminalView::ReadPerson() {
     }
 }
 
-void TerminalView::AnswerDialog(Platform::Engine& engine) {
-    PopoutHintForm* dialog = Find<PopoutHintForm>(engine);
-    if (!dialog || !dialog->IsOpen()) return;
+void TerminalView::AnswerDialog() {
+    if (!dialogOpened) return;
+    dialogOpened = false;
+    PopoutHintForm* form = dialog.Get();
+    // Opened and closed again before this Update (a confirm action that
+    // showed the dialog again is hidden by its own click).
+    if (!form || !form->IsOpen()) return;
     std::vector<Choice> choices;
-    Platform::WeakRef<PopoutHintForm> ref(dialog);
-    choices.push_back({dialog->confirmBtnText ? dialog->confirmBtnText->text : std::string("确认"), [ref] {
-                           if (PopoutHintForm* form = ref.Get()) form->OnClickConfirmBtn();
+    Platform::WeakRef<PopoutHintForm> ref(form);
+    choices.push_back({form->confirmBtnText ? form->confirmBtnText->text : std::string("确认"), [ref] {
+                           if (PopoutHintForm* open = ref.Get()) open->OnClickConfirmBtn();
                        }});
-    if (dialog->cancelBtnObj && dialog->cancelBtnObj->activeSelf())
-        choices.push_back({dialog->cancelBtnText ? dialog->cancelBtnText->text : std::string("取消"), [ref] {
-                               if (PopoutHintForm* form = ref.Get()) form->OnClickCancelBtn();
+    if (form->cancelBtnObj && form->cancelBtnObj->activeSelf())
+        choices.push_back({form->cancelBtnText ? form->cancelBtnText->text : std::string("取消"), [ref] {
+                               if (PopoutHintForm* open = ref.Get()) open->OnClickCancelBtn();
                            }});
-    std::string content = dialog->contentText ? dialog->contentText->text : std::string();
+    std::string content = form->contentText ? form->contentText->text : std::string();
     std::vector<Choice> offered = choices;
-    Choose(content, std::move(choices), [offered](size_t index) {
+    Choose(content, std::move(choices), /*forDialog=*/true, [offered](size_t index) {
         if (offered[index].act) offered[index].act();
     });
 }
@@ -235,6 +255,6 @@ void TerminalView::AnswerGuidePage() {
     std::function<void(bool)> answer = std::move(guideAnswer);
     guideAnswer = nullptr;
     std::vector<Choice> choices{{"同意", nullptr}, {"不同意", nullptr}};
-    Choose("用户协议与隐私政策：请阅读并同意后开始游戏", std::move(choices),
+    Choose("用户协议与隐私政策：请阅读并同意后开始游戏", std::move(choices), /*forDialog=*/false,
            [answer](size_t index) { answer(index == 0); });
 }

@@ -8,17 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/Object.h"
+
 namespace Platform {
 class Engine;
 }
+class PopoutHintForm;
 
 // What a person would see on the phone, on a terminal: the splash failure
 // panel's text, the loading form as one live status line, dialogs as
 // prompts listing their buttons, and toasts. Dialogs are answered from the
 // scripted answers, with the confirm button (auto), or by the person at the
 // terminal. A person's answer is read without blocking, so frames, toasts
-// and --max-seconds go on while the prompt waits. Main thread; Update runs
-// once after every frame.
+// and --max-seconds go on while the prompt waits. The dialog is told to the
+// view when it opens (OnDialogOpened); the view answers it in the next
+// Update. Main thread; Update runs once after every frame.
 class TerminalView {
 public:
     struct Options {
@@ -43,6 +47,12 @@ public:
     // Update, never inside the SDK's call.
     void AskGuidePage(std::function<void(bool agreed)> answer);
 
+    // The dialog has opened (called inside its Show); it is answered in the
+    // next Update if it is still open then.
+    void OnDialogOpened(PopoutHintForm& dialog);
+    // True while the dialog last told is open.
+    bool HasOpenDialog() const;
+
     // True once a dialog came that nothing could answer; the reason says why.
     bool IsStuck() const { return !stuckReason.empty(); }
     const std::string& StuckReason() const { return stuckReason; }
@@ -61,12 +71,13 @@ private:
     void ShowStatus(Platform::Engine& engine);
     void ShowFailPanel(Platform::Engine& engine);
     void ShowToast(Platform::Engine& engine);
-    void AnswerDialog(Platform::Engine& engine);
+    void AnswerDialog();
     void AnswerGuidePage();
     // Picks one of the buttons and calls chosen with its index: at once for a
     // scripted answer, from a later Update for the person's. Nothing is
     // called when nothing can answer (the view is then stuck).
-    void Choose(const std::string& content, std::vector<Choice> choices, std::function<void(size_t)> chosen);
+    void Choose(const std::string& content, std::vector<Choice> choices, bool forDialog,
+                std::function<void(size_t)> chosen);
     // Reads what the person typed so far; acts on a complete line.
     void ReadPerson();
     void AskPerson();
@@ -79,7 +90,10 @@ private:
     bool answersGiven;
     std::string stuckReason;
     std::function<void(bool)> guideAnswer;
+    Platform::WeakRef<PopoutHintForm> dialog;  // the dialog last opened
+    bool dialogOpened = false;                  // opened since the view last answered it
     struct Prompt {
+        bool forDialog = false;  // else the guide page
         std::string content;
         std::vector<Choice> choices;
         std::function<void(size_t)> chosen;

@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
     TerminalView view({options.answers, options.autoConfirm, outputIsTerminal, inputIsTerminal}, stdout, stdin);
     engine.AddFrameHook(Platform::FrameStage::Render, [&view, &engine] { view.OnFrameDrawn(engine); });
     sdk.SetGuidePrompt([&view](std::function<void(bool)> answer) { view.AskGuidePage(std::move(answer)); });
+    PopoutHintForm::SetOpenedListener([&view](PopoutHintForm& dialog) { view.OnDialogOpened(dialog); });
 
     GameEntry::SetHandlerFactory([] { return std::make_unique<Framework::Inner::AppHotUpdateDownloadHandler>(); });
     LaunchScenes::RegisterScenes(engine);
@@ -158,13 +159,14 @@ int main(int argc, char** argv) {
                                 : outputIsTerminal   ? "run with --log FILE to see why"
                                                      : "see the log above";
     auto started = std::chrono::steady_clock::now();
+    // Every way out: one more frame delivers the quit to every component
+    // (partial downloads are saved).
     auto finish = [&](int code, const std::string& message) {
         view.Finish();
-        // One more frame delivers the quit to every component (partial
-        // downloads are saved).
         engine.Quit(code);
         engine.Tick();
-        if (!message.empty()) std::cerr << "launcher: " << message << std::endl;
+        std::cerr << "launcher: " << message << std::endl;
+        PopoutHintForm::SetOpenedListener(nullptr);
         Platform::PublishingSdk::SetCurrent(nullptr);
         return code;
     };
@@ -172,20 +174,12 @@ int main(int argc, char** argv) {
     for (;;) {
         engine.Tick();
         view.Update(engine);
-        if (engine.IsQuitRequested()) {
-            view.Finish();
-            engine.Tick();  // delivers the quit to every component
-            std::cerr << "launcher: the app quit (QuitGame)" << std::endl;
-            Platform::PublishingSdk::SetCurrent(nullptr);
-            return QuitThroughGame;
-        }
+        if (engine.IsQuitRequested()) return finish(QuitThroughGame, "the app quit (QuitGame)");
         if (LaunchOutcome::IsGameEnded()) return finish(LaunchOutcome::GameExitCode(), "the game ended");
         if (LaunchOutcome::IsGameStarted() && !LaunchOutcome::IsHeldByGame())
             return finish(GameStarted, "the game was started");
         if (view.IsStuck()) return finish(NoWayForward, view.StuckReason());
-        PopoutHintForm* dialog = engine.FindObjectOfType<PopoutHintForm>(Platform::Inactive::Include);
-        bool dialogOpen = dialog && dialog->IsOpen();
-        if (!engine.HasPendingWork() && !dialogOpen && !view.HasPendingQuestion())
+        if (!engine.HasPendingWork() && !view.HasOpenDialog() && !view.HasPendingQuestion())
             return finish(NoWayForward, "the launch stopped with no way forward: nothing more is pending (" +
                                             whereTheLogIs + ")");
         if (options.maxSeconds) {

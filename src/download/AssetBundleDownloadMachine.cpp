@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "platform/base/Log.h"
-
 namespace Framework::Inner {
 
 AssetBundleDownloadMachine::AssetBundleDownloadMachine(AssetBundleDownloadArgs args) : args(std::move(args)) {}
@@ -16,33 +14,22 @@ const Platform::WebRequest* AssetBundleDownloadMachine::ProgressRequest() const 
     return bundleRequest ? &bundleRequest->Web() : nullptr;
 }
 
-Platform::Routine AssetBundleDownloadMachine::Load_IE() {
-    Platform::Log::Info("[下载]: 开始下载：" + args.Url);
-    requestTime += 1;
+Platform::Routine AssetBundleDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> outcome) {
     bundleRequest = GetRequest();
     bundleRequest->Send();
     ResetTransferCounters();
     while (!CheckTransfer(bundleRequest->Web())) co_await Platform::NextFrame{};
-
     // A transfer that succeeded but whose body is no bundle is a failure too:
     // the caller would find no bundle in it.
-    if (bundleRequest->Succeeded()) {
-        OnDownloadFinished();
-        if (args.SuccessHandler) args.SuccessHandler(*bundleRequest);
-        co_return;
-    }
-    Platform::Routine failed = LoadFailed_IE();
-    co_await failed;
+    outcome->kind =
+        bundleRequest->Succeeded() ? AttemptOutcome::Kind::Succeeded : AttemptOutcome::Kind::TransferFailed;
 }
 
-Platform::Routine AssetBundleDownloadMachine::LoadFailed_IE() {
-    if (requestTime < args.MaxReqestTime) {
-        bundleRequest.reset();
-        Platform::Routine again = Load_IE();
-        co_await again;
-        co_return;
-    }
-    OnDownloadFinished();
+void AssetBundleDownloadMachine::ReportSuccess() {
+    if (args.SuccessHandler) args.SuccessHandler(*bundleRequest);
+}
+
+void AssetBundleDownloadMachine::ReportFailure(const AttemptOutcome&) {
     if (args.FailHandler) args.FailHandler(*bundleRequest);
 }
 

@@ -18,14 +18,16 @@ public:
     const AssetBundleDownloadArgs& Args() const { return args; }
 
 protected:
-    Platform::Routine Load_IE() override;
+    const DownloadArgs& JobArgs() const override { return args; }
+    Platform::Routine Load_IE(std::shared_ptr<AttemptOutcome> outcome) override;
+    void ReleaseRequest() override { bundleRequest.reset(); }
+    void ReportSuccess() override;
+    void ReportFailure(const AttemptOutcome& outcome) override;
+    const Platform::WebRequest* ProgressRequest() const override;
     // A new bundle request for Url (no cache version, no checksum check).
     virtual std::unique_ptr<Platform::AssetBundleRequest> GetRequest();
-    const Platform::WebRequest* ProgressRequest() const override;
 
 private:
-    Platform::Routine LoadFailed_IE();
-
     AssetBundleDownloadArgs args;
     std::unique_ptr<Platform::AssetBundleRequest> bundleRequest;
 };

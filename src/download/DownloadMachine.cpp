@@ -1,6 +1,7 @@
 #include "download/DownloadMachine.h"
 
 #include "download/Download.h"
+#include "platform/base/Log.h"
 
 namespace Framework::Inner {
 
@@ -20,8 +21,42 @@ Platform::Routine DownloadMachine::Run(std::shared_ptr<DownloadMachine> self, Do
     (void)self;
     job->requestTime = 0;
     job->isDownloading = true;
-    Platform::Routine attempt = job->Load_IE();
-    co_await attempt;
+    for (;;) {
+        Platform::Log::Info("[下载]: 开始下载：" + job->JobArgs().Url);
+        job->requestTime += 1;
+        auto outcome = std::make_shared<AttemptOutcome>();
+        Platform::Routine attempt = job->Load_IE(outcome);
+        co_await attempt;
+        switch (outcome->kind) {
+        case AttemptOutcome::Kind::Superseded: co_return;
+        case AttemptOutcome::Kind::Succeeded:
+            job->OnDownloadFinished();
+            job->ReportSuccess();
+            co_return;
+        case AttemptOutcome::Kind::Failed:
+            job->OnDownloadFinished();
+            job->ReportFailure(*outcome);
+            co_return;
+        case AttemptOutcome::Kind::TransferFailed: {
+            auto retry = std::make_shared<bool>(false);
+            Platform::Routine failed = job->LoadFailed_IE(outcome, retry);
+            co_await failed;
+            if (!*retry) co_return;
+            break;
+        }
+        }
+    }
+}
+
+Platform::Routine DownloadMachine::LoadFailed_IE(std::shared_ptr<AttemptOutcome> outcome, std::shared_ptr<bool> retry) {
+    OnTransferFailed();
+    if (requestTime < JobArgs().MaxReqestTime) {
+        ReleaseRequest();
+        *retry = true;
+        co_return;
+    }
+    OnDownloadFinished();
+    ReportFailure(*outcome);
 }
 
 float DownloadMachine::GetDownloadProgress() const {

@@ -2,15 +2,44 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "download/ContinueCheckFile.h"
+#include "download/DownloadArgs.h"
+#include "platform/base/Result.h"
 #include "platform/engine/Routine.h"
 #include "platform/engine/web/WebRequest.h"
 
 namespace Framework::Inner {
 
+// What one attempt of a job came to. The attempt fills it in before its
+// routine ends; the job base then applies the retry rule and reports.
+struct AttemptOutcome {
+    enum class Kind {
+        // The job is complete: the base ends it and calls ReportSuccess.
+        Succeeded,
+        // The transfer failed with a network error or an HTTP error status:
+        // the retry rule applies (another attempt while the budget lasts,
+        // else the job ends and ReportFailure is called).
+        TransferFailed,
+        // A failure no further attempt can mend: the job ends at once and
+        // ReportFailure is called.
+        Failed,
+        // A newer run replaced this attempt (a pause came): nothing more
+        // happens, no report.
+        Superseded,
+    };
+    Kind kind = Kind::Superseded;
+    // For Failed and TransferFailed: what went wrong; systemError is the
+    // errno of a failed disk write, 0 otherwise.
+    Platform::Failure failure;
+    // For archive jobs: the partial file is unusable and should be deleted.
+    bool deleteFile = false;
+};
+
 // Abstract base of download jobs. A job runs on the download manager's
-// component: Start is one run, made of attempts (Load_IE) and retries.
+// component: Start is one run, made of attempts (Load_IE) and retries
+// (LoadFailed_IE). The loop of attempts lives here; each job supplies its
+// attempt and its reports.
 //
 // Ownership: jobs are held by std::shared_ptr (make them with
 // std::make_shared). The manager's list holds one reference until the job
@@ -27,8 +56,8 @@ public:
     DownloadMachine(const DownloadMachine&) = delete;
     DownloadMachine& operator=(const DownloadMachine&) = delete;
 
-    // One run: the attempt counter back to 0, isDownloading set, then the
-    // first attempt, which may begin further ones itself.
+    // One run: the attempt counter back to 0, isDownloading set, then
+    // attempts until one succeeds, fails for good or is superseded.
     Platform::Routine Start();
 
     // Bytes the current transfer received since the previous check.
@@ -48,8 +77,23 @@ public:
 protected:
     DownloadMachine() = default;
 
-    // One attempt, run over frames.
-    virtual Platform::Routine Load_IE() = 0;
+    // The job's arguments (address and attempt budget).
+    virtual const DownloadArgs& JobArgs() const = 0;
+
+    // One attempt, run over frames. The base has logged its start and
+    // counted it; the attempt fills in outcome before it ends.
+    virtual Platform::Routine Load_IE(std::shared_ptr<AttemptOutcome> outcome) = 0;
+    // Job-specific work after a failed transfer, before the retry rule (the
+    // archive job saves what it received). Nothing in the base.
+    virtual void OnTransferFailed() {}
+    // Lets go of the failed transfer before a retry.
+    virtual void ReleaseRequest() = 0;
+    // The reports, called once, after the job has left the manager's list.
+    virtual void ReportSuccess() = 0;
+    virtual void ReportFailure(const AttemptOutcome& outcome) = 0;
+
+    // The web request whose progress GetDownloadProgress reports.
+    virtual const Platform::WebRequest* ProgressRequest() const = 0;
 
     // Tells the manager the job has ended (it leaves the list).
     void OnDownloadFinished();
@@ -62,20 +106,22 @@ protected:
     // final.
     bool CheckTransfer(const Platform::WebRequest& web);
 
-    // The web request whose progress GetDownloadProgress reports.
-    virtual const Platform::WebRequest* ProgressRequest() const { return request.get(); }
-
-    int32_t requestTime = 0;
-    uint64_t preFrameDownloadDataLength = 0;
-    std::unique_ptr<Platform::WebRequest> request;
-    uint64_t alreadyDownloadLength = 0;
-    int64_t needDownloadDataLength = 0;
-    ContinueCheckFile fileStream;
-    bool isDownloading = false;
+    int32_t RequestTime() const { return requestTime; }
+    void SetNeedDownloadDataLength(int64_t length) { needDownloadDataLength = length; }
+    bool IsDownloading() const { return isDownloading; }
+    void SetDownloading(bool downloading) { isDownloading = downloading; }
 
 private:
     static Platform::Routine Run(std::shared_ptr<DownloadMachine> self, DownloadMachine* job);
+    // The retry rule after a failed transfer; sets retry when another
+    // attempt follows.
+    Platform::Routine LoadFailed_IE(std::shared_ptr<AttemptOutcome> outcome, std::shared_ptr<bool> retry);
 
+    int32_t requestTime = 0;
+    uint64_t preFrameDownloadDataLength = 0;
+    uint64_t alreadyDownloadLength = 0;
+    int64_t needDownloadDataLength = 0;
+    bool isDownloading = false;
     uint64_t transferSum = 0;
 };
 

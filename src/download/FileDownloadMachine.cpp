@@ -2,40 +2,30 @@
 
 #include <utility>
 
-#include "platform/base/Log.h"
-
 namespace Framework::Inner {
 
 FileDownloadMachine::FileDownloadMachine(FileDownloadArgs args) : args(std::move(args)) {}
 
 std::unique_ptr<Platform::WebRequest> FileDownloadMachine::GetRequest() { return Platform::WebRequest::Get(args.Url); }
 
-Platform::Routine FileDownloadMachine::Load_IE() {
-    Platform::Log::Info("[下载]: 开始下载：" + args.Url);
-    requestTime += 1;
+Platform::Routine FileDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> outcome) {
     request = GetRequest();
     request->Send();
     ResetTransferCounters();
     while (!CheckTransfer(*request)) co_await Platform::NextFrame{};
-
-    if (!RequestFailed(*request)) {
-        OnDownloadFinished();
-        if (args.SuccessHandler) args.SuccessHandler(*request);
-        co_return;
-    }
-    Platform::Routine failed = LoadFailed_IE();
-    co_await failed;
+    outcome->kind = RequestFailed(*request) ? AttemptOutcome::Kind::TransferFailed : AttemptOutcome::Kind::Succeeded;
 }
 
-Platform::Routine FileDownloadMachine::LoadFailed_IE() {
-    if (requestTime < args.MaxReqestTime) {
-        request->Release();
-        request.reset();
-        Platform::Routine again = Load_IE();
-        co_await again;
-        co_return;
-    }
-    OnDownloadFinished();
+void FileDownloadMachine::ReleaseRequest() {
+    if (request) request->Release();
+    request.reset();
+}
+
+void FileDownloadMachine::ReportSuccess() {
+    if (args.SuccessHandler) args.SuccessHandler(*request);
+}
+
+void FileDownloadMachine::ReportFailure(const AttemptOutcome&) {
     if (args.FailHandler) args.FailHandler(*request);
 }
 

@@ -17,14 +17,18 @@ public:
     const FileDownloadArgs& Args() const { return args; }
 
 protected:
-    Platform::Routine Load_IE() override;
+    const DownloadArgs& JobArgs() const override { return args; }
+    Platform::Routine Load_IE(std::shared_ptr<AttemptOutcome> outcome) override;
+    void ReleaseRequest() override;
+    void ReportSuccess() override;
+    void ReportFailure(const AttemptOutcome& outcome) override;
+    const Platform::WebRequest* ProgressRequest() const override { return request.get(); }
     // A new GET request for Url that collects the body in memory.
     std::unique_ptr<Platform::WebRequest> GetRequest();
 
 private:
-    Platform::Routine LoadFailed_IE();
-
     FileDownloadArgs args;
+    std::unique_ptr<Platform::WebRequest> request;
 };
 
 }  // namespace Framework::Inner

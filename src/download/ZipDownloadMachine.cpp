@@ -63,10 +63,14 @@ ZipDownloadMachine::~ZipDownloadMachine() = default;
 
 std::unique_ptr<Platform::WebRequest> ZipDownloadMachine::GetRequest() { return Platform::WebRequest::Get(args.Url); }
 
-Platform::Routine ZipDownloadMachine::Load_IE() {
+Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> outcome) {
     const uint64_t generation = runGeneration;
-    Platform::Log::Info("[下载]: 开始下载：" + args.Url);
-    requestTime += 1;
+    auto fail = [&](std::string error, bool deleteFile) {
+        fileStream.Close();
+        outcome->kind = AttemptOutcome::Kind::Failed;
+        outcome->failure = Platform::Fail(std::move(error));
+        outcome->deleteFile = deleteFile;
+    };
 
     std::unique_ptr<Platform::WebRequest> head = Platform::WebRequest::Head(args.Url);
     head->Send();
@@ -75,7 +79,7 @@ Platform::Routine ZipDownloadMachine::Load_IE() {
     if (Superseded(generation)) co_return;
 
     if (RequestFailed(*head)) {
-        Fail(head->Error(), false);
+        fail(head->Error(), false);
         co_return;
     }
     std::optional<int64_t> total;
@@ -85,7 +89,7 @@ Platform::Routine ZipDownloadMachine::Load_IE() {
         // Without the total the job cannot tell a complete file from a
         // partial one; the file is kept for a later attempt.
         Platform::Log::Error("[DownloadMachine]: " + std::string(NoContentLengthError) + " " + args.Url);
-        Fail(NoContentLengthError, false);
+        fail(NoContentLengthError, false);
         co_return;
     }
     const int64_t totalLength = *total;
@@ -96,20 +100,20 @@ Platform::Routine ZipDownloadMachine::Load_IE() {
     std::string openError;
     if (!fileStream.Open(args.ContinueCheckFilePath, openError)) {
         Platform::Log::Error("[DownloadMachine]: " + openError);
-        Fail(openError, false);
+        fail(openError, false);
         co_return;
     }
     attemptTotal = totalLength;
     if (resuming) {
         attemptOffset = fileStream.Length();
-        needDownloadDataLength = totalLength - attemptOffset;
+        SetNeedDownloadDataLength(totalLength - attemptOffset);
         Platform::Log::Info(Platform::Format("[DownloadMachine]:开启断点续传，已下载的数据长度：{0}, 任需下载的数据长度：{1}",
                                              attemptOffset, totalLength - attemptOffset));
         request = GetRequest();
         request->SetRequestHeader("Range", "bytes=" + std::to_string(attemptOffset) + "-");
     } else {
         attemptOffset = 0;
-        needDownloadDataLength = totalLength;
+        SetNeedDownloadDataLength(totalLength);
         request = GetRequest();
         Platform::Log::Info(
             Platform::Format("[DownloadMachine]:未检测到断点续传的数据！需要下载的数据长度：{0}", totalLength));
@@ -120,7 +124,7 @@ Platform::Routine ZipDownloadMachine::Load_IE() {
         // it (the remote file was replaced by a shorter one). Nothing is sent.
         Platform::Log::Warning(Platform::Format(
             "[DownloadMachine]: 断点续传文件长度{0}超过了文件总长度{1}", attemptOffset, totalLength));
-        Fail(WrongSizeError, true);
+        fail(WrongSizeError, true);
         co_return;
     }
 
@@ -136,8 +140,8 @@ Platform::Routine ZipDownloadMachine::Load_IE() {
         }
 
         if (RequestFailed(*request)) {
-            Platform::Routine failed = LoadFailed_IE();
-            co_await failed;
+            outcome->kind = AttemptOutcome::Kind::TransferFailed;
+            outcome->failure = Platform::Fail(request->Error());
             co_return;
         }
 
@@ -148,7 +152,7 @@ Platform::Routine ZipDownloadMachine::Load_IE() {
             std::string writeError;
             if (!fileStream.Append(buffer, writeError)) {
                 Platform::Log::Error("[DownloadMachine]: " + writeError);
-                Fail(writeError, false);
+                fail(writeError, false);
                 co_return;
             }
         } else {
@@ -157,7 +161,7 @@ Platform::Routine ZipDownloadMachine::Load_IE() {
                 attemptOffset, static_cast<int64_t>(request->StatusCode()), static_cast<uint64_t>(buffer.size())));
         }
         if (fileStream.Length() != totalLength) {
-            Fail(WrongSizeError, true);
+            fail(WrongSizeError, true);
             co_return;
         }
     }
@@ -172,11 +176,12 @@ Platform::Routine ZipDownloadMachine::Load_IE() {
     std::string readError;
     if (!ReadAllBytes(buffer, readError)) {
         Platform::Log::Error("[DownloadMachine]: " + readError);
-        Fail(readError, false);
+        fail(readError, false);
         co_return;
     }
     fileStream.Close();
-    Succeed(std::move(buffer));
+    completed = std::move(buffer);
+    outcome->kind = AttemptOutcome::Kind::Succeeded;
 }
 
 bool ZipDownloadMachine::ReadAllBytes(std::vector<uint8_t>& out, std::string& error) {
@@ -225,36 +230,26 @@ void ZipDownloadMachine::SaveLoadedDataArray() {
     fileStream.Close();
 }
 
-Platform::Routine ZipDownloadMachine::LoadFailed_IE() {
-    SaveLoadedDataArray();
-    if (requestTime < args.MaxReqestTime) {
-        request->Release();
-        request.reset();
-        Platform::Routine again = Load_IE();
-        co_await again;
-        co_return;
-    }
-    std::string error = request ? request->Error() : std::string();
-    Fail(error, false);
+void ZipDownloadMachine::ReleaseRequest() {
+    if (request) request->Release();
+    request.reset();
 }
 
-void ZipDownloadMachine::Succeed(std::vector<uint8_t> data) {
+void ZipDownloadMachine::ReportSuccess() {
     ended = true;
     fileStream.Close();
-    OnDownloadFinished();
-    if (args.SuccessHandler) args.SuccessHandler(std::move(data));
+    if (args.SuccessHandler) args.SuccessHandler(std::move(completed));
 }
 
-void ZipDownloadMachine::Fail(const std::string& error, bool deleteFile) {
+void ZipDownloadMachine::ReportFailure(const AttemptOutcome& outcome) {
     ended = true;
     fileStream.Close();
-    OnDownloadFinished();
-    if (args.FailHandler) args.FailHandler(error, deleteFile);
+    if (args.FailHandler) args.FailHandler(outcome.failure.text, outcome.deleteFile);
 }
 
 void ZipDownloadMachine::OnAppPause() {
-    if (ended || !isDownloading) return;
-    isDownloading = false;
+    if (ended || !IsDownloading()) return;
+    SetDownloading(false);
     // The attempt running now is superseded by the one the resume starts.
     ++runGeneration;
     SaveLoadedDataArray();
@@ -263,11 +258,11 @@ void ZipDownloadMachine::OnAppPause() {
 }
 
 Platform::Routine ZipDownloadMachine::OnAppResume() {
-    if (ended || isDownloading) {
+    if (ended || IsDownloading()) {
         co_await Platform::NextFrame{};
         co_return;
     }
-    isDownloading = true;
+    SetDownloading(true);
     Platform::Routine run = Start();
     co_await run;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "download/ContinueCheckFile.h"
 #include "download/DownloadArgs.h"
 #include "download/DownloadMachine.h"
 
@@ -51,24 +52,31 @@ public:
     const ZipDownloadArgs& Args() const { return args; }
 
 protected:
-    Platform::Routine Load_IE() override;
+    const DownloadArgs& JobArgs() const override { return args; }
+    Platform::Routine Load_IE(std::shared_ptr<AttemptOutcome> outcome) override;
+    // A failed transfer: save what it received.
+    void OnTransferFailed() override { SaveLoadedDataArray(); }
+    void ReleaseRequest() override;
+    void ReportSuccess() override;
+    void ReportFailure(const AttemptOutcome& outcome) override;
+    const Platform::WebRequest* ProgressRequest() const override { return request.get(); }
     // A new GET request for Url that collects the body in memory.
     std::unique_ptr<Platform::WebRequest> GetRequest();
 
 private:
-    Platform::Routine LoadFailed_IE();
     // Appends the body received so far (when it belongs at the file's end)
     // and closes the file.
     void SaveLoadedDataArray();
     bool ReadAllBytes(std::vector<uint8_t>& out, std::string& error);
     // True when the current GET's answer starts at the file's end.
     bool AnswerBelongsAtEnd() const;
-    // Ends the job and reports.
-    void Succeed(std::vector<uint8_t> data);
-    void Fail(const std::string& error, bool deleteFile);
     bool Superseded(uint64_t generation) const { return generation != runGeneration; }
 
     ZipDownloadArgs args;
+    std::unique_ptr<Platform::WebRequest> request;
+    ContinueCheckFile fileStream;
+    // The completed file, read for SuccessHandler.
+    std::vector<uint8_t> completed;
     // Offset and total of the current attempt.
     int64_t attemptOffset = 0;
     int64_t attemptTotal = 0;

@@ -27,12 +27,16 @@ void PopoutHintForm::Show(const std::string& content, const std::string& confirm
     confirmAction = std::move(confirm);
     if (!isShowCancel) {
         if (cancelBtnObj) cancelBtnObj->SetActive(false);
-        return;
+    } else {
+        if (cancelBtnText) cancelBtnText->text = cancelBtnContent.empty() ? "取消" : cancelBtnContent;
+        if (cancelBtnObj) cancelBtnObj->SetActive(true);
+        cancelAction = std::move(cancel);
     }
-    if (cancelBtnText) cancelBtnText->text = cancelBtnContent.empty() ? "取消" : cancelBtnContent;
-    if (cancelBtnObj) cancelBtnObj->SetActive(true);
-    cancelAction = std::move(cancel);
+    // A copy: the listener may replace itself.
+    if (OpenedListener listener = openedListener) listener(*this);
 }
+
+void PopoutHintForm::SetOpenedListener(OpenedListener listener) { openedListener = std::move(listener); }
 
 void PopoutHintForm::OnClickConfirmBtn() {
     // Run a copy: the action may open the dialog again and replace itself.

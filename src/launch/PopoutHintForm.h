@@ -27,8 +27,20 @@ public:
     // True while the dialog is shown.
     bool IsOpen() const;
 
+    // Told each time Show opens the dialog, after its texts and callbacks are
+    // set, so a driver of the launcher (its terminal view) learns of a dialog
+    // without looking for it every frame. One listener for the process; an
+    // empty one removes it. Main thread. The listener runs inside Show, so it
+    // must not click a button there: a confirm action that shows the dialog
+    // again is still hidden by its own click right after.
+    using OpenedListener = std::function<void(PopoutHintForm& form)>;
+    static void SetOpenedListener(OpenedListener listener);
+
     static PopoutHintForm& CreateLayout(Platform::GameObject& root);
 
 protected:
     void Awake() override;
+
+private:
+    static inline OpenedListener openedListener;
 };

@@ -65,6 +65,28 @@ TEST_F(FormsTest, ConfirmThatReopensTheDialogIsHiddenByItsOwnClick) {
     EXPECT_FALSE(dialog().IsOpen());
 }
 
+TEST_F(FormsTest, EachShowTellsTheOpenedListenerOnceItsTextsAndButtonsAreSet) {
+    struct Seen {
+        std::string content, confirm;
+        bool cancelShown;
+    };
+    std::vector<Seen> seen;
+    PopoutHintForm::SetOpenedListener([&](PopoutHintForm& form) {
+        seen.push_back({form.contentText->text, form.confirmBtnText->text, form.cancelBtnObj->activeSelf()});
+    });
+    dialog().Show("a", "重试", "退出", nullptr, nullptr, true);
+    dialog().Show("b", "", "", nullptr, nullptr, false);
+    PopoutHintForm::SetOpenedListener(nullptr);
+    dialog().Show("c", "", "", nullptr, nullptr, false);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].content, "a");
+    EXPECT_EQ(seen[0].confirm, "重试");
+    EXPECT_TRUE(seen[0].cancelShown);
+    EXPECT_EQ(seen[1].content, "b");
+    EXPECT_EQ(seen[1].confirm, "确认");
+    EXPECT_FALSE(seen[1].cancelShown);
+}
+
 TEST_F(FormsTest, ToastRestartsItsFadeAndHidesOneAndAHalfSecondsAfterTheLatestCall) {
     FlashHintForm& toast = *FlashHintForm::Instance();
     EXPECT_FALSE(toast.gameObject().activeSelf());

@@ -136,7 +136,13 @@ void ScreenCapture::CaptureScreenshot(const std::string& fileName) {
         start = end + 1;
     }
     Engine& engine = Engine::Current();
-    engine.Extension<Renderer>().QueueCapture(FileSystem::Join(engine.App().persistentDataPath, fileName));
+    const std::string& data = engine.App().persistentDataPath;
+    // Without a data folder the file would land in the current folder.
+    if (data.empty()) {
+        Log::Error(Format("[ScreenCapture] cannot write {0}: no persistent data folder is set", fileName));
+        return;
+    }
+    engine.Extension<Renderer>().QueueCapture(FileSystem::Join(data, fileName));
 }
 
 }  // namespace Platform

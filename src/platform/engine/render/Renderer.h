@@ -106,7 +106,8 @@ public:
     // Asks for the whole screen as PNG in the file of this name in the
     // persistent data folder, written once the frame has been drawn; a file
     // of that name is replaced. Throws std::invalid_argument for a name that
-    // is empty, absolute or leaves the folder ("..").
+    // is empty, absolute or leaves the folder (".."). With no persistent data
+    // folder nothing is written and the refusal is logged as an error.
     static void CaptureScreenshot(const std::string& fileName);
 };
 
