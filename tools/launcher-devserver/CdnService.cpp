@@ -238,10 +238,13 @@ void CdnService::Handle(const httplib::Request& request, httplib::Response& resp
         // client nothing about where the file ends.
         auto sent = std::make_shared<uint64_t>(0);
         int64_t extra = now.extraBodyBytes;
+        int64_t pace = now.bytesPerSecond;
         response.set_chunked_content_provider(
-            "application/octet-stream", [this, file, buffer, start, length, extra, sent](size_t, httplib::DataSink& sink) {
+            "application/octet-stream",
+            [this, file, buffer, start, length, extra, pace, sent](size_t, httplib::DataSink& sink) {
                 if (!Sleep(0)) return false;
                 size_t piece = PieceBytes;
+                if (pace > 0) piece = static_cast<size_t>(std::clamp<int64_t>(pace / 10, 1, PieceBytes));
                 if (*sent < length) {
                     piece = static_cast<size_t>(std::min<uint64_t>(piece, length - *sent));
                     file->seekg(static_cast<std::streamoff>(start + *sent));
@@ -259,7 +262,7 @@ void CdnService::Handle(const httplib::Request& request, httplib::Response& resp
                 }
                 if (!sink.write(buffer->data(), piece)) return false;
                 *sent += piece;
-                return true;
+                return pace <= 0 || Sleep(static_cast<double>(piece) / static_cast<double>(pace));
             });
         return;
     }
