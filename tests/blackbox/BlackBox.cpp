@@ -369,9 +369,9 @@ Verdict World::Judge(const RunResult& run, const Expect& expect) const {
                 bool named = false;
                 for (const std::string& text : expect.namedTexts) {
                     for (const std::string& dialog : run.dialogs) named = named || Contains(dialog, text);
-                    named = named || Contains(message, text) || Contains(run.log, text);
+                    named = named || Contains(message, text);
                 }
-                if (!named) verdict.problems.push_back("the outcome names none of the expected reasons");
+                if (!named) verdict.problems.push_back("no dialog names the expected reason");
             }
         }
     } else {

@@ -72,8 +72,8 @@ struct Expect {
     bool namedAllowed = true;
     // A verified install must be of the configuration the server offers.
     bool servedVersion = true;
-    // A named outcome must show one of these texts in a dialog, the report's
-    // message or the log; empty: any reason.
+    // A named outcome must show one of these texts in a dialog or the
+    // report's message; empty: any reason.
     std::vector<std::string> namedTexts;
 };
 
