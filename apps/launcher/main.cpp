@@ -15,6 +15,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "DataFolder.h"
+#include "ScreenOutput.h"
 #include "TerminalView.h"
 #include "launch/GameEntry.h"
 #include "launch/LaunchOutcome.h"
@@ -49,7 +51,7 @@ constexpr const char* ExitCodesHelp =
     "  124  --max-seconds ran out\n";
 
 struct Options {
-    std::string dataDir = "launcher-data";
+    std::string dataDir;  // default: DefaultDataFolder
     std::string package;
     std::string settings;
     std::string sdkProfile;
@@ -59,6 +61,8 @@ struct Options {
     std::vector<std::string> answers;
     bool autoConfirm = false;
     std::optional<double> maxSeconds;
+    std::string screenshots;
+    bool window = false;
 };
 
 int Fail(int code, const std::string& message) {
@@ -77,14 +81,20 @@ std::string Absolute(const std::string& path) {
 
 int main(int argc, char** argv) {
     Options options;
+    const std::string appName = Platform::Application{}.identifier;
+    std::optional<std::string> defaultDataFolder = DefaultDataFolder(appName);
     CLI::App app{"Runs the game launcher: the splash, the SDK start-up, the hot update and the hand-over to the game."};
-    app.add_option("--data-dir", options.dataDir, "the persistent data folder (made if missing)")
-        ->capture_default_str();
-    app.add_option("--package", options.package, "the package file (a zip with everything under assets/)");
+    app.add_option("--data-dir", options.dataDir,
+                   "the persistent data folder (made if missing); default: $XDG_DATA_HOME/" + appName +
+                       ", or ~/.local/share/" + appName + " when XDG_DATA_HOME is not set" +
+                       (defaultDataFolder ? " (here: " + *defaultDataFolder + ")" : std::string()));
+    app.add_option("--package", options.package,
+                   "required: the game's package file (a zip with everything under assets/, as launcher-pack "
+                   "makes it)");
     app.add_option("--settings", options.settings, "the launcher settings, a JSON file");
     app.add_option("--sdk-profile", options.sdkProfile, "the local publishing SDK's behaviour, a JSON file");
     app.add_option("--events", options.events, "append the SDK's analytics events here, one JSON line each");
-    app.add_option("--log", options.log, "append the engine log here, each line with its level");
+    app.add_option("--log", options.log, "append the engine log here, each line starting with its local time (ISO 8601, milliseconds) and level");
     app.add_option("--frame-rate", options.frameRate, "frames per second (default: the settings' targetFrameRate)")
         ->check(CLI::Range(1, 1000));
     app.add_option("--answer", options.answers,
@@ -92,6 +102,9 @@ int main(int argc, char** argv) {
     app.add_flag("--auto", options.autoConfirm, "answer every dialog with its confirm button");
     app.add_option("--max-seconds", options.maxSeconds, "stop with exit code 124 after this many seconds")
         ->check(CLI::PositiveNumber);
+    app.add_option("--screenshots", options.screenshots,
+                   "write a PNG of the screen into this folder at each stage, dialog and 10% of a download");
+    app.add_flag("--window", options.window, "show the screen in a window; a click on a button answers a dialog");
     app.footer(ExitCodesHelp);
     try {
         app.parse(argc, argv);
@@ -105,18 +118,28 @@ int main(int argc, char** argv) {
 
     Platform::LauncherSettings settings;
     if (!options.settings.empty()) {
-        Platform::LauncherSettings::LoadResult loaded = Platform::LauncherSettings::LoadFromFile(options.settings);
-        if (!loaded) return Fail(BadCommandLine, "bad settings file " + options.settings + ": " + loaded.error);
-        settings = *loaded.settings;
+        auto loaded = Platform::LauncherSettings::LoadFromFile(options.settings);
+        if (!loaded) return Fail(BadCommandLine, "bad settings file " + options.settings + ": " + loaded.Error());
+        settings = *loaded;
     }
     Platform::LocalSdkProfile profile;
     if (!options.sdkProfile.empty()) {
-        Platform::LocalSdkProfileLoadResult loaded = Platform::LocalPublishingSdk::LoadProfile(options.sdkProfile);
-        if (!loaded) return Fail(BadCommandLine, "bad SDK profile: " + loaded.error);
-        profile = *loaded.profile;
+        auto loaded = Platform::LocalPublishingSdk::LoadProfile(options.sdkProfile);
+        if (!loaded) return Fail(BadCommandLine, "bad SDK profile: " + loaded.Error());
+        profile = *loaded;
     }
-    if (!options.package.empty() && !std::filesystem::is_regular_file(options.package))
+    if (options.package.empty())
+        return Fail(BadCommandLine,
+                    "--package is required: pass the game's package file, e.g. --package RELEASE/package.apk "
+                    "(launcher-pack builds one; ./scripts/demo runs the demo's)");
+    if (!std::filesystem::is_regular_file(options.package))
         return Fail(BadCommandLine, "the package file " + options.package + " does not exist");
+    if (options.dataDir.empty()) {
+        if (!defaultDataFolder)
+            return Fail(BadCommandLine,
+                        "no default data folder: neither XDG_DATA_HOME nor HOME is set; pass --data-dir DIR");
+        options.dataDir = *defaultDataFolder;
+    }
     {
         std::error_code error;
         std::filesystem::create_directories(options.dataDir, error);
@@ -145,7 +168,16 @@ int main(int argc, char** argv) {
     Platform::LocalPublishingSdk sdk(engine, profile, options.events);
     Platform::PublishingSdk::SetCurrent(&sdk);
 
-    TerminalView view({options.answers, options.autoConfirm, outputIsTerminal, inputIsTerminal}, stdout, stdin);
+    auto screenOutput = ScreenOutput::Start(engine, settings, {options.screenshots, options.window});
+    if (!screenOutput) {
+        Platform::PublishingSdk::SetCurrent(nullptr);
+        return Fail(BadCommandLine, screenOutput.Error());
+    }
+    ScreenOutput& screen = **screenOutput;
+
+    TerminalView view({options.answers, options.autoConfirm, outputIsTerminal, inputIsTerminal, options.window},
+                      stdout, stdin);
+    screen.OnButtonClicked([&view](const std::string& caption) { view.AnsweredInWindow(caption); });
     engine.AddFrameHook(Platform::FrameStage::Render, [&view, &engine] { view.OnFrameDrawn(engine); });
     sdk.SetGuidePrompt([&view](std::function<void(bool)> answer) { view.AskGuidePage(std::move(answer)); });
     PopoutHintForm::SetOpenedListener([&view](PopoutHintForm& dialog) { view.OnDialogOpened(dialog); });
@@ -163,6 +195,7 @@ int main(int argc, char** argv) {
     // (partial downloads are saved).
     auto finish = [&](int code, const std::string& message) {
         view.Finish();
+        screen.Finish();
         engine.Quit(code);
         engine.Tick();
         std::cerr << "launcher: " << message << std::endl;
@@ -173,8 +206,10 @@ int main(int argc, char** argv) {
 
     for (;;) {
         engine.Tick();
+        screen.Update();
         view.Update(engine);
         if (engine.IsQuitRequested()) return finish(QuitThroughGame, "the app quit (QuitGame)");
+        if (screen.WindowClosed()) return finish(QuitThroughGame, "the window was closed");
         if (LaunchOutcome::IsGameEnded()) return finish(LaunchOutcome::GameExitCode(), "the game ended");
         if (LaunchOutcome::IsGameStarted() && !LaunchOutcome::IsHeldByGame())
             return finish(GameStarted, "the game was started");

@@ -10,8 +10,9 @@
 // pending operations by hand (CompletePending, SucceedPending, FailPending,
 // SendUIMessage).
 //
-// Lifetime: the stand-in must be destroyed before its engine. Outcomes still
-// scheduled when it is destroyed are dropped.
+// Lifetime: the stand-in must be destroyed before its engine, and not from
+// inside one of its own callbacks. Outcomes still scheduled, and a guide
+// prompt's answer, that come after it is destroyed are dropped.
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Result.h"
 #include "platform/os/json/Json.h"
 #include "platform/stand_ins/sdk/PublishingSdk.h"
 
@@ -119,12 +121,6 @@ LAUNCHER_JSON_RECORD(LocalSdkProfile, callbackDelaySeconds, guidePage, guideDela
                      paymentSdkOrderId, purchases, purchasedItems, rewardedVideoReady, adInfo, rewardedVideoEvents,
                      share, ratingAnswer, manualCompletion)
 
-struct LocalSdkProfileLoadResult {
-    std::optional<LocalSdkProfile> profile;
-    std::string error;
-    explicit operator bool() const { return profile.has_value(); }
-};
-
 // What the stand-in was asked, for tests of the adapter.
 struct LocalSdkRecord {
     int initializeCalls = 0;
@@ -165,8 +161,9 @@ public:
     LocalPublishingSdk(const LocalPublishingSdk&) = delete;
     LocalPublishingSdk& operator=(const LocalPublishingSdk&) = delete;
 
-    static LocalSdkProfileLoadResult ParseProfile(std::string_view text);
-    static LocalSdkProfileLoadResult LoadProfile(const std::string& path);
+    // The profile, or what is wrong with it (naming the key or the file).
+    static Result<LocalSdkProfile> ParseProfile(std::string_view text);
+    static Result<LocalSdkProfile> LoadProfile(const std::string& path);
 
     void SetGuidePrompt(GuidePrompt prompt);
 
@@ -235,7 +232,7 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> state;
+    std::unique_ptr<State> state;
 };
 
 }  // namespace Platform
