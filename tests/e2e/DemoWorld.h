@@ -63,9 +63,12 @@ public:
     // Starts a launch and leaves it running; the test stops it.
     std::unique_ptr<ChildProcess> StartLaunch(double timeLimitSeconds = 60);
     std::string LastLog() const;
+    // The arguments of the next launch (with --auto); a test that needs
+    // others changes them and starts the launcher itself.
+    std::vector<std::string> LaunchArguments(double timeLimitSeconds);
+    fs::path Root() const { return root; }
 
 private:
-    std::vector<std::string> LaunchArguments(double timeLimitSeconds);
 
     fs::path root;
     fs::path content;
