@@ -1,16 +1,15 @@
 // The driver's first stage: reading the configurations, adopting the
 // package's, the hot patch request and the planning up to the disk test.
 
-#include <cmath>
-#include <unordered_map>
-
 #include "hot_update/AppHotUpdateDownloadHandler.h"
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
+#include "hot_update/UpdatePlan.h"
 #include "hot_update/hot_patch/KorrinGettingHotPatch.h"
 #include "launch/GameEntry.h"
 #include "platform/engine/Engine.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
+#include "platform/base/RunRecord.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/engine/web/WebRequest.h"
 
@@ -37,6 +36,7 @@ Platform::Routine AppHotUpdateDownloadHandler::StartHotUpdate() {
 }
 
 Platform::Routine AppHotUpdateDownloadHandler::TryCopyDataFromStreamingAssetsFolder_IE() {
+    Platform::RunRecord::Begin("configuration");
     std::string url = Platform::FileSystem::Join(GetAllPlatformStreamingAssetsRequestPath(), HotUpdateConfigFileName);
     std::unique_ptr<Platform::WebRequest> request = Platform::WebRequest::Get(url);
     request->Send();
@@ -44,6 +44,7 @@ Platform::Routine AppHotUpdateDownloadHandler::TryCopyDataFromStreamingAssetsFol
     co_await done;
     if (request->Result() != Platform::WebResult::Success) {
         Platform::Log::Error("[GameEntry]: 包体文件已损坏！(下载失败) ：" + request->Error());
+        Platform::RunRecord::End("configuration", "", "failed", "the package's configuration: " + request->Error());
         co_return;
     }
     std::string body = request->Text();
@@ -51,6 +52,7 @@ Platform::Routine AppHotUpdateDownloadHandler::TryCopyDataFromStreamingAssetsFol
     streamingHotUpdateConfig = ReadConfig(body);
     if (!streamingHotUpdateConfig) {
         Platform::Log::Error("[GameEntry]: 包体文件已损坏！(解析失败) : " + body);
+        Platform::RunRecord::End("configuration", "", "failed", "the package's configuration does not parse");
         co_return;
     }
     const HotUpdateConfig& streaming = *streamingHotUpdateConfig;
@@ -69,7 +71,7 @@ Platform::Routine AppHotUpdateDownloadHandler::TryCopyDataFromStreamingAssetsFol
                                 Platform::Format(" innerCode:{0}, shopVer:{1},", persistent.GameVerInnerCode,
                                                  persistent.ShopVer) +
                                 Platform::Format(" VersionAccumulate:{0}", persistent.VersionAccumulate));
-            if (streaming.ShopVer == persistent.ShopVer) {
+            if (!PackageReplacesInstalled(streaming, persistantHotUpdateConfig)) {
                 DownloadHotUpdateConfigLogic();
                 co_return;
             }
@@ -108,6 +110,8 @@ void AppHotUpdateDownloadHandler::TryDeleteOldAsset(const std::string& folderNam
 }
 
 void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
+    Platform::RunRecord::End("configuration", "", "ok");
+    Platform::RunRecord::Begin("hot_patch_request");
     int32_t innerCode = persistantHotUpdateConfig ? persistantHotUpdateConfig->GameVerInnerCode : 0;
     Platform::Log::Info(Platform::Format("[GameEntry]: try load server config innerCode : {0}", innerCode));
     KorrinHotPatchNS::KorrinGettingHotPatch::GetHotPatchJson(
@@ -116,6 +120,8 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
             Platform::Log::Info("[GameEntry]: 读取到HotUpdateConfig : " + res.content + " -- " + res.gameVersion);
             Platform::Log::Info("[GameEntry]: content -- " + res.content);
             serverHotUpdateConfig = ReadConfig(res.content);
+            Platform::RunRecord::End("hot_patch_request", "", serverHotUpdateConfig ? "ok" : "failed",
+                                     serverHotUpdateConfig ? "" : "the server's configuration does not parse");
             if (serverHotUpdateConfig) {
                 TryDownloadHotUpdateIssueFromServer(*serverHotUpdateConfig, *persistantHotUpdateConfig);
             } else {
@@ -125,6 +131,7 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
         }),
         lifetime.Guarded([this](const KorrinHotPatchNS::ApiError& err) {
             Platform::Log::Error("[GameEntry]: 读取的服务器配置表失败!");
+            Platform::RunRecord::End("hot_patch_request", "", "failed", err.msg);
             ProcessDownloadConfigFailed();
             LogDurationEvent("failLoadConfig");
             LogEvent("hotpatch_json_fail", {{"fail_reason", err.msg}});
@@ -140,10 +147,15 @@ void AppHotUpdateDownloadHandler::ProcessDownloadConfigFailed() {
 
 void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotUpdateConfig& serverConfig,
                                                                        const HotUpdateConfig& localConfig) {
+    Platform::RunRecord::Begin("plan");
     int64_t needDiskSpaceSize = 0;
     needDeleteAssets.clear();
     downloadingAssets.clear();
     CheckAllPossibleUpdateAssets(serverConfig.AllNormalAssets, localConfig.AllNormalAssets, needDiskSpaceSize);
+    Platform::RunRecord::Set("plan", "", "packs_to_download", static_cast<int64_t>(downloadingAssets.size()));
+    Platform::RunRecord::Set("plan", "", "bytes_to_download", needDiskSpaceSize);
+    Platform::RunRecord::Set("plan", "", "packs_to_delete", static_cast<int64_t>(needDeleteAssets.size()));
+    Platform::RunRecord::End("plan", "", "ok");
     LogDurationEvent("endLoadConfig");
     const HotUpdateConfig& server = *serverHotUpdateConfig;
     const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
@@ -160,9 +172,7 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
         return;
     }
     ShowDialog(
-        Platform::Format("检查到有资源文件需要更新，资源大小约为{0}MB,是否进行更新？（建议在wifi环境下下载）",
-                         MegabytesCeiling(needDiskSpaceSize)),
-        "确定", "取消",
+        UpdateDialogText(needDiskSpaceSize), "确定", "取消",
         lifetime.Guarded([this, needDiskSpaceSize] {
             // The disk test runs in the next frame: the click that closes
             // this dialog would otherwise also close the disk dialog it may
@@ -176,30 +186,23 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
 void AppHotUpdateDownloadHandler::CheckAllPossibleUpdateAssets(const std::vector<AssetHotUpdateData>& allServeAssets,
                                                                const std::vector<AssetHotUpdateData>& allLocalAssets,
                                                                int64_t& needDiskSpaceSize) {
-    // Names are unique within a configuration (checked when it was read).
-    std::unordered_map<std::string, const AssetHotUpdateData*> serverByName;
-    for (const AssetHotUpdateData& asset : allServeAssets) serverByName.emplace(asset.AssetName, &asset);
-    for (const AssetHotUpdateData& local : allLocalAssets) {
-        auto found = serverByName.find(local.AssetName);
-        if (found != serverByName.end()) {
-            CheckPossibleUpdateAsset(*found->second, &local, needDiskSpaceSize);
-            serverByName.erase(found);
-        } else {
-            needDeleteAssets.push_back(local);
-        }
-    }
-    if (serverByName.empty()) return;
-    for (const AssetHotUpdateData& asset : allServeAssets)
-        if (serverByName.count(asset.AssetName)) CheckPossibleUpdateAsset(asset, nullptr, needDiskSpaceSize);
+    // The plan decides the order, the removals and each comparison; the
+    // driver logs and queues them one by one. Names are unique within a
+    // configuration (checked when it was read).
+    UpdatePlan plan = UpdatePlan::Make(allServeAssets, allLocalAssets);
+    needDeleteAssets.insert(needDeleteAssets.end(), plan.deletes.begin(), plan.deletes.end());
+    for (const PackCheck& check : plan.checks)
+        CheckPossibleUpdateAsset(check.server, check.local ? &*check.local : nullptr, needDiskSpaceSize);
 }
 
 void AppHotUpdateDownloadHandler::CheckPossibleUpdateAsset(const AssetHotUpdateData& serverUpdateData,
                                                            const AssetHotUpdateData* localUpdateData,
                                                            int64_t& needDiskSpaceSize) {
+    PackComparison comparison = ComparePack(serverUpdateData, localUpdateData);
     if (localUpdateData) {
         Platform::Log::Info("资源名：" + localUpdateData->AssetName + ", 本地版本码：" + localUpdateData->AssetVer +
                             " 服务器版本码：" + serverUpdateData.AssetVer);
-        if (localUpdateData->AssetVer == serverUpdateData.AssetVer) {
+        if (comparison == PackComparison::SameVersion) {
             Platform::Log::Info("[GameEntry]: 当前资源" + localUpdateData->AssetName + "与服务器版本相同，无需更新！");
             return;
         }

@@ -1,10 +1,9 @@
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 
 #include <cmath>
-#include <limits>
-#include <set>
 
 #include "download/Download.h"
+#include "hot_update/UpdatePlan.h"
 #include "launch/HotUpdateForm.h"
 #include "launch/LaunchOutcome.h"
 #include "launch/PopoutHintForm.h"
@@ -12,6 +11,7 @@
 #include "platform/engine/assets/AssetBundleRequest.h"
 #include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/base/RunRecord.h"
 #include "platform/os/fs/FileSystem.h"
 #include "settings/LauncherSettings.h"
 #include "platform/engine/web/WebRequest.h"
@@ -60,22 +60,11 @@ void LogEvent(const std::string& eventName, std::initializer_list<EventValue> ar
 std::optional<HotUpdateConfig> ReadConfig(const std::string& text) {
     std::optional<HotUpdateConfig> config = HotUpdateConfig::FromJsonText(text);
     if (!config) return std::nullopt;
-    std::set<std::string> names;
-    for (const AssetHotUpdateData& asset : config->AllNormalAssets)
-        if (!names.insert(asset.AssetName).second) return std::nullopt;
+    if (!HasUniqueAssetNames(*config)) return std::nullopt;
     return config;
 }
 
 std::string ConfigToJson(const HotUpdateConfig& config, Layout layout) { return config.ToJsonText(layout); }
-
-int32_t MegabytesCeiling(int64_t bytes) {
-    float megabytes = std::ceil(static_cast<float>(bytes) / 1024.0f / 1024.0f);
-    // A size no 32-bit count can hold (a broken AssetSize) saturates instead
-    // of wrapping, so it can never pass the disk test.
-    if (megabytes >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-    if (megabytes <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(megabytes);
-}
 
 int32_t FreeDiskMegabytes() {
     // No external storage here: the storage measured is the one that holds
@@ -132,13 +121,17 @@ void LoadEntryBundle(const std::string& url) {
             if (!entry) {
                 Platform::Log::Error(std::string("[GameEntry]: 起始ab包资源加载失败! err: ") +
                                      (bundle ? std::string("no object ") + EntryObjectName : request.error()));
+                Platform::RunRecord::End("hand_over", "", "failed",
+                                         bundle ? std::string("no object ") + EntryObjectName : request.error());
                 return;
             }
             Platform::Instantiate(*entry);
+            Platform::RunRecord::End("hand_over", "", "ok");
             LaunchOutcome::MarkGameStarted();
         },
         [](Platform::AssetBundleRequest& request) {
             Platform::Log::Error("[GameEntry]: 起始ab包资源加载失败! err: " + request.error());
+            Platform::RunRecord::End("hand_over", "", "failed", request.error());
         });
 }
 

@@ -151,6 +151,13 @@ TEST_F(ScreenTest, ScreenshotsShowEveryStageTheUpdateDialogAndEachTenthOfTheDown
         EXPECT_NE(at, labels.end()) << stage << " missing or out of order";
     }
     EXPECT_EQ(labels.back(), "end");
+    // The run report lists them, in order.
+    nlohmann::json report = nlohmann::json::parse(TestSupport::ReadText(world.ReportPath()), nullptr, false);
+    ASSERT_TRUE(report.is_object() && report.contains("screenshots")) << report.dump();
+    std::vector<std::string> listed;
+    for (const auto& path : report["screenshots"]) listed.push_back(fs::path(path.get<std::string>()).filename());
+    EXPECT_EQ(listed, names);
+    for (const auto& path : report["screenshots"]) EXPECT_TRUE(fs::exists(path.get<std::string>())) << path;
 
     // Each tenth of the download, each picture's bar as full as its name says
     // (it may have gone a little further within the frame).
@@ -241,6 +248,10 @@ TEST_F(ScreenTest, TheWindowShowsTheScreenshotsPictureAndAClickOnAButtonAnswersT
     EXPECT_EQ(launch.Wait(90), 0) << world.LastLog();
     EXPECT_NE(launch.Output().find("> 确定 (窗口)"), std::string::npos) << launch.Output();
     EXPECT_NE(world.LastLog().find("[Screen] clicked 确定"), std::string::npos);
+    nlohmann::json report = nlohmann::json::parse(TestSupport::ReadText(world.ReportPath()), nullptr, false);
+    ASSERT_TRUE(report.is_object() && !report["dialogs"].empty()) << report.dump();
+    EXPECT_EQ(report["dialogs"][0]["answer"], "确定");
+    EXPECT_EQ(report["dialogs"][0]["answered_by"], "window");
     EXPECT_EQ(CountLines(world.LastLog(), "[GameStart]: 游戏开始运行！"), 1) << world.LastLog();
 }
 
