@@ -165,6 +165,15 @@ TEST_F(DriverVerify, APackWithoutAFolderThatThePackageDoesNotShipIsMissingItsFil
         EXPECT_EQ(Probe().Queue(), std::vector<std::string>{"N"});
         EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), device.ToJsonText(Platform::Json::Layout::Indented));
         EXPECT_TRUE(EventsNamed("hotpatch_finish").empty());
+        // The file in the way is gone, so the download that follows
+        // installs the pack instead of failing the same way for ever.
+        EXPECT_FALSE(PersistentExists("N"));
+        ClickConfirm();
+        ASSERT_TRUE(RunUntilInstalled());
+        EXPECT_EQ(ReadPersistent("N/n.txt"), "new");
+        EXPECT_EQ(EventsNamed("hotpatch_finish").at(0).Text("is_success"), "True");
+        EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"),
+                  Config(3, 11, {served}).ToJsonText(Platform::Json::Layout::Compact));
         FreshDevice();
     }
 }
