@@ -61,7 +61,7 @@ void TerminalView::Update(Platform::Engine& engine) {
     }
     if (prompt) {
         // The live line would overwrite what the person types.
-        ReadPerson();
+        if (options.inputIsTerminal && in) ReadPerson();
         return;
     }
     ShowStatus(engine);
@@ -146,6 +146,13 @@ void TerminalView::ShowStatus(Platform::Engine& engine) {
     statusLine = line;
 }
 
+void TerminalView::AnsweredInWindow(const std::string& caption) {
+    if (!prompt || !prompt->forDialog) return;
+    prompt.reset();
+    typed.clear();
+    PrintLine("> " + caption + " (窗口)");
+}
+
 void TerminalView::Choose(const std::string& content, std::vector<Choice> choices, bool forDialog,
                           std::function<void(size_t)> chosen) {
     std::string line = "[对话框] " + content + "  ";
@@ -174,14 +181,15 @@ void TerminalView::Choose(const std::string& content, std::vector<Choice> choice
         stuckReason = "no --answer is left for the dialog \"" + content + "\"";
         return;
     }
-    if (!options.inputIsTerminal || !in) {
+    bool windowAsks = forDialog && options.windowAnswers;
+    if ((!options.inputIsTerminal || !in) && !windowAsks) {
         stuckReason = "the dialog \"" + content +
                       "\" needs an answer and there is no terminal to ask: use --answer CAPTION or --auto";
         return;
     }
     prompt = Prompt{forDialog, content, std::move(choices), std::move(chosen)};
     typed.clear();
-    AskPerson();
+    if (options.inputIsTerminal && in) AskPerson();
 }
 
 void TerminalView::AskPerson() {

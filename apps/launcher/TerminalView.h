@@ -30,6 +30,7 @@ public:
         bool autoConfirm = false;
         bool outputIsTerminal = false;     // redraw the status line in place
         bool inputIsTerminal = false;      // a person can answer
+        bool windowAnswers = false;        // a person can answer dialogs by a click in the window
     };
 
     TerminalView(Options options, std::FILE* out, std::FILE* in);
@@ -59,6 +60,10 @@ public:
     // True while a guide page question waits for its turn, or a prompt for
     // the person's answer.
     bool HasPendingQuestion() const { return guideAnswer != nullptr || prompt.has_value(); }
+
+    // A click in the window pressed a button: a dialog's prompt that waits
+    // is answered by it and asks no more.
+    void AnsweredInWindow(const std::string& caption);
 
     // Ends the live line so the next output starts on a line of its own.
     void Finish();

@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ScreenOutput.h"
 #include "TerminalView.h"
 #include "launch/GameEntry.h"
 #include "launch/LaunchOutcome.h"
@@ -59,6 +60,8 @@ struct Options {
     std::vector<std::string> answers;
     bool autoConfirm = false;
     std::optional<double> maxSeconds;
+    std::string screenshots;
+    bool window = false;
 };
 
 int Fail(int code, const std::string& message) {
@@ -92,6 +95,9 @@ int main(int argc, char** argv) {
     app.add_flag("--auto", options.autoConfirm, "answer every dialog with its confirm button");
     app.add_option("--max-seconds", options.maxSeconds, "stop with exit code 124 after this many seconds")
         ->check(CLI::PositiveNumber);
+    app.add_option("--screenshots", options.screenshots,
+                   "write a PNG of the screen into this folder at each stage, dialog and 10% of a download");
+    app.add_flag("--window", options.window, "show the screen in a window; a click on a button answers a dialog");
     app.footer(ExitCodesHelp);
     try {
         app.parse(argc, argv);
@@ -105,15 +111,15 @@ int main(int argc, char** argv) {
 
     Platform::LauncherSettings settings;
     if (!options.settings.empty()) {
-        Platform::LauncherSettings::LoadResult loaded = Platform::LauncherSettings::LoadFromFile(options.settings);
-        if (!loaded) return Fail(BadCommandLine, "bad settings file " + options.settings + ": " + loaded.error);
-        settings = *loaded.settings;
+        auto loaded = Platform::LauncherSettings::LoadFromFile(options.settings);
+        if (!loaded) return Fail(BadCommandLine, "bad settings file " + options.settings + ": " + loaded.Error());
+        settings = *loaded;
     }
     Platform::LocalSdkProfile profile;
     if (!options.sdkProfile.empty()) {
-        Platform::LocalSdkProfileLoadResult loaded = Platform::LocalPublishingSdk::LoadProfile(options.sdkProfile);
-        if (!loaded) return Fail(BadCommandLine, "bad SDK profile: " + loaded.error);
-        profile = *loaded.profile;
+        auto loaded = Platform::LocalPublishingSdk::LoadProfile(options.sdkProfile);
+        if (!loaded) return Fail(BadCommandLine, "bad SDK profile: " + loaded.Error());
+        profile = *loaded;
     }
     if (!options.package.empty() && !std::filesystem::is_regular_file(options.package))
         return Fail(BadCommandLine, "the package file " + options.package + " does not exist");
@@ -145,7 +151,16 @@ int main(int argc, char** argv) {
     Platform::LocalPublishingSdk sdk(engine, profile, options.events);
     Platform::PublishingSdk::SetCurrent(&sdk);
 
-    TerminalView view({options.answers, options.autoConfirm, outputIsTerminal, inputIsTerminal}, stdout, stdin);
+    auto screenOutput = ScreenOutput::Start(engine, settings, {options.screenshots, options.window});
+    if (!screenOutput) {
+        Platform::PublishingSdk::SetCurrent(nullptr);
+        return Fail(BadCommandLine, screenOutput.Error());
+    }
+    ScreenOutput& screen = **screenOutput;
+
+    TerminalView view({options.answers, options.autoConfirm, outputIsTerminal, inputIsTerminal, options.window},
+                      stdout, stdin);
+    screen.OnButtonClicked([&view](const std::string& caption) { view.AnsweredInWindow(caption); });
     engine.AddFrameHook(Platform::FrameStage::Render, [&view, &engine] { view.OnFrameDrawn(engine); });
     sdk.SetGuidePrompt([&view](std::function<void(bool)> answer) { view.AskGuidePage(std::move(answer)); });
     PopoutHintForm::SetOpenedListener([&view](PopoutHintForm& dialog) { view.OnDialogOpened(dialog); });
@@ -163,6 +178,7 @@ int main(int argc, char** argv) {
     // (partial downloads are saved).
     auto finish = [&](int code, const std::string& message) {
         view.Finish();
+        screen.Finish();
         engine.Quit(code);
         engine.Tick();
         std::cerr << "launcher: " << message << std::endl;
@@ -173,8 +189,10 @@ int main(int argc, char** argv) {
 
     for (;;) {
         engine.Tick();
+        screen.Update();
         view.Update(engine);
         if (engine.IsQuitRequested()) return finish(QuitThroughGame, "the app quit (QuitGame)");
+        if (screen.WindowClosed()) return finish(QuitThroughGame, "the window was closed");
         if (LaunchOutcome::IsGameEnded()) return finish(LaunchOutcome::GameExitCode(), "the game ended");
         if (LaunchOutcome::IsGameStarted() && !LaunchOutcome::IsHeldByGame())
             return finish(GameStarted, "the game was started");

@@ -15,4 +15,19 @@ bool IsContainedFolderName(std::string_view name) {
     }
 }
 
+std::string WithoutEmptyParts(std::string_view name) {
+    std::string kept;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        if (end > start) {
+            if (!kept.empty()) kept += '/';
+            kept += name.substr(start, end - start);
+        }
+        start = end + 1;
+    }
+    return kept;
+}
+
 }  // namespace Framework::Inner

@@ -30,9 +30,16 @@ Platform::Routine SaveImageToGallry::SaveToAndroid_IE(Platform::Texture2D textur
         Log::Error("[SaveImageToGallry] 图片编码失败");
         co_return;
     }
-    std::string folder = std::string(GalleryRoot) + direName;
+    if (Platform::ExternalStorage::Root().empty()) {
+        Log::Error("[SaveImageToGallry] 保存图片失败：no external storage folder is set");
+        co_return;
+    }
     std::optional<std::string> hostFolder;
-    if (IsContainedFolderName(direName)) hostFolder = Platform::ExternalStorage::ToHostPath(folder);
+    std::string folder;
+    if (IsContainedFolderName(direName)) {
+        folder = std::string(GalleryRoot) + WithoutEmptyParts(direName);
+        hostFolder = Platform::ExternalStorage::ToHostPath(folder);
+    }
     if (!hostFolder) {
         Log::Error(Platform::Format("[SaveImageToGallry] 相册名不可用：{0}", direName));
         co_return;
@@ -65,7 +72,13 @@ Platform::Routine SaveImageToGallry::SaveToPc_IE(Platform::Texture2D texture2D, 
         Log::Error(Platform::Format("[SaveImageToGallry] 文件夹名不可用：{0}", direName));
         co_return;
     }
-    std::string folder = FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, direName);
+    const std::string& data = Platform::Engine::Current().App().persistentDataPath;
+    // Without a data folder the picture would land in the current folder.
+    if (data.empty()) {
+        Log::Error("[SaveImageToGallry] 保存图片失败：no persistent data folder is set");
+        co_return;
+    }
+    std::string folder = FileSystem::Join(data, WithoutEmptyParts(direName));
     if (!FileSystem::DirectoryExists(folder)) {
         auto made = FileSystem::CreateDirectories(folder);
         if (!made) {

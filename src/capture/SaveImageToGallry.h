@@ -15,7 +15,10 @@ namespace Framework::Inner {
 // keeps its own. Main thread.
 //
 // The album and folder names come from the game: a name that is absolute
-// or has a "." or ".." part is refused (logged, nothing written).
+// or has a "." or ".." part is refused (logged, nothing written); empty
+// parts ("a//b") are dropped. With no persistent data folder (SaveToPc) or
+// no external storage folder (SaveToAndroid) the save is refused with a
+// logged error rather than written into the current folder.
 class SaveImageToGallry : public Platform::Component {
 public:
     static constexpr const char* PluginClass = "com.velmar.saveimglib.SaveImageActivity";

@@ -61,10 +61,13 @@ void ScreenShot::OnRenderImage(const Platform::RenderTexture& source, Platform::
     Platform::Graphics::Blit(source, destination);
     if (isNeedRender) {
         isNeedRender = false;
-        // Taken out first: the receiver may arm the next capture.
+        // The whole request is taken out at one moment, before the receiver
+        // runs: the receiver may arm the next capture, which must not rename
+        // or cancel this one's save.
         TextureAction action = std::move(processAction);
         processAction = nullptr;
-        bool saveToFile = isNeedSaveToPersistantPath;
+        const bool saveToFile = isNeedSaveToPersistantPath;
+        const Platform::DateTime timeMark = tempTime;
         if (!tempRenderTexture) {
             Log::Error("[ScreenShot] Init must be called before a camera capture");
         } else {
@@ -79,17 +82,33 @@ void ScreenShot::OnRenderImage(const Platform::RenderTexture& source, Platform::
             Platform::RenderTexture::SetActive(tempRenderTexture.get());
             texture->ReadPixels(rect, 0, 0);
             Platform::RenderTexture::SetActive(nullptr);
-            // Encoded before the receiver takes the texture over.
+            // Encoded before the receiver takes the texture over. The picture
+            // is saved whatever the receiver does: a receiver that throws
+            // loses only its own part.
             std::vector<uint8_t> jpeg;
             if (saveToFile) jpeg = texture->EncodeToJPG(75);
-            if (action) action(std::move(texture));
-            if (saveToFile) SavePicToPersistant(jpeg, FormatTimeMark(tempTime) + "_0");
+            if (action) {
+                try {
+                    action(std::move(texture));
+                } catch (const std::exception& error) {
+                    Log::Error(Platform::Format("[ScreenShot] 截图接收者出错：{0}", error.what()));
+                } catch (...) {
+                    Log::Error("[ScreenShot] 截图接收者出错：unknown exception");
+                }
+            }
+            if (saveToFile) SavePicToPersistant(jpeg, FormatTimeMark(timeMark) + "_0");
         }
     }
 }
 
 void ScreenShot::SavePicToPersistant(const std::vector<uint8_t>& picData, const std::string& textureName) {
-    std::string folder = FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, "homePic");
+    const std::string& data = Platform::Engine::Current().App().persistentDataPath;
+    // Without a data folder the name would land in the current folder.
+    if (data.empty()) {
+        Log::Error("[ScreenShot] 保存截图失败：no persistent data folder is set");
+        return;
+    }
+    std::string folder = FileSystem::Join(data, "homePic");
     if (!FileSystem::DirectoryExists(folder)) {
         auto made = FileSystem::CreateDirectories(folder);
         if (!made) {
@@ -121,7 +140,17 @@ void ScreenShot::TakeScreenShotWithUI(std::function<void()> recoverCloseBtnAct, 
 }
 
 Platform::Routine ScreenShot::SaveCo(std::function<void()> recoverCloseBtnAct, std::function<void()> successAction) {
-    std::string path = FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, "ShareShot.png");
+    const std::string data = Platform::Engine::Current().App().persistentDataPath;
+    if (data.empty()) {
+        // "ShareShot.png" would be deleted from and looked for in the current
+        // folder, and never written: refuse, and give the game its button back.
+        Log::Error("[ScreenShot] 截图失败：no persistent data folder is set");
+        Platform::NextFrame refused;
+        co_await refused;
+        if (recoverCloseBtnAct) recoverCloseBtnAct();
+        co_return;
+    }
+    std::string path = FileSystem::Join(data, "ShareShot.png");
     if (FileSystem::FileExists(path)) {
         auto removed = FileSystem::DeleteFile(path);
         if (!removed) Log::Error(Platform::Format("[ScreenShot] {0}", removed.error));

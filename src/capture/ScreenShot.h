@@ -29,6 +29,11 @@ namespace Framework::Inner {
 // which is loaded and saved to the gallery album "QUILLSTAR" through
 // saveImageToGallry. successAction runs once the picture has been handed to
 // the gallery save; without saveImageToGallry the error is logged instead.
+//
+// The saved picture of a camera capture is named by the time mark armed with
+// it and saved whatever the receiver does (a receiver that throws is logged).
+// With no persistent data folder set, nothing is written or deleted: each
+// capture that would touch a file is refused with a logged error.
 class ScreenShot : public Platform::Component {
 public:
     using TextureAction = std::function<void(std::unique_ptr<Platform::Texture2D>)>;

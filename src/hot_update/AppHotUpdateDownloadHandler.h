@@ -50,6 +50,13 @@ namespace Framework::Inner {
 // update dialog runs in the next frame, so that the click closing the update
 // dialog does not also close the disk dialog.
 //
+// Verification reads a pack without a folder from the package only when the
+// package's configuration ships that very AssetVer; any other pack without a
+// folder is missing its files and goes back to the queue. The server's
+// configuration is installed only when it is written: a failed write stops
+// the update with the disk dialog before anything reports success, and the
+// next launch plans again from the configuration still on the device.
+//
 // OnHotUpdateInitOver is the completion step handed to HotUpdate::Init: it
 // writes "AllPackData.txt" from the configuration in force before the
 // update, loads the entry bundle (the persistent "NormalAsset" copy, else the
@@ -117,6 +124,9 @@ private:
     // Verification and hand-over.
     Platform::Routine OnAllAssetDownloadOver_IE();
     Platform::Routine CheckAllFilesMD5Legality_IE(AssetHotUpdateData updateData);
+    // True when the package's configuration lists the pack with the same
+    // AssetVer: only then may the pack be read from the package.
+    bool IsShippedInPackage(const AssetHotUpdateData& updateData) const;
     void OnHotUpdateInitOver();
 
     // Helpers.

@@ -42,6 +42,10 @@ void ShowDialog(const std::string& content, const std::string& confirmBtnContent
 
 void QuitGame() { GlobalSDKAdapter::QuitGame(); }
 
+void ShowDiskSpaceDialog() {
+    ShowDialog("磁盘空间可能不足，建议清理空间再更新", "退出", "", [] { QuitGame(); }, nullptr, false);
+}
+
 void LogEvent(const std::string& eventName, std::initializer_list<EventValue> args) {
     Platform::EventArgs eventArgs;
     for (const EventValue& arg : args) {
@@ -94,6 +98,14 @@ void CreateFolder(const std::string& path) { Report(fs::CreateDirectories(path))
 std::string ReadText(const std::string& path) { return fs::ReadAllText(path).value_or(std::string()); }
 
 void WriteText(const std::string& path, const std::string& text) { Report(fs::WriteAllText(path, text)); }
+
+Platform::Status WriteInstalledConfig(const HotUpdateConfig& config, Layout layout) {
+    std::string path = fs::Join(Platform::Engine::Current().App().persistentDataPath, HotUpdateConfigFileName);
+    fs::Status written = fs::WriteAllText(path, ConfigToJson(config, layout));
+    if (written) return {};
+    Platform::Log::Error("[GameEntry]: " + written.error);
+    return Platform::Fail(written.error);
+}
 
 void DeleteFile(const std::string& path) { Report(fs::DeleteFile(path)); }
 

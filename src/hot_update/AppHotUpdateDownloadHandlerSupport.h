@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hot_update/HotUpdateConfig.h"
+#include "platform/base/Result.h"
 #include "platform/os/json/Json.h"
 
 namespace Framework::Inner {
@@ -41,6 +42,9 @@ void ShowDialog(const std::string& content, const std::string& confirmBtnContent
                 const std::string& cancelBtnContent, std::function<void()> confirmAction,
                 std::function<void()> cancelAction, bool isShowCancel);
 void QuitGame();
+// The dialog for a disk that cannot take the update, with "退出" alone,
+// which quits. Nothing else happens: the update stops here.
+void ShowDiskSpaceDialog();
 
 // One key of an analytics event: a text, or (for "duration") a signed 64-bit
 // number.
@@ -76,6 +80,11 @@ bool FolderExists(const std::string& path);
 void CreateFolder(const std::string& path);
 std::string ReadText(const std::string& path);
 void WriteText(const std::string& path, const std::string& text);
+// Writes the configuration as the installed one ("HotUpdateConfig.json" in
+// the persistent data folder, by atomic replace). On failure the earlier
+// file is unchanged and the failure is logged and returned: the caller must
+// not go on as if the configuration were installed.
+Platform::Status WriteInstalledConfig(const HotUpdateConfig& config, Layout layout);
 void DeleteFile(const std::string& path);
 // Deletes every file directly inside the folder; subfolders stay.
 void DeleteFilesIn(const std::string& folder);

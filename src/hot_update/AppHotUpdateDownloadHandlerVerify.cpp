@@ -39,7 +39,14 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
         co_return;
     }
 
-    WriteText(PersistentPath(HotUpdateConfigFileName), ConfigToJson(*serverHotUpdateConfig, Layout::Compact));
+    // Without the server's configuration on the device the update is not
+    // installed: nothing may claim success, and the next launch plans again
+    // from the configuration still there.
+    if (Platform::Status written = WriteInstalledConfig(*serverHotUpdateConfig, Layout::Compact); !written) {
+        Platform::Log::Error("[GameEntry]: 本地热更新数据表写入失败！err: " + written.Error());
+        ShowDiskSpaceDialog();
+        co_return;
+    }
     Platform::Log::Info("[GameEntry]: AllAssetDownloadOver, 本地热更新数据表更新完成！");
     SetHint("初始化游戏资源...");
     if (HotUpdate* loader = HotUpdate::Instance()) {
@@ -56,9 +63,10 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
 
 Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(AssetHotUpdateData updateData) {
     std::string packFolder = PersistentPath(updateData.AssetName);
-    // No folder: the pack is not installed on the device and is read from
-    // the package.
-    if (!FolderExists(packFolder)) co_return;
+    // No folder: the pack is read from the package, when the package ships
+    // this very version of it. Any other pack without a folder was never
+    // unpacked (its folder could not be made): its files are missing.
+    if (!FolderExists(packFolder) && IsShippedInPackage(updateData)) co_return;
     for (const File2MD5Code& file : updateData.MD5Codes) {
         std::string path = Platform::FileSystem::Join(packFolder, file.fileName);
         if (!FileExists(path)) {
@@ -82,6 +90,12 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
         Platform::Log::Info("[GameEntry]: 文件" + file.fileName + "校验通过！");
         co_await Platform::NextFrame{};
     }
+}
+
+bool AppHotUpdateDownloadHandler::IsShippedInPackage(const AssetHotUpdateData& updateData) const {
+    if (!streamingHotUpdateConfig) return false;
+    const AssetHotUpdateData* shipped = streamingHotUpdateConfig->GetAssetHotUpdateData(updateData.AssetName);
+    return shipped && shipped->AssetVer == updateData.AssetVer;
 }
 
 void AppHotUpdateDownloadHandler::OnHotUpdateInitOver() {

@@ -161,9 +161,9 @@ void HotUpdate::LoadMetadataForAOTAssemblies(const std::string& /*aotDllName*/, 
 }
 
 bool HotUpdate::LoadHotUpdateDllToAssembly(const std::string& dllName, const std::vector<uint8_t>& data) {
-    std::string error;
-    if (Platform::CodeRuntime::Instance().LoadModule(data, &error)) return true;
-    Platform::Log::Error("[HotUpdate]: 加载" + dllName + "失败！err : " + error);
+    Platform::Status loaded = Platform::CodeRuntime::Instance().LoadModule(data);
+    if (loaded) return true;
+    Platform::Log::Error("[HotUpdate]: 加载" + dllName + "失败！err : " + loaded.Error());
     return false;
 }
 

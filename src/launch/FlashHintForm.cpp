@@ -1,5 +1,7 @@
 #include "launch/FlashHintForm.h"
 
+#include "launch/FormStyle.h"
+
 #include "platform/engine/tween/Tween.h"
 
 using Platform::CanvasGroup;
@@ -27,8 +29,15 @@ void FlashHintForm::ShowHint(const std::string& content) {
 }
 
 FlashHintForm& FlashHintForm::CreateLayout(GameObject& root) {
+    using Platform::RectTransform;
+    // Above the loading screen's hint and bar, below the middle of the screen.
+    root.AddComponent<Platform::Canvas>().sortingOrder = 20;
     GameObject& bottom = root.CreateChild("Bottom");
+    RectTransform::PlaceBox(bottom, {0.5f, 0}, {520, 72}, {0, 380});
     bottom.AddComponent<CanvasGroup>();
-    bottom.CreateChild("Text").AddComponent<Text>();
+    FormStyle::AddImage(bottom, FormStyle::ToastBack, 36).raycastTarget = false;
+    GameObject& text = bottom.CreateChild("Text");
+    FormStyle::Fill(text, 12);
+    FormStyle::AddText(text, 28, FormStyle::White);
     return root.AddComponent<FlashHintForm>();
 }

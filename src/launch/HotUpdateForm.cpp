@@ -1,6 +1,7 @@
 #include "launch/HotUpdateForm.h"
 
 #include "launch/FlashHintForm.h"
+#include "launch/FormStyle.h"
 #include "platform/os/clipboard/Clipboard.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
@@ -56,16 +57,47 @@ void HotUpdateForm::OnClickCopyBtn() {
 void HotUpdateForm::OnClickCustomServiceBtn() { GlobalSDKAdapter::LaunchCustomer(); }
 
 HotUpdateForm& HotUpdateForm::CreateLayout(GameObject& root) {
+    using Platform::RectTransform;
+    using Platform::TextAlignment;
+    // A phone's loading screen: the stage above the bar near the bottom, the
+    // download text below it, the player id at the bottom, customer service
+    // at the top right.
+    root.AddComponent<Platform::Canvas>().sortingOrder = 0;
     GameObject& bg = root.CreateChild("Bg");
-    Image& bar = bg.CreateChild("ProgressBar").AddComponent<Image>();
+    FormStyle::Fill(bg);
+    FormStyle::AddImage(bg, FormStyle::Backdrop);
+    GameObject& track = bg.CreateChild("ProgressTrack");
+    RectTransform::PlaceBox(track, {0.5f, 0}, {600, 24}, {0, 220});
+    FormStyle::AddImage(track, FormStyle::Track, 12);
+    GameObject& barObject = bg.CreateChild("ProgressBar");
+    RectTransform::PlaceBox(barObject, {0.5f, 0}, {600, 24}, {0, 220});
+    Image& bar = FormStyle::AddImage(barObject, FormStyle::Bar, 12);
     bar.fillAmount = 0;
-    bg.CreateChild("LoadingText").AddComponent<Text>();
-    bg.CreateChild("Hint").AddComponent<Text>();
+    GameObject& loading = bg.CreateChild("LoadingText");
+    RectTransform::PlaceBox(loading, {0.5f, 0}, {660, 44}, {0, 170});
+    FormStyle::AddText(loading, 24, FormStyle::Mist);
+    GameObject& hint = bg.CreateChild("Hint");
+    RectTransform::PlaceBox(hint, {0.5f, 0}, {660, 48}, {0, 272});
+    FormStyle::AddText(hint, 30, FormStyle::White);
     GameObject& puid = bg.CreateChild("Puid");
-    puid.AddComponent<Text>();
-    puid.CreateChild("CopyBtn").AddComponent<Button>();
+    RectTransform::Place(puid, {0, 0}, {0, 0}, {30, 40}, {330, 84});
+    FormStyle::AddText(puid, 22, FormStyle::Mist, TextAlignment::Left);
+    GameObject& copy = puid.CreateChild("CopyBtn");
+    RectTransform::Place(copy, {1, 0}, {1, 1}, {10, 0}, {100, 0});
+    copy.AddComponent<Button>();
+    FormStyle::AddImage(copy, FormStyle::Track, 10);
+    GameObject& copyCaption = copy.CreateChild("Text");
+    FormStyle::Fill(copyCaption);
+    FormStyle::AddText(copyCaption, 22, FormStyle::White).text = "复制";
     GameObject& service = bg.CreateChild("CustomServiceBtn");
+    RectTransform::PlaceBox(service, {1, 1}, {120, 56}, {-90, -70});
     service.AddComponent<Button>();
-    service.CreateChild("CustomServiceReddot").AddComponent<Image>();
+    FormStyle::AddImage(service, FormStyle::Track, 14);
+    GameObject& serviceCaption = service.CreateChild("Text");
+    FormStyle::Fill(serviceCaption);
+    FormStyle::AddText(serviceCaption, 24, FormStyle::White).text = "客服";
+    GameObject& dot = service.CreateChild("CustomServiceReddot");
+    RectTransform::PlaceBox(dot, {1, 1}, {20, 20}, {-4, -4});
+    FormStyle::AddImage(dot, FormStyle::Alert, 10);
     return root.AddComponent<HotUpdateForm>();
 }

@@ -1,5 +1,7 @@
 #include "launch/PopoutHintForm.h"
 
+#include "launch/FormStyle.h"
+
 using Platform::Button;
 using Platform::GameObject;
 using Platform::Text;
@@ -25,6 +27,7 @@ void PopoutHintForm::Show(const std::string& content, const std::string& confirm
     if (contentText) contentText->text = content;
     if (confirmBtnText) confirmBtnText->text = confirmBtnContent.empty() ? "确认" : confirmBtnContent;
     confirmAction = std::move(confirm);
+    if (GameObject* buttons = FindChild("Bottom/BtnRoot")) PlaceButtons(*buttons, isShowCancel);
     if (!isShowCancel) {
         if (cancelBtnObj) cancelBtnObj->SetActive(false);
     } else {
@@ -52,14 +55,40 @@ void PopoutHintForm::OnClickCancelBtn() {
 bool PopoutHintForm::IsOpen() const { return gameObject().activeSelf(); }
 
 PopoutHintForm& PopoutHintForm::CreateLayout(GameObject& root) {
+    using Platform::RectTransform;
+    // A card in the middle of the screen over a shade that keeps clicks from
+    // the loading screen beneath.
+    root.AddComponent<Platform::Canvas>().sortingOrder = 10;
+    FormStyle::Fill(root);
+    FormStyle::AddImage(root, FormStyle::Shade);
     GameObject& bottom = root.CreateChild("Bottom");
-    bottom.CreateChild("Content").AddComponent<Text>();
+    RectTransform::PlaceBox(bottom, {0.5f, 0.5f}, {620, 420});
+    FormStyle::AddImage(bottom, FormStyle::Paper, 24);
+    GameObject& content = bottom.CreateChild("Content");
+    RectTransform::Place(content, {0, 0}, {1, 1}, {44, 150}, {-44, -40});
+    FormStyle::AddText(content, 30, FormStyle::Ink);
     GameObject& buttons = bottom.CreateChild("BtnRoot");
+    RectTransform::Place(buttons, {0, 0}, {1, 0}, {0, 36}, {0, 126});
     GameObject& confirm = buttons.CreateChild("ConfirmBtn");
     confirm.AddComponent<Button>();
-    confirm.CreateChild("Text").AddComponent<Text>();
+    FormStyle::AddImage(confirm, FormStyle::Confirm, 18);
+    GameObject& confirmCaption = confirm.CreateChild("Text");
+    FormStyle::Fill(confirmCaption);
+    FormStyle::AddText(confirmCaption, 30, FormStyle::White);
     GameObject& cancel = buttons.CreateChild("CancelBtn");
     cancel.AddComponent<Button>();
-    cancel.CreateChild("Text").AddComponent<Text>();
+    FormStyle::AddImage(cancel, FormStyle::Cancel, 18);
+    GameObject& cancelCaption = cancel.CreateChild("Text");
+    FormStyle::Fill(cancelCaption);
+    FormStyle::AddText(cancelCaption, 30, FormStyle::White);
+    PlaceButtons(buttons, true);
     return root.AddComponent<PopoutHintForm>();
+}
+
+void PopoutHintForm::PlaceButtons(GameObject& buttons, bool withCancel) {
+    using Platform::RectTransform;
+    // Confirm first, as the terminal numbers them; alone it is centred.
+    if (GameObject* confirm = buttons.Find("ConfirmBtn"))
+        RectTransform::PlaceBox(*confirm, {0.5f, 0.5f}, {240, 90}, {withCancel ? -140.0f : 0.0f, 0});
+    if (GameObject* cancel = buttons.Find("CancelBtn")) RectTransform::PlaceBox(*cancel, {0.5f, 0.5f}, {240, 90}, {140, 0});
 }

@@ -42,5 +42,7 @@ protected:
     void Awake() override;
 
 private:
+    // Lays out the buttons for a dialog with or without its cancel button.
+    static void PlaceButtons(Platform::GameObject& buttons, bool withCancel);
     static inline OpenedListener openedListener;
 };

@@ -13,8 +13,8 @@ Platform::PreferenceStore* Store() {
 
 // The store reports its own failures as values; the game's setters return
 // nothing, so a failed write goes to the log (without the value).
-void Report(const Platform::PreferenceStatus& status, const std::string& key) {
-    if (!status) Platform::Log::Error("[Prefs] cannot store \"" + key + "\": " + status.error);
+void Report(const Platform::Status& status, const std::string& key) {
+    if (!status) Platform::Log::Error("[Prefs] cannot store \"" + key + "\": " + status.Error());
 }
 
 }  // namespace

@@ -9,12 +9,32 @@ using Platform::PublishingSdk;
 
 namespace {
 PublishingSdk* Sdk() { return PublishingSdk::Current(); }
+
+// An initialisation with no SDK to ask fails as the SDK's own failure would:
+// logged, and reported on a later frame (never inside the caller's call, as
+// the SDK never does either), so the caller's failure path applies.
+void FailInitWithoutSdk(std::function<void(const Platform::SdkError&)> onFailure) {
+    Platform::SdkError error;
+    error.errorDomain = "GlobalSDKAdapter";
+    error.domainMessage = "no publishing SDK is set";
+    Log::Error("[GlobalSDKAdapter]: no publishing SDK is set; the SDK cannot be initialised.");
+    Platform::Engine* engine = Platform::Engine::TryCurrent();
+    if (engine) {
+        engine->Post([onFailure = std::move(onFailure), error] { onFailure(error); });
+    } else {
+        onFailure(error);
+    }
+}
 }  // namespace
 
 void GlobalSDKAdapter::ProcessInSplashScreenStart(std::function<void()> failAct) {
     PublishingSdk* sdk = Sdk();
-    if (!sdk) return;
     splashFailAct = std::move(failAct);
+    if (!sdk) {
+        // No guide page to show: the first attempt fails at once.
+        InitSDK(splashFailAct);
+        return;
+    }
     sdk->SetUIListener([](const std::string& message) { OnUIMessage(message); });
     sdk->ShowGuidePage();
 }
@@ -47,37 +67,45 @@ void GlobalSDKAdapter::OnUIMessage(const std::string& message) {
 }
 
 void GlobalSDKAdapter::InitSDK(std::function<void()> failAct) {
+    auto onFailure = [failAct](const Platform::SdkError& error) {
+        IsInit = true;
+        IsSDKInitSuccess = false;
+        if (failAct) failAct();
+        Log::Info(Platform::Format("[VantorSDK]: vantor sdk init fail. : {0}", error.ToString()));
+    };
     PublishingSdk* sdk = Sdk();
-    if (!sdk) return;
+    if (!sdk) {
+        FailInitWithoutSdk(onFailure);
+        return;
+    }
     sdk->Initialize(
         [](const Platform::InitResult&) {
             IsInit = true;
             IsSDKInitSuccess = true;
             Log::Info("[VantorSDK]: vantor sdk init success.");
         },
-        [failAct](const Platform::SdkError& error) {
-            IsInit = true;
-            IsSDKInitSuccess = false;
-            if (failAct) failAct();
-            Log::Info(Platform::Format("[VantorSDK]: vantor sdk init fail. : {0}", error.ToString()));
-        });
+        onFailure);
 }
 
 void GlobalSDKAdapter::RetrySDKInit(std::function<void()> successCallback, std::function<void()> failCallback) {
     Log::Info("[GlobalSDKAdapter]: retry init sdk.");
+    auto onFailure = [failCallback](const Platform::SdkError& error) {
+        IsSDKInitSuccess = false;
+        if (failCallback) failCallback();
+        Log::Info(Platform::Format("[VantSDK]: vantor sdk init fail. : {0}", error.ToString()));
+    };
     PublishingSdk* sdk = Sdk();
-    if (!sdk) return;
+    if (!sdk) {
+        FailInitWithoutSdk(onFailure);
+        return;
+    }
     sdk->Initialize(
         [successCallback](const Platform::InitResult&) {
             IsSDKInitSuccess = true;
             if (successCallback) successCallback();
             Log::Info("[VantSDK]: vantor sdk init success.");
         },
-        [failCallback](const Platform::SdkError& error) {
-            IsSDKInitSuccess = false;
-            if (failCallback) failCallback();
-            Log::Info(Platform::Format("[VantSDK]: vantor sdk init fail. : {0}", error.ToString()));
-        });
+        onFailure);
 }
 
 void GlobalSDKAdapter::Login(std::function<void(const std::string&, const std::string&)> finishedCallback,

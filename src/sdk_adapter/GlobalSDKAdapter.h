@@ -5,7 +5,10 @@
 // false or empty. Everything runs on the main thread; the SDK calls back on
 // it too. The adapter reaches the SDK through Platform::PublishingSdk::
 // Current(); while none is set, operations do nothing and the SDK-backed
-// getters return the empty text.
+// getters return the empty text, except initialisation: InitSDK,
+// RetrySDKInit and ProcessInSplashScreenStart then log the error and fail on
+// the next frame, as a failed SDK would, so the start-up never waits for
+// ever.
 
 #include <cstdint>
 #include <functional>

@@ -35,6 +35,15 @@ const std::vector<Key>& Keys() {
          [](const Json::Value& v, LauncherSettings& s) {
              return Json::ReadValue(v, s.targetFrameRate) && s.targetFrameRate > 0;
          }},
+        {"screenWidth", "an integer from 16 to 8192",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return Json::ReadValue(v, s.screenWidth) && s.screenWidth >= 16 && s.screenWidth <= 8192;
+         }},
+        {"screenHeight", "an integer from 16 to 8192",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return Json::ReadValue(v, s.screenHeight) && s.screenHeight >= 16 && s.screenHeight <= 8192;
+         }},
+        {"fontFile", "a string", [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.fontFile); }},
     };
     return keys;
 }
@@ -48,11 +57,11 @@ std::string KnownKeys() {
     return names;
 }
 
-LauncherSettings::LoadResult Rejected(std::string why) { return {std::nullopt, "launcher settings: " + why}; }
+Failure Rejected(const std::string& why) { return Fail("launcher settings: " + why); }
 
 }  // namespace
 
-LauncherSettings::LoadResult LauncherSettings::Parse(std::string_view text) {
+Result<LauncherSettings> LauncherSettings::Parse(std::string_view text) {
     auto value = Json::Parse(text);
     if (!value) return Rejected("not valid JSON");
     if (!value->is_object()) return Rejected("the settings must be one JSON object");
@@ -67,14 +76,14 @@ LauncherSettings::LoadResult LauncherSettings::Parse(std::string_view text) {
         // it could be the archive password.
         if (!known->read(item, settings)) return Rejected("\"" + name + "\" must be " + known->type);
     }
-    return {std::move(settings), ""};
+    return settings;
 }
 
-LauncherSettings::LoadResult LauncherSettings::LoadFromFile(const std::string& path) {
+Result<LauncherSettings> LauncherSettings::LoadFromFile(const std::string& path) {
     auto text = FileSystem::ReadAllText(path);
     if (!text) return Rejected("cannot read " + path);
-    auto result = Parse(*text);
-    if (!result) result.error += " (in " + path + ")";
+    Result<LauncherSettings> result = Parse(*text);
+    if (!result) return Fail(result.Error() + " (in " + path + ")");
     return result;
 }
 

@@ -10,13 +10,12 @@
 // with a message naming the key, so a typo never silently falls back to a
 // default.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-namespace Platform {
+#include "platform/base/Result.h"
 
-struct LauncherSettingsLoadResult;
+namespace Platform {
 
 class LauncherSettings {
 public:
@@ -24,6 +23,8 @@ public:
     static constexpr std::string_view DefaultProductionHost = "https://hotpatch.harbek.com";
     static constexpr std::string_view DefaultTestHost = "https://hotpatch-test.harbek.com";
     static constexpr int DefaultTargetFrameRate = 60;
+    static constexpr int DefaultScreenWidth = 720;
+    static constexpr int DefaultScreenHeight = 1280;
 
     // Origin of the hot patch service for production game ids.
     std::string productionHost{DefaultProductionHost};
@@ -38,12 +39,17 @@ public:
     std::string caFile;
     // Frames per second the frame loop paces to.
     int targetFrameRate = DefaultTargetFrameRate;
+    // The phone's screen in pixels, portrait; the interface fits itself to it.
+    int screenWidth = DefaultScreenWidth;
+    int screenHeight = DefaultScreenHeight;
+    // The font file the interface's texts are drawn with. Empty: a font with
+    // Chinese characters found through fontconfig.
+    std::string fontFile;
 
-    using LoadResult = LauncherSettingsLoadResult;
-
-    // Reads settings from JSON text / from a file.
-    static LoadResult Parse(std::string_view text);
-    static LoadResult LoadFromFile(const std::string& path);
+    // Reads settings from JSON text / from a file: the settings, or why they
+    // were rejected. The failure's text never holds the archive password.
+    static Result<LauncherSettings> Parse(std::string_view text);
+    static Result<LauncherSettings> LoadFromFile(const std::string& path);
 
     // The process-wide settings (the built-in defaults until set). Current()
     // returns a copy, so it is safe from any thread, also while the launcher
@@ -52,14 +58,6 @@ public:
     static void SetCurrent(LauncherSettings settings);
     // Back to the built-in defaults.
     static void ResetCurrent();
-};
-
-// The result of reading settings: the settings, or why they were rejected.
-// The error text never holds the archive password.
-struct LauncherSettingsLoadResult {
-    std::optional<LauncherSettings> settings;
-    std::string error;
-    explicit operator bool() const { return settings.has_value(); }
 };
 
 // Sets the current settings for as long as it lives, then restores the

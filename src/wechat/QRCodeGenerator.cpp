@@ -1,5 +1,8 @@
 #include "wechat/QRCodeGenerator.h"
 
+#include <new>
+#include <string>
+
 #include "platform/os/qr/QrEncoder.h"
 
 std::unique_ptr<Platform::Texture2D> QRCodeGenerator::GenerateQRImageWithColor(const std::string& content, int width,
@@ -21,7 +24,13 @@ std::unique_ptr<Platform::Texture2D> QRCodeGenerator::GenerateQRImageWithColor(c
 
     const int textureWidth = encoded.Width();
     const int textureHeight = encoded.Height();
-    auto texture = std::make_unique<Platform::Texture2D>(textureWidth, textureHeight, Platform::TextureFormat::RGBA32);
+    std::unique_ptr<Platform::Texture2D> texture;
+    try {
+        texture = std::make_unique<Platform::Texture2D>(textureWidth, textureHeight, Platform::TextureFormat::RGBA32);
+    } catch (const std::bad_alloc&) {
+        throw Platform::QrEncodeError("Out of memory for a QR texture of " + std::to_string(textureWidth) + "x" +
+                                      std::to_string(textureHeight));
+    }
     const Platform::Color32 dark = Platform::Color32::From(color);
     const Platform::Color32 white = Platform::Color32::From(Platform::Color{1, 1, 1, 1});
     // The matrix is read column i, row j into pixel column j, row i (rows of

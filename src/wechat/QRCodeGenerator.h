@@ -22,8 +22,9 @@ public:
     // the matrix's edge come out light.
     //
     // Throws Platform::QrEncodeError for empty content, more data than a
-    // QR Code at level M holds, or a negative width or height; no texture
-    // is made then.
+    // QR Code at level M holds, a width or height below 0 or above
+    // Platform::QrEncoder::MaxSide (4096), or no memory for the picture; no
+    // texture is made then and nothing else escapes.
     static std::unique_ptr<Platform::Texture2D> GenerateQRImageWithColor(const std::string& content, int width,
                                                                          int height, Platform::Color color);
 

@@ -100,6 +100,25 @@ TEST_F(GalleryTest, FolderNamesThatLeaveTheirFolderAreRefused) {
     EXPECT_EQ(FilesIn(data), std::vector<std::string>{});
 }
 
+TEST_F(GalleryTest, EmptyPartsOfAFolderNameAreAllowedByBothSavesAndNameTheSameFolder) {
+    for (const char* name : {"a//b", "a/b/", "a///b//"}) {
+        SCOPED_TRACE(name);
+        log.Clear();
+        AndroidBridge::ClearCalls();
+        std::filesystem::remove_all(phone);
+        std::filesystem::remove_all(data / "a");
+        gallery.SaveToAndroid(picture, name);
+        gallery.SaveToPc(picture, name);
+        engine.Tick();
+        EXPECT_TRUE(log.Texts(Platform::LogLevel::Error).empty());
+        EXPECT_EQ(FilesIn(phone / "DCIM" / "a" / "b"), (std::vector<std::string>{"202403051407091234.png"}));
+        EXPECT_EQ(FilesIn(data / "a" / "b"), (std::vector<std::string>{"202403051407091234.jpg"}));
+        auto calls = AndroidBridge::Calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[1].args[0], "/storage/emulated/0/DCIM/a/b/202403051407091234.png");
+    }
+}
+
 TEST_F(GalleryTest, SavesInTheSameTenThousandthShareOneFileAndTheLaterWins) {
     Platform::Texture2D small(2, 2, Platform::TextureFormat::RGB24);
     gallery.SaveToPc(picture, "shots");

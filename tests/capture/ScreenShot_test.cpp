@@ -152,6 +152,46 @@ TEST_F(ScreenShotTest, AReceiverThatThrowsIsLoggedAndTheScreenStillShowsTheImage
     EXPECT_EQ(takenCount, 1);
 }
 
+TEST_F(ScreenShotTest, AReceiverThatArmsTheNextSavingCaptureKeepsBothPicturesUnderTheirOwnMarks) {
+    shot.Init();
+    const Platform::DateTime second = MakeDateTime(2024, 3, 5, 14, 7, 10, 5);
+    int calls = 0;
+    shot.StartScreenShowRect(Rect{0, 0, 4, 3}, mark, [&](std::unique_ptr<Texture2D>) {
+        if (++calls == 1) shot.StartScreenShowRect(Rect{0, 0, 2, 1}, second, nullptr, true);
+    }, true);
+    engine.RunFrames(3);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(FilesIn(data / "homePic"),
+              (std::vector<std::string>{"202403051407091234_0.jpg", "202403051407100005_0.jpg"}));
+    auto first = Platform::JpegCodec::Decode(Read(data / "homePic" / "202403051407091234_0.jpg"));
+    auto next = Platform::JpegCodec::Decode(Read(data / "homePic" / "202403051407100005_0.jpg"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(first->width, 4);
+    EXPECT_EQ(next->width, 2);
+}
+
+TEST_F(ScreenShotTest, AReceiverThatArmsANonSavingCaptureDoesNotCancelThisSave) {
+    shot.Init();
+    shot.StartScreenShowRect(Rect{0, 0, 4, 3}, mark, [&](std::unique_ptr<Texture2D>) {
+        shot.StartScreenShot(nullptr, false);
+    }, true);
+    engine.RunFrames(3);
+    EXPECT_EQ(FilesIn(data / "homePic"), (std::vector<std::string>{"202403051407091234_0.jpg"}));
+}
+
+TEST_F(ScreenShotTest, AReceiverThatThrowsDoesNotCancelTheSaveAndTheThrowIsLogged) {
+    shot.Init();
+    shot.StartScreenShowRect(Rect{0, 0, 4, 3}, mark,
+                             [](std::unique_ptr<Texture2D>) { throw std::runtime_error("receiver broke"); }, true);
+    engine.Tick();
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "receiver broke"));
+    auto jpeg = Platform::JpegCodec::Decode(Read(data / "homePic" / "202403051407091234_0.jpg"));
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->width, 4);
+    EXPECT_EQ(jpeg->height, 3);
+}
+
 TEST_F(ScreenShotTest, ACaptureBeforeInitIsDroppedWithAnErrorAndTheScreenStillDrawn) {
     shot.StartScreenShot(Receiver(), true);
     engine.Tick();

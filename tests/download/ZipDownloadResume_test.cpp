@@ -51,9 +51,9 @@ TEST_F(DownloadFixture, A64MiBArchiveBrokenAtRandomPointsEndsByteIdentical) {
 }
 
 TEST_F(DownloadFixture, AnArchiveOverHttpsResumesAfterABreak) {
-    std::string error;
-    CertificateFiles certificates = GenerateCertificates((folder.Path() / "certs").string(), error);
-    ASSERT_TRUE(error.empty()) << error;
+    auto generated = GenerateCertificates((folder.Path() / "certs").string());
+    ASSERT_TRUE(generated) << generated.Error();
+    CertificateFiles certificates = *generated;
     DevServer secure(DevServer::Options{0, certificates.certFile, certificates.keyFile, cdn().string()});
     ASSERT_TRUE(secure.Start()) << secure.Error();
     ASSERT_TRUE(WaitUntilServing(secure.Port()));

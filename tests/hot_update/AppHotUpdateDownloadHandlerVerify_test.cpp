@@ -66,9 +66,11 @@ protected:
         HotUpdateWorld::TearDown();
     }
     // The device has the packs installed under the configuration it names.
+    // The package ships the packs given as shipped.
     void InstalledAndServed(const HotUpdateConfig& device, const HotUpdateConfig& served,
-                            const std::vector<std::pair<AssetHotUpdateData, PackFiles>>& installed) {
-        MakePackage(Config(device.ShopVer, 1, {}));
+                            const std::vector<std::pair<AssetHotUpdateData, PackFiles>>& installed,
+                            const std::vector<AssetHotUpdateData>& shipped = {}) {
+        MakePackage(Config(device.ShopVer, 1, shipped));
         WritePersistentConfig(device);
         for (const auto& [pack, files] : installed) Install(pack, files);
         ServeConfig(served);
@@ -91,7 +93,7 @@ TEST_F(DriverVerify, IntactPacksPassOneFilePerFrameAndTheServersCopyIsWrittenCom
     auto b = MakePack("B", "1", bFiles);
     auto absent = MakePack("Absent", "1", {{"x.txt", "x"}});  // read from the package
     auto config = Config(3, 10, {a, b, absent});
-    InstalledAndServed(config, config, {{a, aFiles}, {b, bFiles}});
+    InstalledAndServed(config, config, {{a, aFiles}, {b, bFiles}}, {absent});
     StartLaunch();
     ASSERT_TRUE(RunUntilInstalled());
     std::vector<std::string> expected = Passed(aFiles, 3);
@@ -132,6 +134,80 @@ TEST_F(DriverVerify, AMissingFileStopsItsPackAndQueuesItOnce) {
     EXPECT_EQ(ReadPersistent("A/f5.txt"), "content 5");
     EXPECT_EQ(EventsNamed("beginUpdataSource").size(), 2u);
     EXPECT_EQ(Probe().RetryTime("A"), 1);
+}
+
+// A pack is read from the package only when the package ships that very
+// version. Any other pack whose folder is missing was never unpacked (here a
+// file sits where its folder would be made): its files are missing, and the
+// pack goes back to the queue instead of being recorded as installed.
+TEST_F(DriverVerify, APackWithoutAFolderThatThePackageDoesNotShipIsMissingItsFiles) {
+    struct Case {
+        const char* what;
+        bool packageShipsAnotherVersion;
+    };
+    const Case cases[] = {
+        {"a pack new on the server", false},
+        {"a pack the package ships in another version", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto shipped = MakePack("N", "1", {{"n.txt", "old"}});
+        auto served = MakePack("N", "2", {{"n.txt", "new"}});
+        auto device = Config(3, 10, c.packageShipsAnotherVersion ? std::vector<AssetHotUpdateData>{shipped}
+                                                                 : std::vector<AssetHotUpdateData>{});
+        InstalledAndServed(device, Config(3, 11, {served}), {}, device.AllNormalAssets);
+        WritePersistent("N", "a file where the pack's folder would be made");
+        StartLaunch();
+        ASSERT_TRUE(RunUntil([&] { return DialogStartsWith("检查到有资源文件需要更新"); }));
+        ClickConfirm();
+        ASSERT_TRUE(RunUntilDialog("部分文件损坏！需要重新下载！"));
+        EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[GameEntry]: 文件n.txt缺失！"));
+        EXPECT_EQ(Probe().Queue(), std::vector<std::string>{"N"});
+        EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), device.ToJsonText(Platform::Json::Layout::Indented));
+        EXPECT_TRUE(EventsNamed("hotpatch_finish").empty());
+        FreshDevice();
+    }
+}
+
+// The server's configuration could not be written as the installed one: the
+// update is not installed. The disk dialog stops the launch, nothing reports
+// success, and the next launch plans the same update again.
+TEST_F(DriverVerify, AFailedWriteOfTheInstalledConfigurationStopsWithTheDiskDialog) {
+    auto shipped = MakePack("A", "1", {{"a.txt", "old"}});
+    auto served = MakePack("A", "2", {{"a.txt", "new"}});
+    auto package = Config(3, 10, {shipped});
+    MakePackage(package);
+    ServeConfig(Config(3, 11, {served}));
+    StartLaunch();
+    ASSERT_TRUE(RunUntil([&] { return DialogStartsWith("检查到有资源文件需要更新"); }));
+    // The package's copy was adopted; now nothing can replace it: a folder
+    // stands where the file goes.
+    fs::remove(fs::path(persistent) / "HotUpdateConfig.json");
+    WritePersistent("HotUpdateConfig.json/keep.txt", "in the way");
+    ClickConfirm();
+    ASSERT_TRUE(RunUntilDialog("磁盘空间可能不足，建议清理空间再更新"));
+    EXPECT_EQ(ReadPersistent("A/a.txt"), "new");  // downloaded and verified, but not installed
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[GameEntry]: 本地热更新数据表写入失败！err: "));
+    EXPECT_FALSE(log.Contains("本地热更新数据表更新完成"));
+    EXPECT_TRUE(EventsNamed("hotpatch_finish").empty());
+    EXPECT_TRUE(EventsNamed("endUpdataSource").empty());
+    EXPECT_NE(Hint(), "初始化游戏资源...");
+    EXPECT_EQ(Dialog().confirmBtnText->text, "退出");
+    EXPECT_FALSE(Dialog().cancelBtnObj->activeSelf());
+    engine->RunFrames(30);
+    EXPECT_FALSE(LaunchOutcome::IsGameStarted());
+    ClickConfirm();
+    EXPECT_TRUE(engine->IsQuitRequested());
+
+    // Room again: the next launch plans the update anew and installs it.
+    fs::remove_all(fs::path(persistent) / "HotUpdateConfig.json");
+    Relaunch();
+    StartLaunch();
+    ASSERT_TRUE(RunUntil([&] { return DialogStartsWith("检查到有资源文件需要更新"); }));
+    ClickConfirm();
+    ASSERT_TRUE(RunUntilInstalled());
+    EXPECT_EQ(EventsNamed("hotpatch_finish").at(0).Text("is_success"), "True");
+    EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), Config(3, 11, {served}).ToJsonText(Platform::Json::Layout::Compact));
 }
 
 TEST_F(DriverVerify, AnUppercaseDigestFailsSinceTheComputedOneIsLowercase) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "LaunchTestSupport.h"
+#include "launch/PopoutHintForm.h"
 #include "launch/SplashScreen.h"
+#include "platform/engine/ui/Widgets.h"
 
 namespace {
 
@@ -106,6 +108,33 @@ TEST_F(SplashTest, AGuidePageNeverAcceptedKeepsTheSplash) {
     RunUntilElapsed(30);
     EXPECT_EQ(engine.ActiveSceneName(), LaunchScenes::SplashSceneName);
     EXPECT_FALSE(GlobalSDKAdapter::IsInit);
+}
+
+TEST_F(SplashTest, WithNoSdkTheStartFailsClearlyAndTheRetryDialogComesInLoad) {
+    PublishingSdk::SetCurrent(nullptr);
+    SplashScreen& splash = StartSplash();
+    engine.Tick();
+    EXPECT_TRUE(GlobalSDKAdapter::IsInit);
+    EXPECT_FALSE(GlobalSDKAdapter::IsSDKInitSuccess);
+    EXPECT_TRUE(splash.FailPanel()->activeSelf());
+    EXPECT_TRUE(launch.log.Contains(LogLevel::Error, "no publishing SDK is set"));
+    EXPECT_TRUE(launch.log.Contains(LogLevel::Info, "[VantorSDK]: vantor sdk init fail. : "));
+    RunUntilLoad();
+
+    PopoutHintForm* dialog = nullptr;
+    ASSERT_TRUE(engine.RunUntil(
+        [&] {
+            dialog = PopoutHintForm::Instance();
+            return dialog && dialog->IsOpen();
+        },
+        20));
+    EXPECT_EQ(dialog->contentText->text, "网络连接失败，请确保网络畅通");
+    // Retrying without an SDK fails again the same way, on a later frame.
+    ASSERT_TRUE(dialog->gameObject().Find("Bottom/BtnRoot/ConfirmBtn")->GetComponent<Button>()->Click());
+    EXPECT_FALSE(dialog->IsOpen());
+    ASSERT_TRUE(engine.RunUntil([&] { return dialog->IsOpen(); }, 5));
+    EXPECT_EQ(launch.probe->started, 0);
+    PublishingSdk::SetCurrent(&launch.sdk);
 }
 
 }  // namespace

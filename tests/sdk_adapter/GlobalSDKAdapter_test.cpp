@@ -277,6 +277,37 @@ TEST_F(AdapterTest, WithoutAnSdkOnlyTheConstantsAnswer) {
     PublishingSdk::SetCurrent(&sdk);
 }
 
+TEST_F(AdapterTest, WithoutAnSdkInitialisationFailsOnTheNextFrameWithAClearError) {
+    PublishingSdk::SetCurrent(nullptr);
+    int splashFailed = 0, retryFailed = 0, retrySucceeded = 0;
+    GlobalSDKAdapter::ProcessInSplashScreenStart([&] {
+        // Both flags are final when the failure handler runs.
+        EXPECT_TRUE(GlobalSDKAdapter::IsInit);
+        EXPECT_FALSE(GlobalSDKAdapter::IsSDKInitSuccess);
+        ++splashFailed;
+    });
+    EXPECT_EQ(splashFailed, 0);  // never inside the caller's call
+    engine.Tick();
+    EXPECT_EQ(splashFailed, 1);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "[GlobalSDKAdapter]: no publishing SDK is set"));
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "[VantorSDK]: vantor sdk init fail. : "));
+    EXPECT_TRUE(log.Contains("no publishing SDK is set"));
+
+    GlobalSDKAdapter::IsSDKInitSuccess = true;
+    log.Clear();
+    GlobalSDKAdapter::RetrySDKInit([&] { ++retrySucceeded; }, [&] { ++retryFailed; });
+    EXPECT_EQ(retryFailed, 0);
+    engine.Tick();
+    EXPECT_EQ(retryFailed, 1);
+    EXPECT_EQ(retrySucceeded, 0);
+    EXPECT_FALSE(GlobalSDKAdapter::IsSDKInitSuccess);
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "[VantSDK]: vantor sdk init fail. : "));
+    engine.RunFrames(3);
+    EXPECT_EQ(splashFailed, 1);
+    EXPECT_EQ(retryFailed, 1);
+    PublishingSdk::SetCurrent(&sdk);
+}
+
 TEST_F(AdapterTest, ForwardingOperationsPassTheirArgumentsUnchanged) {
     GlobalSDKAdapter::LogCustomEvent("failLoadConfig", {{"b", GlobalSDKAdapter::EventValue(std::string("2"))},
                                                         {"duration", GlobalSDKAdapter::EventValue(int64_t{5})},

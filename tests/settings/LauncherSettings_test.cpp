@@ -21,6 +21,10 @@ TEST(LauncherSettings, DefaultsHoldTheBuiltInHostsAndNoPassword) {
     EXPECT_TRUE(settings.archivePassword.empty());
     EXPECT_TRUE(settings.caFile.empty());
     EXPECT_EQ(settings.targetFrameRate, 60);
+    // A phone in portrait.
+    EXPECT_EQ(settings.screenWidth, 720);
+    EXPECT_EQ(settings.screenHeight, 1280);
+    EXPECT_TRUE(settings.fontFile.empty());
 }
 
 TEST(LauncherSettings, AFileSetsTheKeysItNamesAndKeepsTheOtherDefaults) {
@@ -28,14 +32,18 @@ TEST(LauncherSettings, AFileSetsTheKeysItNamesAndKeepsTheOtherDefaults) {
         "productionHost": "https://127.0.0.1:8443",
         "archivePassword": "ab123456",
         "caFile": "/tmp/ca.pem",
-        "targetFrameRate": 30
+        "targetFrameRate": 30,
+        "screenWidth": 360,
+        "screenHeight": 640
     })");
-    ASSERT_TRUE(result) << result.error;
-    EXPECT_EQ(result.settings->productionHost, "https://127.0.0.1:8443");
-    EXPECT_EQ(result.settings->testHost, LauncherSettings::DefaultTestHost);
-    EXPECT_EQ(result.settings->archivePassword, "ab123456");
-    EXPECT_EQ(result.settings->caFile, "/tmp/ca.pem");
-    EXPECT_EQ(result.settings->targetFrameRate, 30);
+    ASSERT_TRUE(result) << result.Error();
+    EXPECT_EQ(result->productionHost, "https://127.0.0.1:8443");
+    EXPECT_EQ(result->testHost, LauncherSettings::DefaultTestHost);
+    EXPECT_EQ(result->archivePassword, "ab123456");
+    EXPECT_EQ(result->caFile, "/tmp/ca.pem");
+    EXPECT_EQ(result->targetFrameRate, 30);
+    EXPECT_EQ(result->screenWidth, 360);
+    EXPECT_EQ(result->screenHeight, 640);
 }
 
 TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValue) {
@@ -45,20 +53,23 @@ TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValu
     } cases[] = {
         {R"({"productionhost": "https://x"})",
          "unknown key \"productionhost\" (known keys: productionHost, testHost, archivePassword, caFile, "
-         "targetFrameRate)"},
+         "targetFrameRate, screenWidth, screenHeight, fontFile)"},
         {R"({"archivePassword": 12345678})", "\"archivePassword\" must be a string"},
         {R"({"targetFrameRate": "60"})", "\"targetFrameRate\" must be a positive integer"},
         {R"({"targetFrameRate": 0})", "\"targetFrameRate\" must be a positive integer"},
         {R"({"testHost": null})", "\"testHost\" must be a string"},
+        {R"({"screenWidth": 0})", "\"screenWidth\" must be an integer from 16 to 8192"},
+        {R"({"screenHeight": 1e6})", "\"screenHeight\" must be an integer from 16 to 8192"},
+        {R"({"fontFile": 1})", "\"fontFile\" must be a string"},
         {R"(["archivePassword"])", "the settings must be one JSON object"},
         {"{\"archivePassword\": \"ab123456\"", "not valid JSON"},
     };
     for (const auto& c : cases) {
         auto result = LauncherSettings::Parse(c.text);
         EXPECT_FALSE(result) << c.text;
-        EXPECT_EQ(result.error, std::string("launcher settings: ") + c.message) << c.text;
-        EXPECT_EQ(result.error.find("12345678"), std::string::npos);
-        EXPECT_EQ(result.error.find("ab123456"), std::string::npos);
+        EXPECT_EQ(result.Error(), std::string("launcher settings: ") + c.message) << c.text;
+        EXPECT_EQ(result.Error().find("12345678"), std::string::npos);
+        EXPECT_EQ(result.Error().find("ab123456"), std::string::npos);
     }
 }
 
@@ -70,14 +81,14 @@ TEST(LauncherSettings, LoadsFromAFileAndNamesTheFileInErrors) {
     ASSERT_TRUE(Platform::FileSystem::WriteAllText(good, R"({"testHost": "https://127.0.0.1:1"})"));
     ASSERT_TRUE(Platform::FileSystem::WriteAllText(bad, R"({"frameRate": 1})"));
     auto loaded = LauncherSettings::LoadFromFile(good);
-    ASSERT_TRUE(loaded) << loaded.error;
-    EXPECT_EQ(loaded.settings->testHost, "https://127.0.0.1:1");
+    ASSERT_TRUE(loaded) << loaded.Error();
+    EXPECT_EQ(loaded->testHost, "https://127.0.0.1:1");
     auto rejected = LauncherSettings::LoadFromFile(bad);
     EXPECT_FALSE(rejected);
-    EXPECT_NE(rejected.error.find("unknown key \"frameRate\""), std::string::npos);
-    EXPECT_NE(rejected.error.find(bad), std::string::npos);
+    EXPECT_NE(rejected.Error().find("unknown key \"frameRate\""), std::string::npos);
+    EXPECT_NE(rejected.Error().find(bad), std::string::npos);
     auto missing = LauncherSettings::LoadFromFile(folder + "/missing.json");
-    EXPECT_EQ(missing.error, "launcher settings: cannot read " + folder + "/missing.json");
+    EXPECT_EQ(missing.Error(), "launcher settings: cannot read " + folder + "/missing.json");
 }
 
 TEST(LauncherSettings, TheCurrentSettingsCanBeReplacedAndRestored) {

@@ -4,6 +4,7 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -174,6 +175,28 @@ TEST(QRCodeGeneratorTest, RejectedContentOrSizesRaiseAndLeaveTheMatrixAlone) {
                      QrEncodeError);
     }
     EXPECT_NO_THROW((void)QrEncoder::EncodeSymbol(std::string(2400, 'a'), QrErrorCorrection::L));
+}
+
+TEST(QRCodeGeneratorTest, SidesPastTheBoundRaiseTheEncodersErrorAndNothingElse) {
+    struct Case {
+        int width, height;
+    };
+    const int past = QrEncoder::MaxSide + 1;
+    const Case cases[] = {{past, past}, {past, 0}, {0, past}, {INT_MAX, INT_MAX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        BitMatrix matrix(3, 3);
+        const BitMatrix before = matrix;
+        try {
+            (void)QRCodeGenerator::GenerateQRImageWithColor("hello", c.width, c.height, Color{}, matrix);
+            ADD_FAILURE() << "no error raised";
+        } catch (const QrEncodeError& error) {
+            EXPECT_NE(std::string(error.what()).find(std::to_string(QrEncoder::MaxSide)), std::string::npos);
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << "another error escaped: " << other.what();
+        }
+        EXPECT_EQ(matrix, before);
+    }
 }
 
 TEST(QRCodeGeneratorTest, UnequalSidesStillGiveATextureOfThatSize) {

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -74,31 +75,22 @@ bool WriteKey(const std::string& path, EVP_PKEY* key) {
 
 }  // namespace
 
-CertificateFiles GenerateCertificates(const std::string& folder, std::string& error) {
+Platform::Result<CertificateFiles> GenerateCertificates(const std::string& folder) {
+    using Platform::Fail;
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     Key authorityKey = MakeKey();
     Key serverKey = MakeKey();
-    if (!authorityKey || !serverKey) {
-        error = "cannot make keys";
-        return {};
-    }
+    if (!authorityKey || !serverKey) return Fail("cannot make keys");
     Certificate authority = MakeCertificate(authorityKey.get(), "launcher development CA", nullptr, nullptr, 1, true);
-    if (!authority) {
-        error = "cannot make the CA certificate";
-        return {};
-    }
+    if (!authority) return Fail("cannot make the CA certificate");
     Certificate server =
         MakeCertificate(serverKey.get(), "127.0.0.1", authority.get(), authorityKey.get(), 2, false);
-    if (!server) {
-        error = "cannot make the server certificate";
-        return {};
-    }
+    if (!server) return Fail("cannot make the server certificate");
     CertificateFiles files{folder + "/ca.pem", folder + "/server.pem", folder + "/server-key.pem"};
     if (!WriteCertificate(files.caFile, authority.get()) || !WriteCertificate(files.certFile, server.get()) ||
         !WriteKey(files.keyFile, serverKey.get())) {
-        error = "cannot write certificate files into " + folder;
-        return {};
+        return Fail("cannot write certificate files into " + folder, errno);
     }
     return files;
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/base/Result.h"
+
 struct CertificateFiles {
     std::string caFile;    // the authority's certificate: trust this
     std::string certFile;  // the server's certificate
@@ -13,5 +15,5 @@ struct CertificateFiles {
 };
 
 // Writes "ca.pem", "server.pem" and "server-key.pem" into folder (created if
-// needed). Returns empty paths and sets error when it cannot.
-CertificateFiles GenerateCertificates(const std::string& folder, std::string& error);
+// needed): their paths, or why it could not.
+Platform::Result<CertificateFiles> GenerateCertificates(const std::string& folder);

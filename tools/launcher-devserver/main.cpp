@@ -76,13 +76,12 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     if (!generateFolder.empty()) {
-        std::string error;
-        auto files = GenerateCertificates(generateFolder, error);
-        if (files.caFile.empty()) {
-            std::cerr << "launcher-devserver: " << error << "\n";
+        auto files = GenerateCertificates(generateFolder);
+        if (!files) {
+            std::cerr << "launcher-devserver: " << files.Error() << "\n";
             return 1;
         }
-        std::cout << "certificates written: " << files.caFile << " " << files.certFile << " " << files.keyFile
+        std::cout << "certificates written: " << files->caFile << " " << files->certFile << " " << files->keyFile
                   << std::endl;
     }
     if (!configFile.empty()) hotPatch.configPath = configFile;

@@ -31,11 +31,11 @@ int main(int argc, char** argv) {
 
     if (!settingsPath.empty()) {
         auto loaded = Platform::LauncherSettings::LoadFromFile(settingsPath);
-        if (!loaded.settings) {
-            std::cerr << "launcher-pack: " << loaded.error << "\n";
+        if (!loaded) {
+            std::cerr << "launcher-pack: " << loaded.Error() << "\n";
             return 2;
         }
-        options.archivePassword = loaded.settings->archivePassword;
+        options.archivePassword = loaded->archivePassword;
     } else if (!passwordFile.empty()) {
         std::ifstream file(passwordFile);
         if (!file || !std::getline(file, options.archivePassword)) {

@@ -2,6 +2,11 @@
 
 namespace Platform {
 
+struct Vector2 {
+    float x = 0, y = 0;
+    bool operator==(const Vector2&) const = default;
+};
+
 struct Vector3 {
     float x = 0, y = 0, z = 0;
     static Vector3 One() { return {1, 1, 1}; }

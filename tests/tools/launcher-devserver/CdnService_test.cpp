@@ -157,9 +157,9 @@ TEST_F(CdnServiceTest, AStalledAnswerEndsWhenTheServerStops) {
 }
 
 TEST_F(CdnServiceTest, TheServerSpeaksHttpsWithAGeneratedCertificate) {
-    std::string error;
-    auto files = GenerateCertificates((folder / "certs").string(), error);
-    ASSERT_FALSE(files.keyFile.empty()) << error;
+    auto generated = GenerateCertificates((folder / "certs").string());
+    ASSERT_TRUE(generated && !generated->keyFile.empty()) << generated.Error();
+    CertificateFiles files = *generated;
     DevServer secure(DevServer::Options{0, files.certFile, files.keyFile, (folder / "cdn").string()});
     ASSERT_TRUE(secure.Start()) << secure.Error();
     httplib::SSLClient client("127.0.0.1", secure.Port());

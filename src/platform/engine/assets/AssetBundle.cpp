@@ -1,5 +1,6 @@
 #include "platform/engine/assets/AssetBundle.h"
 
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -18,45 +19,28 @@ constexpr int kFormatVersion = 1;
 // Deeper trees than this are refused rather than risking the stack.
 constexpr int kMaxDepth = 64;
 
-bool ReadObject(const Json& node, int depth, ObjectTemplate& out, std::string& error) {
-    if (depth > kMaxDepth) {
-        error = "object tree too deep";
-        return false;
-    }
-    if (!node.is_object()) {
-        error = "an object is not a JSON object";
-        return false;
-    }
+Status ReadObject(const Json& node, int depth, ObjectTemplate& out) {
+    if (depth > kMaxDepth) return Fail("object tree too deep");
+    if (!node.is_object()) return Fail("an object is not a JSON object");
     auto name = node.find("name");
-    if (name == node.end() || !name->is_string()) {
-        error = "an object has no name";
-        return false;
-    }
+    if (name == node.end() || !name->is_string()) return Fail("an object has no name");
     out.name = name->get<std::string>();
     if (auto active = node.find("active"); active != node.end()) {
-        if (!active->is_boolean()) {
-            error = "object " + out.name + ": active is not a boolean";
-            return false;
-        }
+        if (!active->is_boolean()) return Fail("object " + out.name + ": active is not a boolean");
         out.active = active->get<bool>();
     }
     if (auto components = node.find("components"); components != node.end()) {
-        if (!components->is_array()) {
-            error = "object " + out.name + ": components is not a list";
-            return false;
-        }
+        if (!components->is_array()) return Fail("object " + out.name + ": components is not a list");
         for (auto& item : *components) {
             ComponentTemplate component;
             auto type = item.is_object() ? item.find("type") : item.end();
             if (!item.is_object() || type == item.end() || !type->is_string() || type->get<std::string>().empty()) {
-                error = "object " + out.name + ": a component has no type";
-                return false;
+                return Fail("object " + out.name + ": a component has no type");
             }
             component.type = type->get<std::string>();
             if (auto fields = item.find("fields"); fields != item.end()) {
                 if (!fields->is_object()) {
-                    error = "object " + out.name + ": fields of " + component.type + " are not an object";
-                    return false;
+                    return Fail("object " + out.name + ": fields of " + component.type + " are not an object");
                 }
                 for (auto& [key, value] : fields->items())
                     component.fields[key] = value.is_string() ? value.get<std::string>() : value.dump();
@@ -65,17 +49,14 @@ bool ReadObject(const Json& node, int depth, ObjectTemplate& out, std::string& e
         }
     }
     if (auto children = node.find("children"); children != node.end()) {
-        if (!children->is_array()) {
-            error = "object " + out.name + ": children is not a list";
-            return false;
-        }
+        if (!children->is_array()) return Fail("object " + out.name + ": children is not a list");
         for (auto& item : *children) {
             ObjectTemplate child;
-            if (!ReadObject(item, depth + 1, child, error)) return false;
+            if (Status read = ReadObject(item, depth + 1, child); !read) return read;
             out.children.push_back(std::move(child));
         }
     }
-    return true;
+    return {};
 }
 
 Json WriteObject(const ObjectTemplate& object) {
@@ -111,39 +92,31 @@ void BuildTree(const ObjectTemplate& objectTemplate, GameObject& object, const C
 
 }  // namespace
 
-std::shared_ptr<AssetBundle> AssetBundle::LoadFromMemory(std::string_view bytes, std::string* error) {
-    std::string reason;
+Result<AssetBundle> AssetBundle::LoadFromMemory(std::string_view bytes) {
     Json document = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    auto fail = [&](std::string text) -> std::shared_ptr<AssetBundle> {
-        if (error) *error = std::move(text);
-        return nullptr;
-    };
-    if (document.is_discarded() || !document.is_object()) return fail("not an asset bundle");
+    if (document.is_discarded() || !document.is_object()) return Fail("not an asset bundle");
     auto format = document.find("format");
-    if (format == document.end() || *format != kFormatName) return fail("not an asset bundle");
+    if (format == document.end() || *format != kFormatName) return Fail("not an asset bundle");
     auto version = document.find("version");
     if (version == document.end() || !version->is_number_integer() || *version != kFormatVersion)
-        return fail("unsupported asset bundle version");
+        return Fail("unsupported asset bundle version");
     auto objects = document.find("objects");
-    if (objects == document.end() || !objects->is_array()) return fail("asset bundle has no object list");
-    auto bundle = std::make_shared<AssetBundle>();
+    if (objects == document.end() || !objects->is_array()) return Fail("asset bundle has no object list");
+    AssetBundle bundle;
     for (auto& item : *objects) {
         ObjectTemplate object;
-        if (!ReadObject(item, 0, object, reason)) return fail(reason);
-        bundle->objects.push_back(std::move(object));
+        if (Status read = ReadObject(item, 0, object); !read) return read.GetFailure();
+        bundle.objects.push_back(std::move(object));
     }
     return bundle;
 }
 
-std::shared_ptr<AssetBundle> AssetBundle::LoadFromFile(const std::string& path, std::string* error) {
+Result<AssetBundle> AssetBundle::LoadFromFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (error) *error = "cannot open " + path;
-        return nullptr;
-    }
+    if (!file) return Fail("cannot open " + path, errno);
     std::ostringstream content;
     content << file.rdbuf();
-    return LoadFromMemory(content.str(), error);
+    return LoadFromMemory(content.str());
 }
 
 std::string AssetBundle::Serialize(const std::vector<ObjectTemplate>& objects) {

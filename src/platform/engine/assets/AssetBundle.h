@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Result.h"
 #include "platform/engine/runtime/ComponentRegistry.h"
 
 namespace Platform {
@@ -38,9 +39,9 @@ struct ObjectTemplate {
 // loaded, so it may be shared freely.
 class AssetBundle {
 public:
-    // The bundle in the bytes, or null with a reason in `error`.
-    static std::shared_ptr<AssetBundle> LoadFromMemory(std::string_view bytes, std::string* error = nullptr);
-    static std::shared_ptr<AssetBundle> LoadFromFile(const std::string& path, std::string* error = nullptr);
+    // The bundle in the bytes (or the file), or why they hold none.
+    static Result<AssetBundle> LoadFromMemory(std::string_view bytes);
+    static Result<AssetBundle> LoadFromFile(const std::string& path);
     // The file form of the templates (indented JSON), for the content tools.
     static std::string Serialize(const std::vector<ObjectTemplate>& objects);
 

@@ -21,8 +21,13 @@ void AssetBundleRequest::Parse() const {
     // The bundle is parsed from the body in place; the body is then freed,
     // since the bundle holds everything that is needed of it.
     request->ReadBody([&](std::span<const uint8_t> body) {
-        bundle = AssetBundle::LoadFromMemory(
-            std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), &parseError);
+        Result<AssetBundle> loaded =
+            AssetBundle::LoadFromMemory(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        if (loaded) {
+            bundle = std::make_shared<AssetBundle>(std::move(loaded).Value());
+        } else {
+            parseError = loaded.Error();
+        }
     });
     request->Release();
     if (!bundle && parseError.empty()) parseError = "not an asset bundle";

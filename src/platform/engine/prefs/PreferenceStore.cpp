@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <bit>
+#include <cerrno>
 #include <utility>
 
 #include "platform/base/Log.h"
@@ -18,30 +19,39 @@ struct PreferenceStore::Statement {
 
 namespace {
 
-std::string Reason(sqlite3* db, const std::string& what) {
-    return what + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+Failure Reason(sqlite3* db, const std::string& what) {
+    return Fail(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"), db ? sqlite3_system_errno(db) : ENOMEM);
 }
 
 }  // namespace
 
-PreferenceStore::PreferenceStore(std::string databasePath) : path(std::move(databasePath)) {
-    openStatus = Open();
+PreferenceStore::PreferenceStore(std::string databasePath) : path(std::move(databasePath)) { Open(); }
+
+PreferenceStore::~PreferenceStore() {
+    if (db) sqlite3_close(db);
+}
+
+Status PreferenceStore::OpenAgain(std::string newPath) {
+    if (db) return {};
+    path = std::move(newPath);
+    Open();
+    return openStatus;
+}
+
+void PreferenceStore::Open() {
+    openStatus = TryOpen();
     if (!openStatus && db) {
         sqlite3_close(db);
         db = nullptr;
     }
 }
 
-PreferenceStore::~PreferenceStore() {
-    if (db) sqlite3_close(db);
-}
-
-PreferenceStatus PreferenceStore::Open() {
+Status PreferenceStore::TryOpen() {
     // An empty name would give SQLite's private temporary database, which
     // is not kept.
-    if (path.empty()) return PreferenceStatus::Fail("no database path");
+    if (path.empty()) return Fail("no database path");
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        return PreferenceStatus::Fail(Reason(db, "cannot open " + path));
+        return Reason(db, "cannot open " + path);
     }
     sqlite3_busy_timeout(db, 5000);
     // WAL keeps the database whole through a crash at any point of a write;
@@ -54,37 +64,35 @@ PreferenceStatus PreferenceStore::Open() {
         "  type INTEGER NOT NULL,"
         "  value"
         ");";
-    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return PreferenceStatus::Fail(Reason(db, "cannot open " + path));
-    }
-    return PreferenceStatus::Ok();
+    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) return Reason(db, "cannot open " + path);
+    return {};
 }
 
 template <typename Bind>
-PreferenceStatus PreferenceStore::Write(const std::string& key, ValueType type, Bind bindValue) {
-    if (!db) return PreferenceStatus::Fail("store not open: " + openStatus.error);
+Status PreferenceStore::Write(const std::string& key, ValueType type, Bind bindValue) {
+    if (!db) return Fail("store not open: " + openStatus.Error());
     // One statement outside any explicit transaction: SQLite commits it as
     // its own transaction.
     Statement statement;
     if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO preferences (key, type, value) VALUES (?1, ?2, ?3)", -1,
                            &statement.handle, nullptr) != SQLITE_OK) {
-        return PreferenceStatus::Fail(Reason(db, "cannot store a preference"));
+        return Reason(db, "cannot store a preference");
     }
     sqlite3_bind_text(statement.handle, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(statement.handle, 2, static_cast<int>(type));
     bindValue(statement.handle, 3);
     if (sqlite3_step(statement.handle) != SQLITE_DONE) {
-        return PreferenceStatus::Fail(Reason(db, "cannot store a preference"));
+        return Reason(db, "cannot store a preference");
     }
-    return PreferenceStatus::Ok();
+    return {};
 }
 
-PreferenceStatus PreferenceStore::SetInt(const std::string& key, int32_t value) {
+Status PreferenceStore::SetInt(const std::string& key, int32_t value) {
     return Write(key, ValueType::Integer,
                  [value](sqlite3_stmt* s, int index) { sqlite3_bind_int(s, index, value); });
 }
 
-PreferenceStatus PreferenceStore::SetFloat(const std::string& key, float value) {
+Status PreferenceStore::SetFloat(const std::string& key, float value) {
     // Kept as its bit pattern: SQLite turns a NaN into NULL, and the bits
     // read back exactly, infinities and negative zero included.
     return Write(key, ValueType::Float, [value](sqlite3_stmt* s, int index) {
@@ -92,24 +100,24 @@ PreferenceStatus PreferenceStore::SetFloat(const std::string& key, float value) 
     });
 }
 
-PreferenceStatus PreferenceStore::SetString(const std::string& key, std::string_view value) {
+Status PreferenceStore::SetString(const std::string& key, std::string_view value) {
     return Write(key, ValueType::Text, [value](sqlite3_stmt* s, int index) {
         sqlite3_bind_text(s, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     });
 }
 
-PreferenceStatus PreferenceStore::DeleteKey(const std::string& key) {
-    if (!db) return PreferenceStatus::Fail("store not open: " + openStatus.error);
+Status PreferenceStore::DeleteKey(const std::string& key) {
+    if (!db) return Fail("store not open: " + openStatus.Error());
     Statement statement;
     if (sqlite3_prepare_v2(db, "DELETE FROM preferences WHERE key = ?1", -1, &statement.handle, nullptr) !=
         SQLITE_OK) {
-        return PreferenceStatus::Fail(Reason(db, "cannot delete a preference"));
+        return Reason(db, "cannot delete a preference");
     }
     sqlite3_bind_text(statement.handle, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(statement.handle) != SQLITE_DONE) {
-        return PreferenceStatus::Fail(Reason(db, "cannot delete a preference"));
+        return Reason(db, "cannot delete a preference");
     }
-    return PreferenceStatus::Ok();
+    return {};
 }
 
 template <typename Read>
@@ -118,14 +126,14 @@ bool PreferenceStore::Lookup(const std::string& key, std::optional<ValueType> ty
     Statement statement;
     if (sqlite3_prepare_v2(db, "SELECT type, value FROM preferences WHERE key = ?1", -1, &statement.handle,
                            nullptr) != SQLITE_OK) {
-        Log::Error(Reason(db, "[Prefs] cannot read a preference"));
+        Log::Error(Reason(db, "[Prefs] cannot read a preference").text);
         return false;
     }
     sqlite3_bind_text(statement.handle, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     int step = sqlite3_step(statement.handle);
     if (step == SQLITE_DONE) return false;
     if (step != SQLITE_ROW) {
-        Log::Error(Reason(db, "[Prefs] cannot read a preference"));
+        Log::Error(Reason(db, "[Prefs] cannot read a preference").text);
         return false;
     }
     if (type && sqlite3_column_int(statement.handle, 0) != static_cast<int>(*type)) return false;
@@ -162,18 +170,26 @@ bool PreferenceStore::HasKey(const std::string& key) const {
 
 Preferences::Preferences(Engine& owner) : engine(owner) {}
 
+std::string Preferences::FilePath() const {
+    const std::string& folder = engine.App().persistentDataPath;
+    if (folder.empty()) return {};
+    // A folder that cannot be made shows in the opening's own reason.
+    (void)FileSystem::CreateDirectories(folder);
+    return FileSystem::Join(folder, FileName);
+}
+
 PreferenceStore& Preferences::Store() {
+    if (store && store->IsOpen()) return *store;
+    // The same object throughout: a caller may hold on to it while the
+    // opening is tried again.
     if (!store) {
-        const std::string& folder = engine.App().persistentDataPath;
-        std::string file;
-        if (!folder.empty()) {
-            FileSystem::CreateDirectories(folder);
-            file = FileSystem::Join(folder, FileName);
-        }
-        store = std::make_unique<PreferenceStore>(file);
-        if (!store->IsOpen()) {
-            Log::Error("[Prefs] cannot open the preference store: " + store->OpenStatus().error);
-        }
+        store = std::make_unique<PreferenceStore>(FilePath());
+    } else if (store->OpenAgain(FilePath())) {
+        return *store;
+    }
+    if (!store->IsOpen() && store->OpenStatus().Error() != loggedReason) {
+        loggedReason = store->OpenStatus().Error();
+        Log::Error("[Prefs] cannot open the preference store: " + loggedReason);
     }
     return *store;
 }

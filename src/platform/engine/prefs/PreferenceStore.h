@@ -22,42 +22,40 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/Result.h"
 #include "platform/engine/Engine.h"
 
 struct sqlite3;
 
 namespace Platform {
 
-// Ok, or a readable reason ("cannot open /x/prefs.sqlite: unable to open
-// database file").
-struct PreferenceStatus {
-    bool ok = true;
-    std::string error;
-
-    static PreferenceStatus Ok() { return {}; }
-    static PreferenceStatus Fail(std::string reason) { return {false, std::move(reason)}; }
-    explicit operator bool() const { return ok; }
-};
-
+// Failures are a Status with a readable reason ("cannot open
+// /x/prefs.sqlite: unable to open database file") and, where the system gave
+// one, its errno.
 class PreferenceStore {
 public:
     // Opens the database file, creating it (not its folder) when missing.
     // A store that cannot open keeps the reason in OpenStatus(): its getters
-    // find nothing and its setters fail.
+    // find nothing and its setters fail, until OpenAgain succeeds.
     explicit PreferenceStore(std::string path);
     ~PreferenceStore();
     PreferenceStore(const PreferenceStore&) = delete;
     PreferenceStore& operator=(const PreferenceStore&) = delete;
 
     const std::string& Path() const { return path; }
-    const PreferenceStatus& OpenStatus() const { return openStatus; }
+    const Status& OpenStatus() const { return openStatus; }
     bool IsOpen() const { return db != nullptr; }
 
+    // For a store that could not open: tries again, at this path (the folder
+    // may have been made or set since). An open store keeps its file and
+    // succeeds at once.
+    Status OpenAgain(std::string newPath);
+
     // Durable when they return ok.
-    PreferenceStatus SetInt(const std::string& key, int32_t value);
-    PreferenceStatus SetFloat(const std::string& key, float value);
-    PreferenceStatus SetString(const std::string& key, std::string_view value);
-    PreferenceStatus DeleteKey(const std::string& key);
+    Status SetInt(const std::string& key, int32_t value);
+    Status SetFloat(const std::string& key, float value);
+    Status SetString(const std::string& key, std::string_view value);
+    Status DeleteKey(const std::string& key);
 
     // None when the key is missing or holds another type.
     std::optional<int32_t> GetInt(const std::string& key) const;
@@ -70,16 +68,19 @@ private:
     enum class ValueType : int { Integer = 0, Float = 1, Text = 2 };
     struct Statement;
 
-    PreferenceStatus Open();
+    // Opens path, keeping the outcome in openStatus; leaves nothing open on
+    // failure.
+    void Open();
+    Status TryOpen();
     template <typename Bind>
-    PreferenceStatus Write(const std::string& key, ValueType type, Bind bindValue);
+    Status Write(const std::string& key, ValueType type, Bind bindValue);
     // Runs the lookup and hands the row's value column to read when the key
     // holds a value of this type.
     template <typename Read>
     bool Lookup(const std::string& key, std::optional<ValueType> type, Read read) const;
 
     std::string path;
-    PreferenceStatus openStatus;
+    Status openStatus;
     sqlite3* db = nullptr;
 };
 
@@ -92,14 +93,19 @@ public:
 
     explicit Preferences(Engine& engine);
 
-    // The open store. The first call opens it in the persistent data folder
-    // (creating the folder); a store that cannot open is logged once as an
-    // error and then finds nothing and stores nothing.
+    // The store, always the same object. The first call opens it in the
+    // persistent data folder (creating the folder). While it cannot open,
+    // it finds nothing and stores nothing, and each later call tries the
+    // opening again with the folder as it is then. A failure is logged as an
+    // error once for each new reason.
     PreferenceStore& Store();
 
 private:
+    std::string FilePath() const;
+
     Engine& engine;
     std::unique_ptr<PreferenceStore> store;
+    std::string loggedReason;
 };
 
 }  // namespace Platform

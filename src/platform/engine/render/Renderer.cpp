@@ -80,6 +80,15 @@ Renderer& Renderer::Current() {
 
 void Renderer::SetResolution(int width, int height) {
     screen = std::make_unique<RenderTexture>(std::max(width, 1), std::max(height, 1), 24);
+    resized = true;
+}
+
+void Renderer::AddOverlay(ScreenOverlay& overlay) {
+    overlays.push_back(&overlay);
+}
+
+void Renderer::RemoveOverlay(ScreenOverlay& overlay) {
+    std::erase(overlays, &overlay);
 }
 
 void Renderer::QueueCapture(std::string path) {
@@ -87,13 +96,25 @@ void Renderer::QueueCapture(std::string path) {
 }
 
 void Renderer::Draw() {
-    screen->Fill(Color32{0, 0, 0, 255});
     auto cameras = engine.FindObjectsOfType<Camera>();
+    bool liveContent = !cameras.empty() || engine.FindObjectOfType<FilledRect>() != nullptr;
+    bool changed = resized || liveContent || hadLiveContent;
+    // Every overlay is asked, so each keeps track of what it drew.
+    auto current = overlays;
+    for (ScreenOverlay* overlay : current)
+        if (overlay->Changed()) changed = true;
+    hadLiveContent = liveContent;
+    resized = false;
+    drewThisFrame = changed;
+    if (!changed) return;
+    screen->Fill(Color32{0, 0, 0, 255});
     std::stable_sort(cameras.begin(), cameras.end(), [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
     std::vector<WeakRef<Camera>> alive(cameras.begin(), cameras.end());
     for (auto& camera : alive)
         if (Camera* c = camera.Get()) c->Render(*screen);
     DrawLayer(engine, *screen, FilledRect::Layer::Overlay);
+    for (ScreenOverlay* overlay : current)
+        if (std::find(overlays.begin(), overlays.end(), overlay) != overlays.end()) overlay->Draw(*screen);
     ++framesDrawn;
 }
 
@@ -136,7 +157,13 @@ void ScreenCapture::CaptureScreenshot(const std::string& fileName) {
         start = end + 1;
     }
     Engine& engine = Engine::Current();
-    engine.Extension<Renderer>().QueueCapture(FileSystem::Join(engine.App().persistentDataPath, fileName));
+    const std::string& data = engine.App().persistentDataPath;
+    // Without a data folder the file would land in the current folder.
+    if (data.empty()) {
+        Log::Error(Format("[ScreenCapture] cannot write {0}: no persistent data folder is set", fileName));
+        return;
+    }
+    engine.Extension<Renderer>().QueueCapture(FileSystem::Join(data, fileName));
 }
 
 }  // namespace Platform

@@ -60,10 +60,25 @@ private:
     int nextHookId = 1;
 };
 
+// Something drawn onto the screen after the cameras and the overlay
+// rectangles, such as the interface. Changed is asked once per frame, before
+// any drawing, whether the picture differs from the one drawn last; Draw
+// then paints it when the screen is drawn. Main thread.
+class ScreenOverlay {
+public:
+    virtual ~ScreenOverlay() = default;
+    virtual bool Changed() = 0;
+    virtual void Draw(RenderTexture& screen) = 0;
+};
+
 // The engine's drawing: one screen framebuffer, drawn in the Render stage of
-// every frame (cleared to black, the active cameras, then the overlay), and
-// full-screen captures written in the PostRender stage. Made on first use
-// through Engine::Extension<Renderer>(); main thread only.
+// a frame (cleared to black, the active cameras, the overlay rectangles,
+// then the screen overlays), and full-screen captures written in the
+// PostRender stage. The screen is drawn again only when it can have changed:
+// on the first frame and after a resolution change, while cameras or filled
+// rectangles exist (and on the frame after the last went), and when an
+// overlay reports a change; otherwise it keeps the last picture. Made on
+// first use through Engine::Extension<Renderer>(); main thread only.
 class Renderer : public EngineExtension {
 public:
     explicit Renderer(Engine& engine);
@@ -81,7 +96,14 @@ public:
     // Writes the screen as PNG to the file once this frame has been drawn
     // (next frame's when this frame's captures have already been written).
     void QueueCapture(std::string path);
+    // Frames in which the screen was drawn again.
     size_t FramesDrawn() const { return framesDrawn; }
+    // Whether this frame drew the screen again (so a copy of it is stale).
+    bool DrewThisFrame() const { return drewThisFrame; }
+
+    // The overlay must outlive its registration.
+    void AddOverlay(ScreenOverlay& overlay);
+    void RemoveOverlay(ScreenOverlay& overlay);
 
 private:
     void Draw();
@@ -93,6 +115,10 @@ private:
     int renderHook = 0;
     int postRenderHook = 0;
     size_t framesDrawn = 0;
+    std::vector<ScreenOverlay*> overlays;
+    bool resized = true;
+    bool hadLiveContent = false;  // cameras or filled rectangles on the last frame
+    bool drewThisFrame = false;
 };
 
 class Graphics {
@@ -106,7 +132,8 @@ public:
     // Asks for the whole screen as PNG in the file of this name in the
     // persistent data folder, written once the frame has been drawn; a file
     // of that name is replaced. Throws std::invalid_argument for a name that
-    // is empty, absolute or leaves the folder ("..").
+    // is empty, absolute or leaves the folder (".."). With no persistent data
+    // folder nothing is written and the refusal is logged as an error.
     static void CaptureScreenshot(const std::string& fileName);
 };
 

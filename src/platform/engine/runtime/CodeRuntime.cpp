@@ -14,10 +14,6 @@ namespace Platform {
 
 namespace {
 
-void SetError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-}
-
 bool WriteAll(int fd, std::span<const uint8_t> bytes) {
     size_t written = 0;
     while (written < bytes.size()) {
@@ -54,52 +50,44 @@ LoadImageErrorCode CodeRuntime::LoadMetadataForAOTAssembly(std::span<const uint8
     return LoadImageErrorCode::OK;
 }
 
-bool CodeRuntime::LoadModule(std::span<const uint8_t> bytes, ComponentRegistry& registry, std::string* error) {
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0) {
-        SetError(error, "not a code module");
-        return false;
-    }
+Status CodeRuntime::LoadModule(std::span<const uint8_t> bytes, ComponentRegistry& registry) {
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0) return Fail("not a code module");
     int fd = ::memfd_create("launcher-module", MFD_CLOEXEC);
-    if (fd < 0) {
-        SetError(error, std::string("memfd_create failed: ") + std::strerror(errno));
-        return false;
-    }
+    if (fd < 0) return Fail(std::string("memfd_create failed: ") + std::strerror(errno), errno);
     if (!WriteAll(fd, bytes)) {
-        SetError(error, std::string("writing the module failed: ") + std::strerror(errno));
+        int writeError = errno;
         ::close(fd);
-        return false;
+        return Fail(std::string("writing the module failed: ") + std::strerror(writeError), writeError);
     }
     std::string path = "/proc/self/fd/" + std::to_string(fd);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = ::dlerror();
-        SetError(error, std::string("loading the module failed: ") + (reason ? reason : "unknown"));
         ::close(fd);
-        return false;
+        return Fail(std::string("loading the module failed: ") + (reason ? reason : "unknown"));
     }
     auto entry = reinterpret_cast<ModuleEntryFunction>(::dlsym(handle, LAUNCHER_MODULE_ENTRY));
     if (!entry) {
-        SetError(error, "the module has no entry function " LAUNCHER_MODULE_ENTRY);
         // A library without our entry is closed again. dlclose need not
         // unload it (a library may be marked not to be deleted), and while it
         // stays loaded its /proc path must not be handed to a later module:
         // its memory file stays open.
         ::dlclose(handle);
         retiredFiles.push_back(fd);
-        return false;
+        return Fail("the module has no entry function " LAUNCHER_MODULE_ENTRY);
     }
     modules.push_back({fd, handle});
     ModuleRegistry moduleRegistry(registry);
+    // The module is downloaded code: what it throws is its failure to load,
+    // never the launcher's.
     try {
         entry(moduleRegistry);
     } catch (const std::exception& e) {
-        SetError(error, std::string("the module's entry failed: ") + e.what());
-        return false;
+        return Fail(std::string("the module's entry failed: ") + e.what());
     } catch (...) {
-        SetError(error, "the module's entry failed");
-        return false;
+        return Fail("the module's entry failed");
     }
-    return true;
+    return {};
 }
 
 }  // namespace Platform

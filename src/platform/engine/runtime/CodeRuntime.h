@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Result.h"
 #include "platform/engine/runtime/ComponentRegistry.h"
 
 namespace Platform {
@@ -58,12 +59,10 @@ public:
     LoadImageErrorCode LoadMetadataForAOTAssembly(std::span<const uint8_t> bytes, HomologousImageMode mode);
 
     // Loads a code module from its file content and runs its entry function
-    // with the given registry. False with a reason in `error` when the bytes
-    // are no loadable library or lack the entry function.
-    bool LoadModule(std::span<const uint8_t> bytes, ComponentRegistry& registry, std::string* error = nullptr);
-    bool LoadModule(std::span<const uint8_t> bytes, std::string* error = nullptr) {
-        return LoadModule(bytes, ComponentRegistry::Global(), error);
-    }
+    // with the given registry. Fails with the reason when the bytes are no
+    // loadable library, lack the entry function, or the entry throws.
+    Status LoadModule(std::span<const uint8_t> bytes, ComponentRegistry& registry);
+    Status LoadModule(std::span<const uint8_t> bytes) { return LoadModule(bytes, ComponentRegistry::Global()); }
 
     size_t LoadedModuleCount() const { return modules.size(); }
     // The library names of the metadata accepted so far, in order.

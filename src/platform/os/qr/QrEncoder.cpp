@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
+#include <string>
 
 namespace Platform {
 
@@ -54,6 +56,9 @@ BitMatrix QrEncoder::Encode(std::string_view content, int width, int height, con
     if (width < 0 || height < 0)
         throw QrEncodeError("Requested dimensions are too small: " + std::to_string(width) + "x" +
                             std::to_string(height));
+    if (width > MaxSide || height > MaxSide)
+        throw QrEncodeError("Requested dimensions are too large: " + std::to_string(width) + "x" +
+                            std::to_string(height) + " (at most " + std::to_string(MaxSide) + " a side)");
     if (options.characterSet != "UTF-8") throw QrEncodeError("Unsupported character set: " + options.characterSet);
     if (options.margin < 0) throw QrEncodeError("The quiet zone cannot be negative");
 
@@ -66,7 +71,13 @@ BitMatrix QrEncoder::Encode(std::string_view content, int width, int height, con
     const int left = (matrixWidth - n * scale) / 2;
     const int top = (matrixHeight - n * scale) / 2;
 
-    BitMatrix matrix(matrixWidth, matrixHeight);
+    BitMatrix matrix;
+    try {
+        matrix = BitMatrix(matrixWidth, matrixHeight);
+    } catch (const std::bad_alloc&) {
+        throw QrEncodeError("Out of memory for a QR matrix of " + std::to_string(matrixWidth) + "x" +
+                            std::to_string(matrixHeight));
+    }
     for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x) {
             if (!symbol.IsDark(x, y)) continue;

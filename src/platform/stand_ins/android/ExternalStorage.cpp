@@ -25,16 +25,20 @@ std::string ExternalStorage::Root() {
     }
     Engine* engine = Engine::TryCurrent();
     std::string data = engine ? engine->App().persistentDataPath : std::string();
+    // Never the current folder.
+    if (data.empty()) return std::string();
     return FileSystem::Join(data, "ExternalStorage");
 }
 
 std::optional<std::string> ExternalStorage::ToHostPath(std::string_view devicePath) {
     if (devicePath.substr(0, DeviceRoot.size()) != DeviceRoot) return std::nullopt;
     if (devicePath.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string root = Root();
+    if (root.empty()) return std::nullopt;
     std::string_view rest = devicePath.substr(DeviceRoot.size());
     // A trailing "/" names the folder itself.
     if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-    if (rest.empty()) return Root();
+    if (rest.empty()) return root;
     size_t start = 0;
     for (;;) {
         size_t end = rest.find('/', start);
@@ -43,7 +47,7 @@ std::optional<std::string> ExternalStorage::ToHostPath(std::string_view devicePa
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    return FileSystem::Join(Root(), rest);
+    return FileSystem::Join(root, rest);
 }
 
 }  // namespace Platform

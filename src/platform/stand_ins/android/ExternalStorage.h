@@ -17,10 +17,13 @@ public:
 
     // An empty folder brings back the default.
     static void SetRoot(std::string hostFolder);
+    // The empty text when there is no folder: none was set and the engine
+    // has no persistent data folder (never the current folder).
     static std::string Root();
 
     // The host path of a device path under DeviceRoot. None when the path is
-    // not under it or would leave it (an empty, "." or ".." part).
+    // not under it or would leave it (an empty, "." or ".." part), or when
+    // there is no root folder.
     static std::optional<std::string> ToHostPath(std::string_view devicePath);
 };
 

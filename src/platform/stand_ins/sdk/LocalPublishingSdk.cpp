@@ -1,6 +1,7 @@
 #include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -202,48 +203,30 @@ LocalPublishingSdk::~LocalPublishingSdk() {
     if (PublishingSdk::Current() == this) PublishingSdk::SetCurrent(nullptr);
 }
 
-LocalSdkProfileLoadResult LocalPublishingSdk::ParseProfile(std::string_view text) {
-    LocalSdkProfileLoadResult result;
+Result<LocalSdkProfile> LocalPublishingSdk::ParseProfile(std::string_view text) {
     std::optional<Json::Value> value = Json::Parse(text);
-    if (!value || !value->is_object()) {
-        result.error = "the SDK profile is not a JSON object";
-        return result;
-    }
+    if (!value || !value->is_object()) return Fail("the SDK profile is not a JSON object");
     std::vector<std::string_view> names = Json::FieldNames<LocalSdkProfile>();
     for (const auto& item : value->items()) {
-        if (std::find(names.begin(), names.end(), item.key()) == names.end()) {
-            result.error = "unknown key \"" + item.key() + "\" in the SDK profile";
-            return result;
-        }
+        if (std::find(names.begin(), names.end(), item.key()) == names.end())
+            return Fail("unknown key \"" + item.key() + "\" in the SDK profile");
     }
     std::optional<LocalSdkProfile> profile = Json::FromValue<LocalSdkProfile>(*value);
-    if (!profile) {
-        result.error = "a value of the SDK profile has the wrong type";
-        return result;
-    }
-    if (profile->guidePage != "agree" && profile->guidePage != "ask" && profile->guidePage != "never") {
-        result.error = "\"guidePage\" of the SDK profile must be \"agree\", \"ask\" or \"never\"";
-        return result;
-    }
-    if (profile->callbackDelaySeconds < 0 || profile->guideDelaySeconds < 0) {
-        result.error = "the delays of the SDK profile must not be negative";
-        return result;
-    }
-    result.profile = std::move(profile);
-    return result;
+    if (!profile) return Fail("a value of the SDK profile has the wrong type");
+    if (profile->guidePage != "agree" && profile->guidePage != "ask" && profile->guidePage != "never")
+        return Fail("\"guidePage\" of the SDK profile must be \"agree\", \"ask\" or \"never\"");
+    if (profile->callbackDelaySeconds < 0 || profile->guideDelaySeconds < 0)
+        return Fail("the delays of the SDK profile must not be negative");
+    return std::move(*profile);
 }
 
-LocalSdkProfileLoadResult LocalPublishingSdk::LoadProfile(const std::string& path) {
+Result<LocalSdkProfile> LocalPublishingSdk::LoadProfile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        LocalSdkProfileLoadResult result;
-        result.error = "cannot read the SDK profile " + path;
-        return result;
-    }
+    if (!file) return Fail("cannot read the SDK profile " + path, errno);
     std::ostringstream text;
     text << file.rdbuf();
-    LocalSdkProfileLoadResult result = ParseProfile(text.str());
-    if (!result) result.error = path + ": " + result.error;
+    Result<LocalSdkProfile> result = ParseProfile(text.str());
+    if (!result) return Fail(path + ": " + result.Error());
     return result;
 }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Result.h"
 #include "platform/os/json/Json.h"
 #include "platform/stand_ins/sdk/PublishingSdk.h"
 
@@ -119,12 +120,6 @@ LAUNCHER_JSON_RECORD(LocalSdkProfile, callbackDelaySeconds, guidePage, guideDela
                      paymentSdkOrderId, purchases, purchasedItems, rewardedVideoReady, adInfo, rewardedVideoEvents,
                      share, ratingAnswer, manualCompletion)
 
-struct LocalSdkProfileLoadResult {
-    std::optional<LocalSdkProfile> profile;
-    std::string error;
-    explicit operator bool() const { return profile.has_value(); }
-};
-
 // What the stand-in was asked, for tests of the adapter.
 struct LocalSdkRecord {
     int initializeCalls = 0;
@@ -165,8 +160,9 @@ public:
     LocalPublishingSdk(const LocalPublishingSdk&) = delete;
     LocalPublishingSdk& operator=(const LocalPublishingSdk&) = delete;
 
-    static LocalSdkProfileLoadResult ParseProfile(std::string_view text);
-    static LocalSdkProfileLoadResult LoadProfile(const std::string& path);
+    // The profile, or what is wrong with it (naming the key or the file).
+    static Result<LocalSdkProfile> ParseProfile(std::string_view text);
+    static Result<LocalSdkProfile> LoadProfile(const std::string& path);
 
     void SetGuidePrompt(GuidePrompt prompt);
 

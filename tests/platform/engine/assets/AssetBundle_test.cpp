@@ -57,9 +57,8 @@ struct AssetBundleTest : ::testing::Test {
 };
 
 TEST_F(AssetBundleTest, LoadsNamedTemplatesFromBytes) {
-    std::string error;
-    auto bundle = AssetBundle::LoadFromMemory(kBundle, &error);
-    ASSERT_TRUE(bundle) << error;
+    auto bundle = AssetBundle::LoadFromMemory(kBundle);
+    ASSERT_TRUE(bundle) << bundle.Error();
     EXPECT_EQ(bundle->GetAllAssetNames(), (std::vector<std::string>{"GameStart", "Other"}));
     const ObjectTemplate* start = bundle->LoadAsset("GameStart");
     ASSERT_NE(start, nullptr);
@@ -89,9 +88,9 @@ TEST_F(AssetBundleTest, LoadsFromAFile) {
     std::filesystem::remove(path);
     ASSERT_TRUE(bundle);
     EXPECT_NE(bundle->LoadAsset("Other"), nullptr);
-    std::string error;
-    EXPECT_FALSE(AssetBundle::LoadFromFile(path.string(), &error));
-    EXPECT_FALSE(error.empty());
+    auto missing = AssetBundle::LoadFromFile(path.string());
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(missing.Error().empty());
 }
 
 TEST_F(AssetBundleTest, MalformedBundlesAreRefusedWithAReason) {
@@ -111,9 +110,9 @@ TEST_F(AssetBundleTest, MalformedBundlesAreRefusedWithAReason) {
          R"({"format":"launcher-asset-bundle","version":1,"objects":[{"name":"A","active":"yes"}]})"},
     };
     for (auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(AssetBundle::LoadFromMemory(c.text, &error)) << c.what;
-        EXPECT_FALSE(error.empty()) << c.what;
+        auto bundle = AssetBundle::LoadFromMemory(c.text);
+        EXPECT_FALSE(bundle) << c.what;
+        EXPECT_FALSE(bundle.Error().empty()) << c.what;
     }
 }
 

@@ -66,7 +66,7 @@ TEST_F(PreferenceStoreTest, ValuesSurviveReopening) {
                             std::numeric_limits<float>::quiet_NaN()};
     {
         PreferenceStore store(file);
-        ASSERT_TRUE(store.IsOpen()) << store.OpenStatus().error;
+        ASSERT_TRUE(store.IsOpen()) << store.OpenStatus().Error();
         for (size_t i = 0; i < std::size(ints); ++i) ASSERT_TRUE(store.SetInt("int" + std::to_string(i), ints[i]));
         for (size_t i = 0; i < std::size(floats); ++i)
             ASSERT_TRUE(store.SetFloat("float" + std::to_string(i), floats[i]));
@@ -134,10 +134,10 @@ TEST_F(PreferenceStoreTest, StoreThatCannotOpenFindsNothingAndStoresNothing) {
         PreferenceStore store(path);
         EXPECT_FALSE(store.IsOpen()) << path;
         EXPECT_FALSE(store.OpenStatus()) << path;
-        EXPECT_FALSE(store.OpenStatus().error.empty()) << path;
-        PreferenceStatus status = store.SetInt("k", 1);
+        EXPECT_FALSE(store.OpenStatus().Error().empty()) << path;
+        Status status = store.SetInt("k", 1);
         EXPECT_FALSE(status) << path;
-        EXPECT_FALSE(status.error.empty());
+        EXPECT_FALSE(status.Error().empty());
         EXPECT_FALSE(store.SetFloat("k", 1));
         EXPECT_FALSE(store.SetString("k", "v"));
         EXPECT_FALSE(store.HasKey("k"));
@@ -179,7 +179,7 @@ TEST_F(PreferenceStoreTest, WriterKilledMidWriteLeavesWholeValues) {
 
     EXPECT_EQ(Pragma("integrity_check"), "ok");
     PreferenceStore store(file);
-    ASSERT_TRUE(store.IsOpen()) << store.OpenStatus().error;
+    ASSERT_TRUE(store.IsOpen()) << store.OpenStatus().Error();
     std::optional<int32_t> count = store.GetInt("count");
     ASSERT_TRUE(count.has_value());
     EXPECT_GE(*count, reported);
@@ -221,7 +221,7 @@ TEST_F(PreferencesTest, EngineStoreLivesInThePersistentFolderAcrossEngines) {
         Engine engine(std::make_unique<ManualClock>(0.1));
         engine.App().persistentDataPath = persistent;
         PreferenceStore& store = engine.Extension<Preferences>().Store();
-        ASSERT_TRUE(store.IsOpen()) << store.OpenStatus().error;
+        ASSERT_TRUE(store.IsOpen()) << store.OpenStatus().Error();
         EXPECT_EQ(store.Path(), persistent + "/prefs.sqlite");
         ASSERT_TRUE(store.SetString("greeting", "你好"));
         EXPECT_EQ(&engine.Extension<Preferences>().Store(), &store);
@@ -245,3 +245,58 @@ TEST_F(PreferencesTest, EngineWithoutAPersistentFolderLogsOnceAndStoresNothing) 
 }
 
 }  // namespace
+
+// The store cannot open at its first use; the fault is then mended and the
+// next use opens it, in the same store object.
+struct FirstOpeningFault {
+    const char* name;
+    // Sets the engine up so that the opening fails; returns the folder.
+    std::string (*Break)(Engine& engine, const fs::path& folder);
+    // Mends it.
+    void (*Mend)(Engine& engine, const fs::path& folder);
+};
+
+const FirstOpeningFault firstOpeningFaults[] = {
+    {"the persistent folder is set only after the first use",
+     [](Engine& engine, const fs::path& folder) {
+         engine.App().persistentDataPath = "";
+         return (folder / "later").string();
+     },
+     [](Engine& engine, const fs::path& folder) { engine.App().persistentDataPath = (folder / "later").string(); }},
+    {"a file stands where the persistent folder is to be made",
+     [](Engine& engine, const fs::path& folder) {
+         std::ofstream(folder / "blocked") << "in the way";
+         engine.App().persistentDataPath = (folder / "blocked" / "data").string();
+         return (folder / "blocked" / "data").string();
+     },
+     [](Engine&, const fs::path& folder) { fs::remove(folder / "blocked"); }},
+    {"the database file is damaged",
+     [](Engine& engine, const fs::path& folder) {
+         fs::create_directories(folder / "damaged");
+         std::ofstream(folder / "damaged" / "prefs.sqlite") << std::string(8192, 'G');
+         engine.App().persistentDataPath = (folder / "damaged").string();
+         return (folder / "damaged").string();
+     },
+     [](Engine&, const fs::path& folder) { fs::remove(folder / "damaged" / "prefs.sqlite"); }},
+};
+
+TEST_F(PreferencesTest, AStoreThatCouldNotOpenOpensAtTheNextUseOnceTheFaultIsMended) {
+    for (const FirstOpeningFault& fault : firstOpeningFaults) {
+        SCOPED_TRACE(fault.name);
+        LogCapture log;
+        Engine engine(std::make_unique<ManualClock>(0.1));
+        std::string persistent = fault.Break(engine, folder);
+        PreferenceStore& store = engine.Extension<Preferences>().Store();
+        ASSERT_FALSE(store.IsOpen());
+        EXPECT_FALSE(store.SetInt("coins", 1));
+        EXPECT_FALSE(engine.Extension<Preferences>().Store().IsOpen());
+
+        fault.Mend(engine, folder);
+        ASSERT_EQ(&engine.Extension<Preferences>().Store(), &store);
+        ASSERT_TRUE(store.IsOpen()) << store.OpenStatus().Error();
+        EXPECT_EQ(store.Path(), persistent + "/prefs.sqlite");
+        ASSERT_TRUE(store.SetInt("coins", 7));
+        EXPECT_EQ(log.Texts(LogLevel::Error).size(), 1u);
+        EXPECT_EQ(PreferenceStore(persistent + "/prefs.sqlite").GetInt("coins"), 7);
+    }
+}

@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/image/PngCodec.h"
@@ -190,6 +191,19 @@ TEST_F(RenderTest, ScreenCaptureNamesThatLeaveTheDataFolderThrow) {
     EXPECT_NO_THROW(ScreenCapture::CaptureScreenshot("sub/x.png"));
     engine.Tick();
     EXPECT_TRUE(FileSystem::FileExists((folder / "sub" / "x.png").string()));
+}
+
+TEST_F(RenderTest, WithoutADataFolderTheScreenCaptureIsRefusedWithAnErrorNotWrittenHere) {
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    engine.App().persistentDataPath = "";
+    LogCapture log;
+    MakeCamera(Blue);
+    ScreenCapture::CaptureScreenshot("Shot.png");
+    engine.RunFrames(2);
+    std::filesystem::current_path(previous);
+    EXPECT_FALSE(std::filesystem::exists(folder / "Shot.png"));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "[ScreenCapture]"));
 }
 
 TEST_F(RenderTest, BlitScalesToTheDestination) {

@@ -25,10 +25,10 @@ struct CodeRuntimeTest : ::testing::Test {
 };
 
 TEST_F(CodeRuntimeTest, ModuleLoadedFromBytesRegistersItsComponents) {
-    std::string error;
     auto bytes = ReadBytes(PROBE_A_PATH);
     ASSERT_FALSE(bytes.empty());
-    ASSERT_TRUE(CodeRuntime::Instance().LoadModule(bytes, registry, &error)) << error;
+    Status loaded = CodeRuntime::Instance().LoadModule(bytes, registry);
+    ASSERT_TRUE(loaded) << loaded.Error();
     EXPECT_TRUE(registry.Contains("Probe"));
     EXPECT_TRUE(registry.Contains("OnlyA"));
 
@@ -76,9 +76,9 @@ TEST_F(CodeRuntimeTest, BytesThatAreNoModuleAreRefused) {
     };
     size_t before = CodeRuntime::Instance().LoadedModuleCount();
     for (auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(CodeRuntime::Instance().LoadModule(c.bytes, registry, &error)) << c.what;
-        EXPECT_FALSE(error.empty()) << c.what;
+        Status loaded = CodeRuntime::Instance().LoadModule(c.bytes, registry);
+        EXPECT_FALSE(loaded) << c.what;
+        EXPECT_FALSE(loaded.Error().empty()) << c.what;
     }
     EXPECT_EQ(CodeRuntime::Instance().LoadedModuleCount(), before);
     EXPECT_TRUE(registry.TypeNames().empty());
@@ -89,9 +89,9 @@ TEST_F(CodeRuntimeTest, BytesThatAreNoModuleAreRefused) {
 TEST_F(CodeRuntimeTest, AModuleAfterARefusedLibraryThatStaysLoadedRunsItsOwnCode) {
     auto& runtime = CodeRuntime::Instance();
     size_t before = runtime.LoadedModuleCount();
-    std::string error;
-    ASSERT_FALSE(runtime.LoadModule(ReadBytes(NO_ENTRY_NODELETE_PATH), registry, &error));
-    ASSERT_TRUE(runtime.LoadModule(ReadBytes(PROBE_B_PATH), registry, &error)) << error;
+    ASSERT_FALSE(runtime.LoadModule(ReadBytes(NO_ENTRY_NODELETE_PATH), registry));
+    Status loaded = runtime.LoadModule(ReadBytes(PROBE_B_PATH), registry);
+    ASSERT_TRUE(loaded) << loaded.Error();
     EXPECT_EQ(runtime.LoadedModuleCount(), before + 1);
     EXPECT_TRUE(registry.Contains("OnlyB"));
 }

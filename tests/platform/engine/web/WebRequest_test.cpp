@@ -348,9 +348,9 @@ TEST_F(WebRequestTest, APackageAddressReadsOneEntryOfTheZip) {
 }
 
 TEST_F(WebRequestTest, HttpsIsTrustedOnlyThroughTheExtraCaFile) {
-    std::string error;
-    CertificateFiles certificates = GenerateCertificates((folder / "certs").string(), error);
-    ASSERT_FALSE(certificates.caFile.empty()) << error;
+    auto generated = GenerateCertificates((folder / "certs").string());
+    ASSERT_TRUE(generated && !generated->caFile.empty()) << generated.Error();
+    CertificateFiles certificates = *generated;
     DevServer secure(DevServer::Options{0, certificates.certFile, certificates.keyFile, (folder / "cdn").string()});
     ASSERT_TRUE(secure.Start()) << secure.Error();
     ASSERT_EQ(secure.Origin().rfind("https://127.0.0.1:", 0), 0u);

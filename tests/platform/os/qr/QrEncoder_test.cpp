@@ -111,6 +111,14 @@ TEST(QrEncoderTest, DefaultOptionsAreAFourModuleQuietZoneAtLevelL) {
     EXPECT_EQ(matrix.Width(), QrEncoder::EncodeSymbol("hello", QrErrorCorrection::L).size + 8);
 }
 
+TEST(QrEncoderTest, SidesUpToTheBoundAreRenderedAndPastItRaise) {
+    BitMatrix largest = QrEncoder::Encode("hello", QrEncoder::MaxSide, QrEncoder::MaxSide, {});
+    EXPECT_EQ(largest.Width(), QrEncoder::MaxSide);
+    EXPECT_EQ(largest.Height(), QrEncoder::MaxSide);
+    EXPECT_THROW(QrEncoder::Encode("hello", QrEncoder::MaxSide + 1, 10, {}), QrEncodeError);
+    EXPECT_THROW(QrEncoder::Encode("hello", 10, QrEncoder::MaxSide + 1, {}), QrEncodeError);
+}
+
 TEST(QrEncoderTest, RejectedRequestsRaiseTheEncodersError) {
     struct Case {
         const char* name;

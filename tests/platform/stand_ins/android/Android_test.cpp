@@ -77,4 +77,19 @@ TEST(ExternalStorage, MapsDevicePathsUnderTheRootToTheHostFolder) {
     ExternalStorage::SetRoot("");
 }
 
+TEST(ExternalStorage, WithoutADataFolderOrASetRootThereIsNoFolderRatherThanTheCurrentOne) {
+    ExternalStorage::SetRoot("");
+    {
+        Engine engine(std::make_unique<ManualClock>());
+        engine.App().persistentDataPath = "";
+        EXPECT_EQ(ExternalStorage::Root(), "");
+        EXPECT_EQ(ExternalStorage::ToHostPath("/storage/emulated/0/DCIM/QUILLSTAR"), std::nullopt);
+        EXPECT_EQ(ExternalStorage::ToHostPath("/storage/emulated/0/"), std::nullopt);
+        ExternalStorage::SetRoot("/mnt/phone");
+        EXPECT_EQ(ExternalStorage::ToHostPath("/storage/emulated/0/DCIM/QUILLSTAR"), "/mnt/phone/DCIM/QUILLSTAR");
+        ExternalStorage::SetRoot("");
+    }
+    EXPECT_EQ(ExternalStorage::Root(), "");  // no engine at all
+}
+
 }  // namespace

@@ -30,14 +30,14 @@ struct LocalSdkTest : ::testing::Test {
 
 TEST_F(LocalSdkTest, EmptyProfileGivesTheDocumentedDefaults) {
     auto result = LocalPublishingSdk::ParseProfile("{}");
-    ASSERT_TRUE(result) << result.error;
-    LocalPublishingSdk sdk(engine, *result.profile);
+    ASSERT_TRUE(result) << result.Error();
+    LocalPublishingSdk sdk(engine, *result);
     EXPECT_EQ(sdk.PlayerId(), "local-player");
     EXPECT_EQ(sdk.GameId(), "harbek_olvast");
     EXPECT_EQ(sdk.PackageVersionCode(), "1");
     EXPECT_EQ(sdk.Channel(), "local");
-    EXPECT_EQ(result.profile->guidePage, "agree");
-    EXPECT_TRUE(result.profile->initOutcomes.empty());
+    EXPECT_EQ(result->guidePage, "agree");
+    EXPECT_TRUE(result->initOutcomes.empty());
 }
 
 TEST_F(LocalSdkTest, ProfileErrorsNameTheProblem) {
@@ -55,7 +55,7 @@ TEST_F(LocalSdkTest, ProfileErrorsNameTheProblem) {
     for (const Case& c : cases) {
         auto result = LocalPublishingSdk::ParseProfile(c.text);
         EXPECT_FALSE(result) << c.text;
-        EXPECT_NE(result.error.find(c.fragment), std::string::npos) << c.text << " -> " << result.error;
+        EXPECT_NE(result.Error().find(c.fragment), std::string::npos) << c.text << " -> " << result.Error();
     }
 }
 
@@ -63,11 +63,11 @@ TEST_F(LocalSdkTest, ProfileFileSetsIdentityAndInitOutcomes) {
     std::ofstream(folder / "p.json") << R"({"playerId": "p-7", "channel": "taptap",
         "initOutcomes": [{"success": false, "error": {"errorDomain": "net", "domainCode": 3}}, {"success": true}]})";
     auto result = LocalPublishingSdk::LoadProfile((folder / "p.json").string());
-    ASSERT_TRUE(result) << result.error;
-    EXPECT_EQ(result.profile->playerId, "p-7");
-    EXPECT_EQ(result.profile->channel, "taptap");
-    ASSERT_EQ(result.profile->initOutcomes.size(), 2u);
-    EXPECT_EQ(result.profile->initOutcomes[0].error.domainCode, 3);
+    ASSERT_TRUE(result) << result.Error();
+    EXPECT_EQ(result->playerId, "p-7");
+    EXPECT_EQ(result->channel, "taptap");
+    ASSERT_EQ(result->initOutcomes.size(), 2u);
+    EXPECT_EQ(result->initOutcomes[0].error.domainCode, 3);
     EXPECT_FALSE(LocalPublishingSdk::LoadProfile((folder / "missing.json").string()));
 }
 

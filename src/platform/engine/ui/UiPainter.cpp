@@ -1,0 +1,147 @@
+#include "platform/engine/ui/UiPainter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/os/font/FontFace.h"
+
+namespace Platform {
+namespace {
+
+uint8_t Blend(uint8_t under, float over, float alpha) {
+    float value = under + (over * 255.0f - under) * alpha;
+    return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+}
+
+void BlendPixel(RenderTexture& target, int x, int y, float r, float g, float b, float alpha) {
+    if (alpha <= 0) return;
+    Color32 under = target.GetPixel(x, y);
+    target.SetPixel(x, y, Color32{Blend(under.r, r, alpha), Blend(under.g, g, alpha), Blend(under.b, b, alpha), 255});
+}
+
+// How much of the pixel centre (px, py) lies inside the rounded rectangle.
+float CornerCoverage(const Rect& rect, float radius, float px, float py) {
+    if (radius <= 0) return 1;
+    float cx = std::clamp(px, rect.x + radius, rect.x + rect.width - radius);
+    float cy = std::clamp(py, rect.y + radius, rect.y + rect.height - radius);
+    float dx = px - cx, dy = py - cy;
+    if (dx == 0 && dy == 0) return 1;
+    float distance = std::sqrt(dx * dx + dy * dy);
+    return std::clamp(radius - distance + 0.5f, 0.0f, 1.0f);
+}
+
+void PaintPicture(RenderTexture& target, const UiDrawItem& item) {
+    const Rect& r = item.rect;
+    float radius = std::min({item.radius, r.width / 2, r.height / 2});
+    int x0 = std::max(0, static_cast<int>(std::floor(r.x)));
+    int y0 = std::max(0, static_cast<int>(std::floor(r.y)));
+    int x1 = std::min(target.width(), static_cast<int>(std::lround(r.x + r.width * item.fill)));
+    int y1 = std::min(target.height(), static_cast<int>(std::lround(r.y + r.height)));
+    const Texture2D* sprite = item.sprite;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            float px = x + 0.5f, py = y + 0.5f;
+            float coverage = CornerCoverage(r, radius, px, py);
+            if (coverage <= 0) continue;
+            float red = item.color.r, green = item.color.g, blue = item.color.b, alpha = item.color.a * coverage;
+            if (sprite && sprite->width() > 0 && sprite->height() > 0) {
+                int sx = std::clamp(static_cast<int>((px - r.x) / r.width * sprite->width()), 0, sprite->width() - 1);
+                int sy = std::clamp(static_cast<int>((py - r.y) / r.height * sprite->height()), 0, sprite->height() - 1);
+                Color32 texel = sprite->GetPixel(sx, sy);
+                red *= texel.r / 255.0f;
+                green *= texel.g / 255.0f;
+                blue *= texel.b / 255.0f;
+                alpha *= texel.a / 255.0f;
+            }
+            BlendPixel(target, x, y, red, green, blue, alpha);
+        }
+    }
+}
+
+bool IsWide(char32_t point) { return point >= 0x2E80; }
+
+void PaintLabel(RenderTexture& target, const UiDrawItem& item, FontFace& font) {
+    std::vector<char32_t> points = DecodeUtf8(item.text);
+    std::u32string text(points.begin(), points.end());
+    int size = item.pixelSize;
+    auto lines = UiPainter::WrapLines(font, text, size, item.rect.width);
+    int ascender = font.Ascender(size), descender = font.Descender(size);
+    int lineHeight = static_cast<int>(std::lround((ascender + descender) * 1.15f));
+    float blockHeight = static_cast<float>(lineHeight) * static_cast<float>(lines.size());
+    float top = item.rect.y + item.rect.height / 2 + blockHeight / 2;
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const std::u32string& line = lines[index];
+        int lineWidth = 0;
+        for (char32_t point : line) lineWidth += font.GetGlyph(point, size).advance;
+        float penX = item.rect.x;
+        if (item.alignment == TextAlignment::Center) penX += (item.rect.width - static_cast<float>(lineWidth)) / 2;
+        if (item.alignment == TextAlignment::Right) penX += item.rect.width - static_cast<float>(lineWidth);
+        int pen = static_cast<int>(std::lround(penX));
+        int baseline = static_cast<int>(std::lround(top - static_cast<float>(lineHeight) * static_cast<float>(index) -
+                                                    static_cast<float>(lineHeight - ascender - descender) / 2 -
+                                                    static_cast<float>(ascender)));
+        for (char32_t point : line) {
+            const Glyph& glyph = font.GetGlyph(point, size);
+            for (int row = 0; row < glyph.height; ++row) {
+                int y = baseline + glyph.top - 1 - row;
+                if (y < 0 || y >= target.height()) continue;
+                for (int column = 0; column < glyph.width; ++column) {
+                    uint8_t coverage = glyph.coverage[static_cast<size_t>(row) * glyph.width + column];
+                    if (coverage == 0) continue;
+                    BlendPixel(target, pen + glyph.left + column, y, item.color.r, item.color.g, item.color.b,
+                               item.color.a * coverage / 255.0f);
+                }
+            }
+            pen += glyph.advance;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::u32string> UiPainter::WrapLines(FontFace& font, const std::u32string& text, int pixelSize,
+                                                 float width) {
+    std::vector<std::u32string> lines;
+    std::u32string line;
+    int lineWidth = 0;
+    size_t breakAt = std::u32string::npos;  // a place in line where it may break
+    for (char32_t point : text) {
+        if (point == U'\n') {
+            lines.push_back(line);
+            line.clear();
+            lineWidth = 0;
+            breakAt = std::u32string::npos;
+            continue;
+        }
+        int advance = font.GetGlyph(point, pixelSize).advance;
+        if (!line.empty() && static_cast<float>(lineWidth + advance) > width && point != U' ') {
+            size_t cut = IsWide(point) || breakAt == std::u32string::npos || breakAt == 0 ? line.size() : breakAt;
+            std::u32string rest = line.substr(cut);
+            line.erase(cut);
+            while (!line.empty() && line.back() == U' ') line.pop_back();
+            lines.push_back(line);
+            while (!rest.empty() && rest.front() == U' ') rest.erase(0, 1);
+            line = rest;
+            lineWidth = 0;
+            for (char32_t kept : line) lineWidth += font.GetGlyph(kept, pixelSize).advance;
+            breakAt = std::u32string::npos;
+        }
+        if (IsWide(point)) breakAt = line.size();
+        line.push_back(point);
+        lineWidth += advance;
+        if (point == U' ' || IsWide(point)) breakAt = line.size();
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    return lines;
+}
+
+void UiPainter::Paint(RenderTexture& target, const std::vector<UiDrawItem>& items, FontFace* font) {
+    for (const UiDrawItem& item : items) {
+        if (item.kind == UiDrawItem::Kind::Picture)
+            PaintPicture(target, item);
+        else if (font)
+            PaintLabel(target, item, *font);
+    }
+}
+
+}  // namespace Platform
