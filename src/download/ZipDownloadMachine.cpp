@@ -110,6 +110,14 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
         fail(opened.GetFailure(), false);
         co_return;
     }
+    if (resuming && fileStream.Length() > totalLength) {
+        // More bytes than the remote file has: the file cannot be a prefix of
+        // it (the remote file was replaced by a shorter one). Nothing is sent.
+        Platform::Log::Warning(Platform::Format("[DownloadMachine]: 断点续传文件长度{0}超过了文件总长度{1}",
+                                                fileStream.Length(), totalLength));
+        fail(Platform::Fail(WrongSizeError), true);
+        co_return;
+    }
     if (Platform::Status checked = CheckSource(validator, resuming); !checked) {
         Platform::Log::Error("[DownloadMachine]: " + checked.Error());
         fail(checked.GetFailure(), false);
@@ -127,15 +135,6 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
     } else {
         Platform::Log::Info(
             Platform::Format("[DownloadMachine]:未检测到断点续传的数据！需要下载的数据长度：{0}", totalLength));
-    }
-
-    if (offset > totalLength) {
-        // More bytes than the remote file has: the file cannot be a prefix of
-        // it (the remote file was replaced by a shorter one). Nothing is sent.
-        Platform::Log::Warning(Platform::Format(
-            "[DownloadMachine]: 断点续传文件长度{0}超过了文件总长度{1}", offset, totalLength));
-        fail(Platform::Fail(WrongSizeError), true);
-        co_return;
     }
 
     if (offset < totalLength) {
