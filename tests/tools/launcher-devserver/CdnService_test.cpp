@@ -3,16 +3,14 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <optional>
 #include <string>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 #include "Certificates.h"
 #include "DevServer.h"
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -177,8 +175,9 @@ TEST_F(CdnServiceTest, TheServerSpeaksHttpsWithAGeneratedCertificate) {
 TEST(DevServerExecutable, PrintsItsHelp) {
     const char* bin = std::getenv("LAUNCHER_BIN_DIR");
     ASSERT_NE(bin, nullptr);
-    std::string command = std::string(bin) + "/launcher-devserver --help > /dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    TestSupport::ChildProcess help({.arguments = {std::string(bin) + "/launcher-devserver", "--help"},
+                                    .output = TestSupport::Stream::Null()});
+    EXPECT_EQ(help.Wait(30), 0) << help.Error();
 }
 
 TEST_F(CdnServiceTest, TheExecutableServesAFolderWithItsFaults) {
@@ -186,25 +185,15 @@ TEST_F(CdnServiceTest, TheExecutableServesAFolderWithItsFaults) {
     ASSERT_NE(bin, nullptr);
     std::string program = std::string(bin) + "/launcher-devserver";
     std::string root = (folder / "cdn").string();
-    int output[2];
-    ASSERT_EQ(::pipe(output), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(output[1], STDOUT_FILENO);
-        ::close(output[0]);
-        ::execl(program.c_str(), program.c_str(), "--root", root.c_str(), "--get-status", "418", "--backup-port", "0",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(output[1]);
-    FILE* lines = ::fdopen(output[0], "r");
+    TestSupport::ChildProcess child(
+        {.arguments = {program, "--root", root, "--get-status", "418", "--backup-port", "0"}});
+    ASSERT_TRUE(child.Started()) << child.Error();
     std::vector<int> ports;
-    char line[256];
-    while (ports.size() < 2 && std::fgets(line, sizeof line, lines)) {
-        std::string text(line);
-        auto at = text.find("listening on http://127.0.0.1:");
-        if (at != std::string::npos) ports.push_back(std::stoi(text.substr(at + 30)));
+    while (ports.size() < 2) {
+        std::optional<std::string> text = child.ReadLine(30);
+        if (!text) break;
+        auto at = text->find("listening on http://127.0.0.1:");
+        if (at != std::string::npos) ports.push_back(std::stoi(text->substr(at + 30)));
     }
     ASSERT_EQ(ports.size(), 2u);
     for (int port : ports) {
@@ -216,12 +205,9 @@ TEST_F(CdnServiceTest, TheExecutableServesAFolderWithItsFaults) {
         ASSERT_TRUE(get);
         EXPECT_EQ(get->status, 418);
     }
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::fclose(lines);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::optional<int> code = child.Stop(10);
+    EXPECT_EQ(child.EndSignal(), 0);
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

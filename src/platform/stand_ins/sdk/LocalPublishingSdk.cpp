@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/base/Lifetime.h"
 #include "platform/engine/Engine.h"
 
 namespace Platform {
@@ -55,7 +56,7 @@ AccessToken ToAccessToken(const LocalSdkAccount& account) {
 
 }  // namespace
 
-struct LocalPublishingSdk::State : std::enable_shared_from_this<State> {
+struct LocalPublishingSdk::State {
     struct Pending {
         bool active = false;
         uint64_t generation = 0;
@@ -82,9 +83,14 @@ struct LocalPublishingSdk::State : std::enable_shared_from_this<State> {
     LocalSdkRecord record;
     std::vector<std::string> eventLines;
     int busyProbe = -1;
+    // Last member: guards every callback handed to the engine or a prompt,
+    // which may come back after the stand-in is gone.
+    Lifetime lifetime;
 
     // Starts (or takes over) the pending operation of a kind. A call while
-    // one is pending keeps its schedule and replaces its callbacks.
+    // one is pending keeps its schedule and replaces its callbacks. The
+    // callbacks live in the slot, which the state owns, so they may use the
+    // state directly.
     void Begin(OperationKind kind, std::function<void()> succeed, std::function<void(const SdkError&)> fail,
                double delay) {
         Pending& slot = pending[kind];
@@ -95,15 +101,12 @@ struct LocalPublishingSdk::State : std::enable_shared_from_this<State> {
         slot.active = true;
         slot.generation = nextGeneration++;
         if (profile.manualCompletion || delay < 0) return;
-        std::weak_ptr<State> weak = weak_from_this();
         uint64_t generation = slot.generation;
-        engine.PostDelayed(delay, [weak, kind, generation] {
-            auto self = weak.lock();
-            if (!self) return;
-            auto it = self->pending.find(kind);
-            if (it == self->pending.end() || !it->second.active || it->second.generation != generation) return;
-            self->CompleteByProfile(kind);
-        });
+        engine.PostDelayed(delay, lifetime.Guarded([this, kind, generation] {
+            auto it = pending.find(kind);
+            if (it == pending.end() || !it->second.active || it->second.generation != generation) return;
+            CompleteByProfile(kind);
+        }));
     }
 
     bool IsPending(OperationKind kind) const {
@@ -176,22 +179,17 @@ struct LocalPublishingSdk::State : std::enable_shared_from_this<State> {
         else if (event == "error") listener->onRewardedVideoPlaybackError(entrance, -1, "playback error");
     }
 
-    // Sends a message through the UI listener after the delay, as the
-    // outcome of a page.
+    // Sends a message through the UI listener, as the outcome of a page;
+    // for the callbacks of a slot.
     std::function<void()> MessageSender(std::string message) {
-        std::weak_ptr<State> weak = weak_from_this();
-        return [weak, message] {
-            if (auto self = weak.lock()) self->SendUIMessage(message);
-        };
+        return [this, message] { SendUIMessage(message); };
     }
 };
 
 LocalPublishingSdk::LocalPublishingSdk(Engine& engine, LocalSdkProfile profile, std::string eventsPath)
-    : state(std::make_shared<State>(engine, std::move(profile), std::move(eventsPath))) {
-    std::weak_ptr<State> weak = state;
-    state->busyProbe = engine.AddBusyProbe([weak] {
-        auto self = weak.lock();
-        if (!self) return false;
+    : state(std::make_unique<State>(engine, std::move(profile), std::move(eventsPath))) {
+    // Removed again by the destructor, so it never outlives the state.
+    state->busyProbe = engine.AddBusyProbe([self = state.get()] {
         for (OperationKind kind : AllKinds)
             if (self->IsPending(kind)) return true;
         return false;
@@ -292,10 +290,8 @@ void LocalPublishingSdk::ShowGuidePage() {
     if (mode == "ask" && state->guidePrompt) {
         // The page stays pending until the person answers.
         state->Begin(OperationKind::GuidePage, agree, nullptr, -1);
-        std::weak_ptr<State> weak = state;
-        state->guidePrompt([weak](bool agreed) {
-            if (auto self = weak.lock()) self->Finish(OperationKind::GuidePage, agreed, {});
-        });
+        state->guidePrompt(state->lifetime.Guarded(
+            [self = state.get()](bool agreed) { self->Finish(OperationKind::GuidePage, agreed, {}); }));
         return;
     }
     state->Begin(OperationKind::GuidePage, agree, nullptr, state->profile.guideDelaySeconds);
@@ -303,15 +299,15 @@ void LocalPublishingSdk::ShowGuidePage() {
 
 void LocalPublishingSdk::Initialize(std::function<void(const InitResult&)> onSuccess, FailureCallback onFailure) {
     state->record.initializeCalls++;
-    std::weak_ptr<State> weak = state;
+    State* self = state.get();
     state->Begin(
         OperationKind::Initialize,
-        [weak, onSuccess] {
-            if (auto self = weak.lock()) self->initAttemptsEnded++;
+        [self, onSuccess] {
+            self->initAttemptsEnded++;
             if (onSuccess) onSuccess(InitResult{});
         },
-        [weak, onFailure](const SdkError& error) {
-            if (auto self = weak.lock()) self->initAttemptsEnded++;
+        [self, onFailure](const SdkError& error) {
+            self->initAttemptsEnded++;
             if (onFailure) onFailure(error);
         },
         state->profile.callbackDelaySeconds);
@@ -319,18 +315,14 @@ void LocalPublishingSdk::Initialize(std::function<void(const InitResult&)> onSuc
 
 void LocalPublishingSdk::ShowLoginView() {
     state->record.loginViewShows++;
-    std::weak_ptr<State> weak = state;
+    State* self = state.get();
     state->Begin(
         OperationKind::LoginView,
-        [weak] {
-            auto self = weak.lock();
-            if (!self) return;
+        [self] {
             self->loggedIn = self->profile.account.has_value();
             self->SendUIMessage("LoginSuccess");
         },
-        [weak](const SdkError&) {
-            if (auto self = weak.lock()) self->SendUIMessage("Error");
-        },
+        [self](const SdkError&) { self->SendUIMessage("Error"); },
         state->profile.callbackDelaySeconds);
 }
 
@@ -348,10 +340,7 @@ void LocalPublishingSdk::ShowRealNameView() {
 
 void LocalPublishingSdk::ShowAccountCenter() {
     state->record.accountCenterShows++;
-    std::weak_ptr<State> weak = state;
-    auto logout = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
+    auto logout = [self = state.get()] {
         self->loggedIn = false;
         self->SendUIMessage("Logout");
     };
@@ -363,12 +352,9 @@ void LocalPublishingSdk::ShowAccountCenter() {
 }
 
 void LocalPublishingSdk::Logout(std::function<void(const std::string&)> onSuccess, FailureCallback onFailure) {
-    std::weak_ptr<State> weak = state;
     state->Begin(
         OperationKind::Logout,
-        [weak, onSuccess] {
-            auto self = weak.lock();
-            if (!self) return;
+        [self = state.get(), onSuccess] {
             self->loggedIn = false;
             if (onSuccess) onSuccess(self->profile.logoutMessage);
         },
@@ -382,13 +368,11 @@ void LocalPublishingSdk::SetUnreadMessageListener(UnreadMessageListener listener
     if (state->profile.unreadCounts.empty() || state->profile.manualCompletion) return;
     std::map<std::string, int32_t> counts;
     for (const LocalSdkCount& count : state->profile.unreadCounts) counts[count.name] = count.count;
-    std::weak_ptr<State> weak = state;
-    state->engine.PostDelayed(state->profile.callbackDelaySeconds, [weak, counts] {
-        auto self = weak.lock();
-        if (!self) return;
-        UnreadMessageListener current = self->unreadListener;
-        if (current) current(counts);
-    });
+    state->engine.PostDelayed(state->profile.callbackDelaySeconds,
+                              state->lifetime.Guarded([self = state.get(), counts] {
+                                  UnreadMessageListener current = self->unreadListener;
+                                  if (current) current(counts);
+                              }));
 }
 
 void LocalPublishingSdk::OpenCustomerService() { state->record.customerServiceOpens++; }
@@ -415,12 +399,9 @@ void LocalPublishingSdk::LogPlayerInfo(const std::string& characterName, const s
 
 void LocalPublishingSdk::SetAttributionDataListener(std::function<void(const AttributionData&)> listener) {
     state->attributionListener = std::move(listener);
-    std::weak_ptr<State> weak = state;
     state->Begin(
         OperationKind::Attribution,
-        [weak] {
-            auto self = weak.lock();
-            if (!self) return;
+        [self = state.get()] {
             AttributionData data;
             for (const LocalSdkValue& value : self->profile.attribution) {
                 if (value.number)
@@ -469,12 +450,10 @@ void LocalPublishingSdk::StartPayment(const PaymentRequest& request,
 
 void LocalPublishingSdk::FetchUnconsumedPurchases(std::function<void(const std::vector<PurchasedItem>&)> onSuccess,
                                                   FailureCallback onFailure) {
-    std::weak_ptr<State> weak = state;
     state->Begin(
         OperationKind::UnconsumedPurchases,
-        [weak, onSuccess] {
-            auto self = weak.lock();
-            if (self && onSuccess) onSuccess(self->profile.purchasedItems);
+        [self = state.get(), onSuccess] {
+            if (onSuccess) onSuccess(self->profile.purchasedItems);
         },
         std::move(onFailure), state->profile.callbackDelaySeconds);
 }

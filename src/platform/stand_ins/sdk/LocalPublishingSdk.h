@@ -10,8 +10,9 @@
 // pending operations by hand (CompletePending, SucceedPending, FailPending,
 // SendUIMessage).
 //
-// Lifetime: the stand-in must be destroyed before its engine. Outcomes still
-// scheduled when it is destroyed are dropped.
+// Lifetime: the stand-in must be destroyed before its engine, and not from
+// inside one of its own callbacks. Outcomes still scheduled, and a guide
+// prompt's answer, that come after it is destroyed are dropped.
 
 #include <cstdint>
 #include <functional>
@@ -231,7 +232,7 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> state;
+    std::unique_ptr<State> state;
 };
 
 }  // namespace Platform

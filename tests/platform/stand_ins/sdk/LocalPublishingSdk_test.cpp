@@ -295,4 +295,27 @@ TEST_F(LocalSdkTest, OutcomesScheduledBeforeDestructionAreDropped) {
     EXPECT_EQ(calls, 0);
 }
 
+// The guide prompt's answer and the unread counts are handed out; they come
+// back after the stand-in is gone and reach nothing.
+TEST_F(LocalSdkTest, AnswersThatComeAfterDestructionReachNothing) {
+    LocalSdkProfile profile;
+    profile.guidePage = "ask";
+    profile.unreadCounts = {{"service", 3}};
+    std::function<void(bool)> answer;
+    std::vector<std::string> messages;
+    int countCalls = 0;
+    {
+        LocalPublishingSdk sdk(engine, profile);
+        sdk.SetGuidePrompt([&](std::function<void(bool)> reply) { answer = std::move(reply); });
+        sdk.SetUIListener([&](const std::string& message) { messages.push_back(message); });
+        sdk.SetUnreadMessageListener([&](const std::map<std::string, int32_t>&) { ++countCalls; });
+        sdk.ShowGuidePage();
+    }
+    ASSERT_TRUE(answer);
+    answer(true);
+    engine.RunFrames(20);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(countCalls, 0);
+}
+
 }  // namespace
