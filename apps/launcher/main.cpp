@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "DataFolder.h"
 #include "ScreenOutput.h"
 #include "TerminalView.h"
 #include "launch/GameEntry.h"
@@ -50,7 +51,7 @@ constexpr const char* ExitCodesHelp =
     "  124  --max-seconds ran out\n";
 
 struct Options {
-    std::string dataDir = "launcher-data";
+    std::string dataDir;  // default: DefaultDataFolder
     std::string package;
     std::string settings;
     std::string sdkProfile;
@@ -80,14 +81,20 @@ std::string Absolute(const std::string& path) {
 
 int main(int argc, char** argv) {
     Options options;
+    const std::string appName = Platform::Application{}.identifier;
+    std::optional<std::string> defaultDataFolder = DefaultDataFolder(appName);
     CLI::App app{"Runs the game launcher: the splash, the SDK start-up, the hot update and the hand-over to the game."};
-    app.add_option("--data-dir", options.dataDir, "the persistent data folder (made if missing)")
-        ->capture_default_str();
-    app.add_option("--package", options.package, "the package file (a zip with everything under assets/)");
+    app.add_option("--data-dir", options.dataDir,
+                   "the persistent data folder (made if missing); default: $XDG_DATA_HOME/" + appName +
+                       ", or ~/.local/share/" + appName + " when XDG_DATA_HOME is not set" +
+                       (defaultDataFolder ? " (here: " + *defaultDataFolder + ")" : std::string()));
+    app.add_option("--package", options.package,
+                   "required: the game's package file (a zip with everything under assets/, as launcher-pack "
+                   "makes it)");
     app.add_option("--settings", options.settings, "the launcher settings, a JSON file");
     app.add_option("--sdk-profile", options.sdkProfile, "the local publishing SDK's behaviour, a JSON file");
     app.add_option("--events", options.events, "append the SDK's analytics events here, one JSON line each");
-    app.add_option("--log", options.log, "append the engine log here, each line with its level");
+    app.add_option("--log", options.log, "append the engine log here, each line starting with its local time (ISO 8601, milliseconds) and level");
     app.add_option("--frame-rate", options.frameRate, "frames per second (default: the settings' targetFrameRate)")
         ->check(CLI::Range(1, 1000));
     app.add_option("--answer", options.answers,
@@ -121,8 +128,18 @@ int main(int argc, char** argv) {
         if (!loaded) return Fail(BadCommandLine, "bad SDK profile: " + loaded.Error());
         profile = *loaded;
     }
-    if (!options.package.empty() && !std::filesystem::is_regular_file(options.package))
+    if (options.package.empty())
+        return Fail(BadCommandLine,
+                    "--package is required: pass the game's package file, e.g. --package RELEASE/package.apk "
+                    "(launcher-pack builds one; ./scripts/demo runs the demo's)");
+    if (!std::filesystem::is_regular_file(options.package))
         return Fail(BadCommandLine, "the package file " + options.package + " does not exist");
+    if (options.dataDir.empty()) {
+        if (!defaultDataFolder)
+            return Fail(BadCommandLine,
+                        "no default data folder: neither XDG_DATA_HOME nor HOME is set; pass --data-dir DIR");
+        options.dataDir = *defaultDataFolder;
+    }
     {
         std::error_code error;
         std::filesystem::create_directories(options.dataDir, error);

@@ -1,5 +1,7 @@
 #include "platform/base/Log.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -29,6 +31,24 @@ std::string_view LogLevelName(LogLevel level) {
         case LogLevel::Error: return "error";
     }
     return "info";
+}
+
+std::string LogTimestamp(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    auto sinceEpoch = time.time_since_epoch();
+    auto wholeSeconds = floor<seconds>(sinceEpoch);
+    auto milliseconds = duration_cast<std::chrono::milliseconds>(sinceEpoch - wholeSeconds).count();
+    time_t seconds = static_cast<time_t>(wholeSeconds.count());
+    tm local{};
+    localtime_r(&seconds, &local);
+    long offsetMinutes = local.tm_gmtoff / 60;
+    char sign = offsetMinutes < 0 ? '-' : '+';
+    if (offsetMinutes < 0) offsetMinutes = -offsetMinutes;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(milliseconds), sign, offsetMinutes / 60, offsetMinutes % 60);
+    return text;
 }
 
 void Log::Info(std::string_view text) { Write(LogLevel::Info, text); }
@@ -74,7 +94,8 @@ LogFile::LogFile(const std::string& path) : state(new State) {
     if (!state->out) return;
     State* s = state;
     sinkId = Log::AddSink([s](const LogLine& line) {
-        s->out << '[' << LogLevelName(line.level) << "] " << line.text << '\n';
+        s->out << LogTimestamp(std::chrono::system_clock::now()) << " [" << LogLevelName(line.level) << "] "
+               << line.text << '\n';
         s->out.flush();
     });
 }

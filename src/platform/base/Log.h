@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,6 +12,10 @@ namespace Platform {
 enum class LogLevel { Info, Warning, Error };
 
 std::string_view LogLevelName(LogLevel level);
+
+// The local time in ISO 8601 with milliseconds and the offset from UTC, as
+// the log file writes it: "2026-03-14T09:26:53.589+08:00".
+std::string LogTimestamp(std::chrono::system_clock::time_point time);
 
 // One line of the engine log.
 struct LogLine {
@@ -39,7 +44,9 @@ public:
     static void SetConsoleEnabled(bool enabled);
 };
 
-// Appends each line, with its level, to a file for as long as it lives.
+// Appends each line to a file for as long as it lives, as
+// "<LogTimestamp> [<level>] <text>": the time the line was written, then
+// its level.
 class LogFile {
 public:
     explicit LogFile(const std::string& path);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,11 +41,25 @@ struct LaunchResult {
     std::string err;
 };
 
+// How a test names the package.
+enum class Package {
+    Empty,  // --package empty.apk, a zip with nothing in it: the hot update stops at once
+    None,   // no --package
+};
+
 // Runs the launcher as a process in the folder, with no terminal: standard
-// input is /dev/null and both outputs go to files.
+// input is /dev/null and both outputs go to files. XDG_DATA_HOME points into
+// the folder, so a run without --data-dir never writes to the real home.
 struct LauncherTest : ::testing::Test {
     TestSupport::TempFolder temp{"launcher_app"};
     fs::path folder = temp.Path();
+
+    void SetUp() override {
+        // The end-of-central-directory record alone: a valid, empty zip.
+        std::ofstream(folder / "empty.apk", std::ios::binary) << std::string("PK\x05\x06", 4) << std::string(18, '\0');
+    }
+
+    std::vector<std::string> Environment() const { return {"XDG_DATA_HOME=" + (folder / "xdg").string()}; }
 
     static fs::path Launcher() {
         const char* bin = std::getenv("LAUNCHER_BIN_DIR");
@@ -53,12 +68,19 @@ struct LauncherTest : ::testing::Test {
 
     void Write(const std::string& name, const std::string& text) { std::ofstream(folder / name) << text; }
 
-    LaunchResult Launch(std::vector<std::string> args) {
+    LaunchResult Launch(std::vector<std::string> args, Package package = Package::Empty,
+                        std::vector<std::string> environment = {}) {
         std::vector<std::string> all{Launcher().string()};
+        if (package == Package::Empty) all.insert(all.end(), {"--package", "empty.apk"});
         all.insert(all.end(), args.begin(), args.end());
         fs::path outPath = folder / "stdout.txt", errPath = folder / "stderr.txt";
+        std::vector<std::string> env = environment;
+        bool namesDataHome = std::any_of(env.begin(), env.end(),
+                                         [](const std::string& entry) { return entry.starts_with("XDG_DATA_HOME="); });
+        if (!namesDataHome) env.push_back(Environment().front());
         // Paths in the arguments are relative to the test folder.
         TestSupport::ChildProcess child({.arguments = all,
+                                         .environment = env,
                                          .folder = folder,
                                          .output = TestSupport::Stream::ToFile(outPath),
                                          .error = TestSupport::Stream::ToFile(errPath)});
@@ -78,6 +100,7 @@ struct LauncherTest : ::testing::Test {
     LaunchResult LaunchOnTerminal(const std::string& command, const std::string& inputPath) {
         fs::path outPath = folder / "tty.txt";
         TestSupport::ChildProcess child({.arguments = {"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"},
+                                         .environment = Environment(),
                                          .folder = folder,
                                          .input = TestSupport::Stream::FromFile(inputPath),
                                          .output = TestSupport::Stream::ToFile(outPath),
@@ -106,7 +129,7 @@ TEST_F(LauncherTest, AcceptanceRunStartsTheSdkEntersLoadAndStartsTheDriver) {
     Write("profile.json", "{\"callbackDelaySeconds\": 0.1}");
     LaunchResult run = Launch({"--sdk-profile", "profile.json", "--events", "events.jsonl", "--auto", "--max-seconds", "20",
                       "--data-dir", "data", "--log", "log.txt"});
-    // Without a package the driver stops at once: nothing is left to do.
+    // With an empty package the driver stops at once: nothing is left to do.
     EXPECT_EQ(run.exitCode, 20) << run.out << run.err;
     EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
     std::vector<std::string> events = Lines(ReadText(folder / "events.jsonl"));
@@ -211,6 +234,7 @@ TEST_F(LauncherTest, BadCommandLineInputEndsWithTwoAndSaysWhy) {
     struct Case {
         std::vector<std::string> args;
         const char* message;
+        Package package = Package::Empty;
     } cases[] = {
         {{"--frame-rate", "fast"}, "--frame-rate"},
         {{"--max-seconds", "0"}, "--max-seconds"},
@@ -218,10 +242,14 @@ TEST_F(LauncherTest, BadCommandLineInputEndsWithTwoAndSaysWhy) {
         {{"--settings", "settings.json"}, "archivePasword"},
         {{"--settings", "missing.json"}, "missing.json"},
         {{"--sdk-profile", "profile.json"}, "playerID"},
-        {{"--package", "missing.apk"}, "missing.apk"},
+        {{"--package", "missing.apk"}, "missing.apk", Package::None},
+        // Says what to pass.
+        {{}, "--package is required: pass the game's package file, e.g. --package RELEASE/package.apk",
+         Package::None},
+        {{"--data-dir", "data"}, "--package is required", Package::None},
     };
     for (const Case& c : cases) {
-        LaunchResult run = Launch(c.args);
+        LaunchResult run = Launch(c.args, c.package);
         EXPECT_EQ(run.exitCode, 2) << c.message << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
@@ -231,7 +259,7 @@ TEST_F(LauncherTest, OnATerminalTheStatusLineIsRedrawnInPlaceButTheLogStaysPlain
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a pseudo terminal";
     Write("profile.json", "{\"callbackDelaySeconds\": 0.1}");
     std::string command = Launcher().string() +
-                          " --sdk-profile profile.json --auto --max-seconds 20 --data-dir data --log log.txt";
+                          " --package empty.apk --sdk-profile profile.json --auto --max-seconds 20 --data-dir data --log log.txt";
     LaunchResult run = LaunchOnTerminal(command, "/dev/null");
     EXPECT_EQ(run.exitCode, 20) << run.out;
     EXPECT_NE(run.out.find("\r\x1b[2K"), std::string::npos) << run.out;
@@ -247,7 +275,8 @@ TEST_F(LauncherTest, APersonAtTheTerminalAnswersTheDialogByTyping) {
                               "{\"success\": true}]}");
     Write("input.txt", "9\n重试\n");
     LaunchResult run = LaunchOnTerminal(
-        Launcher().string() + " --sdk-profile profile.json --max-seconds 20 --data-dir data --log log.txt",
+        Launcher().string() +
+            " --package empty.apk --sdk-profile profile.json --max-seconds 20 --data-dir data --log log.txt",
         (folder / "input.txt").string());
     EXPECT_EQ(run.exitCode, 20) << run.out;
     EXPECT_NE(run.out.find("[失败] 初始化SDK失败，请尝试重启游戏"), std::string::npos) << run.out;
@@ -261,8 +290,9 @@ TEST_F(LauncherTest, APersonAtTheTerminalAnswersTheDialogByTyping) {
 TEST_F(LauncherTest, WhileThePersonThinksFramesGoOnAndTheTimeLimitStillHolds) {
     Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [{\"success\": false}]}");
     // Nobody types: the prompt waits on a terminal that stays open.
-    TestSupport::ChildProcess child({.arguments = {Launcher().string(), "--sdk-profile", "profile.json",
-                                                   "--max-seconds", "3", "--data-dir", "data"},
+    TestSupport::ChildProcess child({.arguments = {Launcher().string(), "--package", "empty.apk", "--sdk-profile",
+                                                   "profile.json", "--max-seconds", "3", "--data-dir", "data"},
+                                     .environment = Environment(),
                                      .folder = folder,
                                      .terminal = true});
     ASSERT_TRUE(child.Started()) << child.Error();
@@ -272,8 +302,40 @@ TEST_F(LauncherTest, WhileThePersonThinksFramesGoOnAndTheTimeLimitStillHolds) {
     EXPECT_NE(shown.find("选择 (编号或按钮文字): "), std::string::npos) << shown;
 }
 
+TEST_F(LauncherTest, WithoutDataDirTheDataFolderFollowsTheXdgBaseDirectories) {
+    struct Case {
+        std::vector<std::string> environment;
+        fs::path expected;
+    } cases[] = {
+        {{}, folder / "xdg" / "com.harbek.olvast"},
+        // Empty or relative: ignored, as the convention asks.
+        {{"XDG_DATA_HOME=", "HOME=" + (folder / "home").string()},
+         folder / "home" / ".local" / "share" / "com.harbek.olvast"},
+        {{"XDG_DATA_HOME=relative", "HOME=" + (folder / "home2").string()},
+         folder / "home2" / ".local" / "share" / "com.harbek.olvast"},
+    };
+    Write("profile.json", "{\"guidePage\": \"never\"}");
+    for (const Case& c : cases) {
+        LaunchResult run = Launch({"--sdk-profile", "profile.json", "--max-seconds", "0.2"}, Package::Empty,
+                                  c.environment);
+        EXPECT_EQ(run.exitCode, 124) << run.err;
+        EXPECT_TRUE(fs::is_directory(c.expected)) << c.expected;
+    }
+    // Never the current folder.
+    EXPECT_FALSE(fs::exists(folder / "launcher-data"));
+    EXPECT_FALSE(fs::exists(folder / "relative"));
+
+    LaunchResult noHome = Launch({"--max-seconds", "0.2"}, Package::Empty, {"XDG_DATA_HOME=", "HOME="});
+    EXPECT_EQ(noHome.exitCode, 2);
+    EXPECT_NE(noHome.err.find("pass --data-dir DIR"), std::string::npos) << noHome.err;
+
+    LaunchResult help = Launch({"--help"}, Package::None);
+    EXPECT_NE(help.out.find("$XDG_DATA_HOME/com.harbek.olvast"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("~/.local/share/com.harbek.olvast"), std::string::npos) << help.out;
+}
+
 TEST_F(LauncherTest, HelpListsTheOptionsAndExitCodes) {
-    LaunchResult run = Launch({"--help"});
+    LaunchResult run = Launch({"--help"}, Package::None);
     EXPECT_EQ(run.exitCode, 0);
     for (const char* fragment : {"--data-dir", "--package", "--settings", "--sdk-profile", "--events", "--log",
                                  "--frame-rate", "--answer", "--auto", "--max-seconds", "124", "QuitGame"})
