@@ -71,10 +71,11 @@ Platform::Routine HotUpdate::Init_IE() {
     // Filled by the handlers; dropped whole when a file fails.
     auto contents = std::make_shared<std::map<std::string, std::vector<uint8_t>>>();
     bool failed = false;
-    bool moduleFromPersistentFolder = false;
+    // The files read from the persistent folder, which came with the hot update.
+    std::vector<std::string> fromPersistentFolder;
     for (const std::string& name : files) {
         std::string url = GetWebRequestPath(name);
-        if (name == kGameModuleName) moduleFromPersistentFolder = url.starts_with(kFileAddressPrefix);
+        if (url.starts_with(kFileAddressPrefix)) fromPersistentFolder.push_back(name);
         auto state = std::make_shared<FetchState>();
         Download::Instance()->DownloadFile(
             url,
@@ -101,11 +102,18 @@ Platform::Routine HotUpdate::Init_IE() {
         isRunning = false;
         co_return;
     }
-    // Downloaded code runs only when it is the module the installed
-    // configuration lists; the package's own copy ships with the app.
-    if (moduleFromPersistentFolder && !IsListedModule(kGameModuleName, (*contents)[kGameModuleName])) {
-        isRunning = false;
-        co_return;
+    // Downloaded code and metadata are used only when they are the files the
+    // installed configuration lists; the package's own copies ship with the
+    // app. One file that is not listed ends the run before anything is handed
+    // to the runtime.
+    if (!fromPersistentFolder.empty()) {
+        std::optional<HotUpdateConfig> installed = ReadInstalledConfig();
+        for (const std::string& name : fromPersistentFolder) {
+            if (!IsListedFile(installed, name, (*contents)[name])) {
+                isRunning = false;
+                co_return;
+            }
+        }
     }
     for (const std::string& name : AOTMetaAssemblyNames()) LoadMetadataForAOTAssemblies(name, (*contents)[name]);
     // A module that cannot be loaded ends the run like a failed download:
@@ -125,14 +133,18 @@ Platform::Routine HotUpdate::Init_IE() {
     }
 }
 
-bool HotUpdate::IsListedModule(const std::string& dllName, const std::vector<uint8_t>& data) const {
+std::optional<HotUpdateConfig> HotUpdate::ReadInstalledConfig() {
     const std::string configPath =
         Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, kConfigFileName);
-    std::optional<HotUpdateConfig> config;
-    if (auto text = Platform::FileSystem::ReadAllText(configPath)) config = HotUpdateConfig::FromJsonText(*text);
+    if (auto text = Platform::FileSystem::ReadAllText(configPath)) return HotUpdateConfig::FromJsonText(*text);
+    return std::nullopt;
+}
+
+bool HotUpdate::IsListedFile(const std::optional<HotUpdateConfig>& installed, const std::string& dllName,
+                             const std::vector<uint8_t>& data) {
     const File2MD5Code* listed = nullptr;
-    if (config) {
-        if (const AssetHotUpdateData* pack = config->GetAssetHotUpdateData(kCodeFolderName)) {
+    if (installed) {
+        if (const AssetHotUpdateData* pack = installed->GetAssetHotUpdateData(kCodeFolderName)) {
             for (const File2MD5Code& file : pack->MD5Codes)
                 if (file.fileName == dllName) {
                     listed = &file;

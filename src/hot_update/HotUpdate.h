@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hot_update/HotUpdateConfig.h"
 #include "launch/Singleton.h"
 #include "platform/engine/Routine.h"
 
@@ -17,10 +19,12 @@ namespace Framework::Inner {
 // and calls the completion callback. A scene singleton kept for the life of
 // the process; its loading run is a routine on this component. Main thread.
 //
-// A module from the persistent folder came with the hot update: it is loaded
-// only when its bytes match the MD5 digest that the installed
-// "HotUpdateConfig.json" lists for it in the "HotUpdateDlls" pack; otherwise
-// the run ends as after a failed download. The package's copy is trusted.
+// A file from the persistent folder (the module or a metadata file) came
+// with the hot update: it is used only when its bytes match the MD5 digest
+// that the installed "HotUpdateConfig.json" lists for it in the
+// "HotUpdateDlls" pack; otherwise the run ends as after a failed download,
+// before any metadata or code reaches the runtime. The package's copies are
+// trusted.
 class HotUpdate : public Singleton<HotUpdate> {
 public:
     // True once the game module has been loaded.
@@ -46,10 +50,14 @@ private:
     std::string GetWebRequestPath(const std::string& assetName) const;
     Platform::Routine Init_IE();
     void LoadMetadataForAOTAssemblies(const std::string& aotDllName, const std::vector<uint8_t>& data);
-    // True when the persistent "HotUpdateConfig.json" lists dllName in the
+    // The persistent "HotUpdateConfig.json"; none when missing or unreadable.
+    static std::optional<HotUpdateConfig> ReadInstalledConfig();
+    // True when the installed configuration lists dllName in the
     // "HotUpdateDlls" pack with the MD5 digest of these bytes; false (with an
-    // error line) when there is no such entry or the digest differs.
-    bool IsListedModule(const std::string& dllName, const std::vector<uint8_t>& data) const;
+    // error line) when there is no configuration, no such entry or the
+    // digest differs.
+    static bool IsListedFile(const std::optional<HotUpdateConfig>& installed, const std::string& dllName,
+                             const std::vector<uint8_t>& data);
     // False (with an error line) when the bytes are no loadable module.
     bool LoadHotUpdateDllToAssembly(const std::string& dllName, const std::vector<uint8_t>& data);
 

@@ -75,9 +75,32 @@ Platform::FileSystem::Status HotUpdateConfig::SaveAllPackDataFile(const std::str
     return Platform::FileSystem::WriteAllText(path, AllPackDataText());
 }
 
+namespace {
+
+// The launcher's own entries directly in the persistent data folder. A pack
+// of one of these names would have its folder made, emptied and removed in
+// their place ("Temp" would even make the pack download at every launch,
+// since verification empties "Temp").
+constexpr std::string_view kLauncherEntryNames[] = {
+    "Temp",                  // continue-check files of interrupted downloads
+    "HotUpdateConfig.json",  // the installed configuration
+    "AllPackData.txt",       // the pack list
+    "prefs.sqlite",          // stored preferences and SQLite's files beside them
+    "prefs.sqlite-wal",
+    "prefs.sqlite-shm",
+    "prefs.sqlite-journal",
+    "ExternalStorage",  // the device's external storage (gallery albums) on this platform
+    "homePic",          // saved camera captures
+    "ShareShot.png",    // the full-screen capture for sharing
+};
+
+}  // namespace
+
 bool IsSafeAssetName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+    return std::find(std::begin(kLauncherEntryNames), std::end(kLauncherEntryNames), name) ==
+           std::end(kLauncherEntryNames);
 }
 
 bool IsSafePackFileName(std::string_view name) {

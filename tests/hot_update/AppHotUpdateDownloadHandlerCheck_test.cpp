@@ -191,6 +191,11 @@ TEST_F(DriverCheck, HostileNamesFromTheServerMakeItsConfigurationUnreadable) {
         {"absolute file", "A", "/etc/passwd"},
         {"climbing file", "A", "sub/../../x"},
         {"duplicate pack", "A", "a.txt"},
+        // The launcher's own entries in the data folder.
+        {"the continue-check folder", "Temp", "a.txt"},
+        {"the installed configuration", "HotUpdateConfig.json", "a.txt"},
+        {"the pack list", "AllPackData.txt", "a.txt"},
+        {"the preference store", "prefs.sqlite", "a.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,6 +217,8 @@ TEST_F(DriverCheck, HostileNamesFromTheServerMakeItsConfigurationUnreadable) {
         EXPECT_TRUE(EventsNamed("hotpatch_json_success").empty());
         EXPECT_EQ(std::ifstream(root / "x" / "keep.txt").good(), true);
         EXPECT_EQ(primary.RequestCount() + backup.RequestCount(), 0);  // nothing was fetched
+        EXPECT_TRUE(fs::is_directory(fs::path(persistent) / "Temp"));
+        EXPECT_TRUE(fs::is_regular_file(fs::path(persistent) / "HotUpdateConfig.json"));
         FreshDevice();
     }
 }

@@ -151,8 +151,13 @@ TEST_F(HotUpdateTest, ModuleFromThePersistentFolderAndMetadataFromThePackage) {
 
 TEST_F(HotUpdateTest, MetadataFromThePersistentFolderAndModuleFromThePackage) {
     MakePackage(true);
-    for (const std::string& name : HotUpdate::AOTMetaAssemblyNames())
-        WriteFile(persistent / "HotUpdateDlls" / name, Metadata(name));
+    std::vector<Framework::Inner::File2MD5Code> listed;
+    for (const std::string& name : HotUpdate::AOTMetaAssemblyNames()) {
+        fs::path file = persistent / "HotUpdateDlls" / name;
+        WriteFile(file, Metadata(name));
+        listed.emplace_back(name, Framework::Inner::MD5::GetMD5HashFromFile(file.string()));
+    }
+    WriteInstalledConfig(listed);
     RunInit(false);
     std::vector<std::string> expected = {PackageAddress("HotUpdate.dll")};
     for (const std::string& name : HotUpdate::AOTMetaAssemblyNames())
@@ -217,7 +222,9 @@ TEST_F(HotUpdateTest, InitAfterSuccessDoesNothingUnlessOverwriting) {
 
 TEST_F(HotUpdateTest, MetadataTheRuntimeRejectsIsHandedOverAndLoadingGoesOn) {
     MakePackage(true);
-    WriteFile(persistent / "HotUpdateDlls" / "System.dll", "not metadata");
+    fs::path rejected = persistent / "HotUpdateDlls" / "System.dll";
+    WriteFile(rejected, "not metadata");
+    WriteInstalledConfig({{"System.dll", Framework::Inner::MD5::GetMD5HashFromFile(rejected.string())}});
     RunInit(false);
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(HotUpdate::Instance()->IsInit());
@@ -275,6 +282,55 @@ TEST_F(HotUpdateTest, APersistentModuleNotListedWithItsDigestIsNotLoaded) {
     RunInit(false);
     EXPECT_TRUE(HotUpdate::Instance()->IsInit());
     EXPECT_EQ(completions, 1);
+}
+
+// The metadata files of the persistent folder follow the module's rule: one
+// that the installed configuration does not list with the digest of its
+// bytes ends the run before anything reaches the runtime.
+TEST_F(HotUpdateTest, APersistentMetadataFileNotListedWithItsDigestIsNotLoaded) {
+    struct Case {
+        const char* what;
+        std::vector<Framework::Inner::File2MD5Code> listed;  // empty: no configuration at all
+        const char* line;
+    };
+    const std::string metadataBytes = Metadata("System.dll");
+    const std::vector<Case> cases = {
+        {"no installed configuration", {}, "[HotUpdate]: System.dll不在已安装的配置中，不加载！"},
+        {"another file listed", {{"mscorlib.dll", "0123456789abcdef0123456789abcdef"}},
+         "[HotUpdate]: System.dll不在已安装的配置中，不加载！"},
+        {"tampered metadata", {{"System.dll", "0123456789abcdef0123456789abcdef"}},
+         "[HotUpdate]: System.dllMD5码检验不通过，不加载！cur:"},
+    };
+    MakePackage(true);
+    auto& runtime = CodeRuntime::Instance();
+    fs::path installed = persistent / "HotUpdateDlls" / "System.dll";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(persistent / "HotUpdateConfig.json");
+        WriteFile(installed, metadataBytes);
+        if (!c.listed.empty()) WriteInstalledConfig(c.listed);
+        size_t modulesBefore = runtime.LoadedModuleCount();
+        size_t metadataBefore = runtime.LoadedMetadata().size();
+        log.Clear();
+
+        RunInit(false);
+
+        EXPECT_EQ(Requested().size(), 9u);
+        EXPECT_TRUE(log.Contains(LogLevel::Error, c.line));
+        EXPECT_EQ(runtime.LoadedModuleCount(), modulesBefore);
+        EXPECT_EQ(runtime.LoadedMetadata().size(), metadataBefore);
+        EXPECT_FALSE(HotUpdate::Instance()->IsInit());
+        EXPECT_FALSE(log.Contains("[HotUpdate]: 初始化热更新结束！"));
+        EXPECT_EQ(completions, 0);
+    }
+
+    // The same bytes, listed with their digest, are handed over.
+    WriteInstalledConfig({{"System.dll", Framework::Inner::MD5::GetMD5HashFromFile(installed.string())}});
+    size_t metadataBefore = runtime.LoadedMetadata().size();
+    RunInit(false);
+    EXPECT_TRUE(HotUpdate::Instance()->IsInit());
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(runtime.LoadedMetadata().size(), metadataBefore + 8);
 }
 
 }  // namespace
