@@ -1,11 +1,9 @@
 // The driver's first stage: reading the configurations, adopting the
 // package's, the hot patch request and the planning up to the disk test.
 
-#include <cmath>
-#include <unordered_map>
-
 #include "hot_update/AppHotUpdateDownloadHandler.h"
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
+#include "hot_update/UpdatePlan.h"
 #include "hot_update/hot_patch/KorrinGettingHotPatch.h"
 #include "launch/GameEntry.h"
 #include "platform/engine/Engine.h"
@@ -69,7 +67,7 @@ Platform::Routine AppHotUpdateDownloadHandler::TryCopyDataFromStreamingAssetsFol
                                 Platform::Format(" innerCode:{0}, shopVer:{1},", persistent.GameVerInnerCode,
                                                  persistent.ShopVer) +
                                 Platform::Format(" VersionAccumulate:{0}", persistent.VersionAccumulate));
-            if (streaming.ShopVer == persistent.ShopVer) {
+            if (!PackageReplacesInstalled(streaming, persistantHotUpdateConfig)) {
                 DownloadHotUpdateConfigLogic();
                 co_return;
             }
@@ -160,9 +158,7 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
         return;
     }
     ShowDialog(
-        Platform::Format("检查到有资源文件需要更新，资源大小约为{0}MB,是否进行更新？（建议在wifi环境下下载）",
-                         MegabytesCeiling(needDiskSpaceSize)),
-        "确定", "取消",
+        UpdateDialogText(needDiskSpaceSize), "确定", "取消",
         lifetime.Guarded([this, needDiskSpaceSize] {
             // The disk test runs in the next frame: the click that closes
             // this dialog would otherwise also close the disk dialog it may
@@ -176,30 +172,23 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
 void AppHotUpdateDownloadHandler::CheckAllPossibleUpdateAssets(const std::vector<AssetHotUpdateData>& allServeAssets,
                                                                const std::vector<AssetHotUpdateData>& allLocalAssets,
                                                                int64_t& needDiskSpaceSize) {
-    // Names are unique within a configuration (checked when it was read).
-    std::unordered_map<std::string, const AssetHotUpdateData*> serverByName;
-    for (const AssetHotUpdateData& asset : allServeAssets) serverByName.emplace(asset.AssetName, &asset);
-    for (const AssetHotUpdateData& local : allLocalAssets) {
-        auto found = serverByName.find(local.AssetName);
-        if (found != serverByName.end()) {
-            CheckPossibleUpdateAsset(*found->second, &local, needDiskSpaceSize);
-            serverByName.erase(found);
-        } else {
-            needDeleteAssets.push_back(local);
-        }
-    }
-    if (serverByName.empty()) return;
-    for (const AssetHotUpdateData& asset : allServeAssets)
-        if (serverByName.count(asset.AssetName)) CheckPossibleUpdateAsset(asset, nullptr, needDiskSpaceSize);
+    // The plan decides the order, the removals and each comparison; the
+    // driver logs and queues them one by one. Names are unique within a
+    // configuration (checked when it was read).
+    UpdatePlan plan = UpdatePlan::Make(allServeAssets, allLocalAssets);
+    needDeleteAssets.insert(needDeleteAssets.end(), plan.deletes.begin(), plan.deletes.end());
+    for (const PackCheck& check : plan.checks)
+        CheckPossibleUpdateAsset(check.server, check.local ? &*check.local : nullptr, needDiskSpaceSize);
 }
 
 void AppHotUpdateDownloadHandler::CheckPossibleUpdateAsset(const AssetHotUpdateData& serverUpdateData,
                                                            const AssetHotUpdateData* localUpdateData,
                                                            int64_t& needDiskSpaceSize) {
+    PackComparison comparison = ComparePack(serverUpdateData, localUpdateData);
     if (localUpdateData) {
         Platform::Log::Info("资源名：" + localUpdateData->AssetName + ", 本地版本码：" + localUpdateData->AssetVer +
                             " 服务器版本码：" + serverUpdateData.AssetVer);
-        if (localUpdateData->AssetVer == serverUpdateData.AssetVer) {
+        if (comparison == PackComparison::SameVersion) {
             Platform::Log::Info("[GameEntry]: 当前资源" + localUpdateData->AssetName + "与服务器版本相同，无需更新！");
             return;
         }

@@ -1,10 +1,9 @@
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 
 #include <cmath>
-#include <limits>
-#include <set>
 
 #include "download/Download.h"
+#include "hot_update/UpdatePlan.h"
 #include "launch/HotUpdateForm.h"
 #include "launch/LaunchOutcome.h"
 #include "launch/PopoutHintForm.h"
@@ -60,22 +59,11 @@ void LogEvent(const std::string& eventName, std::initializer_list<EventValue> ar
 std::optional<HotUpdateConfig> ReadConfig(const std::string& text) {
     std::optional<HotUpdateConfig> config = HotUpdateConfig::FromJsonText(text);
     if (!config) return std::nullopt;
-    std::set<std::string> names;
-    for (const AssetHotUpdateData& asset : config->AllNormalAssets)
-        if (!names.insert(asset.AssetName).second) return std::nullopt;
+    if (!HasUniqueAssetNames(*config)) return std::nullopt;
     return config;
 }
 
 std::string ConfigToJson(const HotUpdateConfig& config, Layout layout) { return config.ToJsonText(layout); }
-
-int32_t MegabytesCeiling(int64_t bytes) {
-    float megabytes = std::ceil(static_cast<float>(bytes) / 1024.0f / 1024.0f);
-    // A size no 32-bit count can hold (a broken AssetSize) saturates instead
-    // of wrapping, so it can never pass the disk test.
-    if (megabytes >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-    if (megabytes <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(megabytes);
-}
 
 int32_t FreeDiskMegabytes() {
     // No external storage here: the storage measured is the one that holds

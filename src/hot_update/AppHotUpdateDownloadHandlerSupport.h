@@ -16,6 +16,7 @@
 
 #include "download/DownloadArgs.h"
 #include "hot_update/HotUpdateConfig.h"
+#include "hot_update/UpdatePlan.h"
 #include "platform/base/Result.h"
 #include "platform/os/json/Json.h"
 
@@ -68,9 +69,6 @@ inline std::string BoolText(bool value) { return value ? "True" : "False"; }
 std::optional<HotUpdateConfig> ReadConfig(const std::string& text);
 std::string ConfigToJson(const HotUpdateConfig& config, Layout layout);
 
-// Bytes as a 32-bit float divided by 1024 twice, rounded up; a quotient
-// beyond the 32-bit range gives the nearest 32-bit limit.
-int32_t MegabytesCeiling(int64_t bytes);
 // Free space of the storage that holds the persistent data folder, in whole
 // megabytes.
 int32_t FreeDiskMegabytes();

@@ -2,6 +2,7 @@
 // GameEntry has no driver factory here).
 
 #include "AppHotUpdateDownloadHandlerFixture.h"
+#include "hot_update/UpdatePlan.h"
 
 namespace {
 
@@ -62,6 +63,33 @@ TEST_F(DriverPlan, KeepsRemovesAndDownloadsByExactVersionText) {
         EXPECT_EQ(probe().Queue(), c.queue);
         EXPECT_EQ(probe().Deleted(), c.deleted);
         EXPECT_EQ(probe().NeedHotUpdate(), !c.queue.empty());
+        if (Dialog().IsOpen()) Dialog().gameObject().SetActive(false);
+    }
+}
+
+TEST_F(DriverPlan, QueuesRemovesAndCountsExactlyWhatThePlanningUnitPlans) {
+    // launcher-pack diff shows UpdatePlan; the driver must do just that.
+    struct Case {
+        std::vector<AssetHotUpdateData> server;
+        std::vector<AssetHotUpdateData> device;
+    };
+    const Case cases[] = {
+        {{Entry("A", "1", 1), Entry("B", "1", 2)}, {Entry("A", "1"), Entry("C", "1")}},
+        {{Entry("Z", "1", 3), Entry("Y", "2", 5), Entry("X", "2", 7)}, {Entry("X", "1"), Entry("Y", "1")}},
+        {{}, {Entry("A", "1")}},
+        {{Entry("A", "1", 1LL << 21)}, {}},
+    };
+    for (const Case& c : cases) {
+        Framework::Inner::UpdatePlan plan = Framework::Inner::UpdatePlan::Make(c.server, c.device);
+        probe().Plan(Config(1, 10, c.server), Config(1, 10, c.device));
+        std::vector<std::string> downloads, deletes;
+        for (const auto& pack : plan.downloads) downloads.push_back(pack.AssetName);
+        for (const auto& pack : plan.deletes) deletes.push_back(pack.AssetName);
+        EXPECT_EQ(probe().Queue(), downloads);
+        EXPECT_EQ(probe().Deleted(), deletes);
+        if (!plan.downloads.empty()) {
+            EXPECT_TRUE(DialogShows(Framework::Inner::UpdateDialogText(plan.needDiskSpaceSize)));
+        }
         if (Dialog().IsOpen()) Dialog().gameObject().SetActive(false);
     }
 }

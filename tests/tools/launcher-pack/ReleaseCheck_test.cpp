@@ -1,0 +1,278 @@
+// launcher-pack check on the demo's releases and on a table of broken ones:
+// each fault is found and named, a sound release passes.
+
+#include "ReleaseCheck.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ReleaseBuilder.h"
+#include "archive/IUnzipCallback.h"
+#include "archive/IZipCallback.h"
+#include "archive/MD5.h"
+#include "archive/Zip.h"
+#include "platform/engine/assets/AssetBundle.h"
+#include "platform/os/zip/ZipWriter.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Framework::Inner;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using TestSupport::ReadText;
+using TestSupport::WriteFile;
+
+const std::string kPassword = "kq204857";
+
+struct Unpacked : IUnzipCallback {
+    bool PreUnzip(const ZipEntry&) override { return true; }
+    void PostUnzip(const ZipEntry&) override {}
+    void FinishAllUnzip(bool result) override { ok = result; }
+    bool ok = false;
+};
+
+struct Packed : IZipCallback {
+    bool PreZip(const ZipEntry&) override { return true; }
+    void PostZip(const ZipEntry&) override {}
+    void FinishAllZip(bool result) override { ok = result; }
+    bool ok = false;
+};
+
+class NoProgress : public LauncherPack::Progress {};
+
+struct ReleaseCheckTest : ::testing::Test {
+    TestSupport::TempFolder temp{"launcher_pack_check"};
+    fs::path root = temp.Path();
+
+    // Builds one of the demo's releases from the staged demo content.
+    fs::path MakeDemoRelease(const std::string& version) {
+        LauncherPack::ReleaseOptions options;
+        options.descriptionPath = (fs::path(DEMO_CONTENT_DIR) / ("release-" + version + ".json")).string();
+        options.contentRoot = DEMO_CONTENT_DIR;
+        options.outputFolder = (root / version).string();
+        options.cdnOrigin = "https://127.0.0.1:4443";
+        options.archivePassword = kPassword;
+        auto result = LauncherPack::BuildRelease(options);
+        EXPECT_TRUE(result.ok) << result.error;
+        return root / version;
+    }
+
+    std::vector<std::string> Check(const fs::path& release, const std::string& password = kPassword) {
+        LauncherPack::CheckOptions options;
+        options.release.folder = release;
+        options.archivePassword = password;
+        NoProgress progress;
+        return LauncherPack::CheckRelease(options, progress);
+    }
+};
+
+// ---- breaking a release ----
+
+nlohmann::ordered_json ReadConfig(const fs::path& release) {
+    return nlohmann::ordered_json::parse(ReadText(release / "HotUpdateConfig.json"));
+}
+void WriteConfig(const fs::path& release, const nlohmann::ordered_json& config) {
+    WriteFile(release / "HotUpdateConfig.json", config.dump(4));
+}
+nlohmann::ordered_json& Pack(nlohmann::ordered_json& config, const std::string& name) {
+    for (auto& pack : config["AllNormalAssets"])
+        if (pack["AssetName"] == name) return pack;
+    throw std::runtime_error("no pack " + name);
+}
+fs::path Archive(const fs::path& release, const std::string& pack) {
+    auto config = ReadConfig(release);
+    return release / "cdn" / (Pack(config, pack)["FolderName"].get<std::string>() + ".zip");
+}
+
+// Sets the pack's AssetSize to its archive's size, so that a case shows only
+// its own fault.
+void MatchAssetSize(const fs::path& release, const std::string& pack) {
+    auto config = ReadConfig(release);
+    Pack(config, pack)["AssetSize"] = fs::file_size(Archive(release, pack));
+    WriteConfig(release, config);
+}
+
+// Unpacks a pack's archive, lets the case change the files, and packs it
+// again as launcher-pack does (the folder's content, with the password).
+void Repack(const fs::path& release, const std::string& pack, const std::function<void(const fs::path&)>& change) {
+    fs::path archive = Archive(release, pack);
+    fs::path folder = release / ("unpacked-" + pack);
+    Unpacked unpacked;
+    Zip::DecompressFile(archive.string(), folder.string(), &unpacked, kPassword);
+    ASSERT_TRUE(unpacked.ok);
+    change(folder);
+    std::vector<std::string> entries;
+    for (auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path().string());
+    std::sort(entries.begin(), entries.end());
+    Packed packed;
+    Zip::Compress(entries, archive.string(), &packed, kPassword);
+    ASSERT_TRUE(packed.ok);
+    fs::remove_all(folder);
+    MatchAssetSize(release, pack);
+}
+
+void SetListedMd5(const fs::path& release, const std::string& pack, const std::string& file, const std::string& md5) {
+    auto config = ReadConfig(release);
+    for (auto& listed : Pack(config, pack)["MD5Codes"])
+        if (listed["fileName"] == file) listed["md5Code"] = md5;
+    WriteConfig(release, config);
+}
+
+TEST_F(ReleaseCheckTest, TheDemosReleasesPass) {
+    for (const char* version : {"v1", "v2"}) {
+        SCOPED_TRACE(version);
+        EXPECT_THAT(Check(MakeDemoRelease(version)), ::testing::IsEmpty());
+    }
+}
+
+TEST_F(ReleaseCheckTest, FindsEachFaultOfABrokenRelease) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> breakIt;
+        std::vector<std::string> expected;  // one problem line each, in order
+        std::string password = kPassword;
+    };
+    const Case cases[] = {
+        {"a wrong password",
+         [](const fs::path&) {},
+         {"pack \"HotUpdateDlls\": cdn/HotUpdateDlls_1.zip does not open with the archive password",
+          "pack \"NormalAsset\": cdn/NormalAsset_1.zip does not open with the archive password",
+          "pack \"Maps\": cdn/Maps_1.zip does not open with the archive password",
+          "pack \"Music\": cdn/Music_1.zip does not open with the archive password"},
+         "not-the-password"},
+        {"a changed file",
+         [](const fs::path& release) {
+             Repack(release, "Maps", [](const fs::path& folder) { WriteFile(folder / "harbour.txt", "changed"); });
+         },
+         {"pack \"Maps\": cdn/Maps_1.zip: file \"harbour.txt\" has MD5 "}},
+        {"an extra file",
+         [](const fs::path& release) {
+             Repack(release, "Maps", [](const fs::path& folder) { WriteFile(folder / "extra" / "planted.txt", "x"); });
+         },
+         {"pack \"Maps\": cdn/Maps_1.zip: file \"extra/planted.txt\" is not listed"}},
+        {"a wrong AssetSize",
+         [](const fs::path& release) {
+             auto config = ReadConfig(release);
+             Pack(config, "Music")["AssetSize"] = Pack(config, "Music")["AssetSize"].get<int64_t>() + 1;
+             WriteConfig(release, config);
+         },
+         {"pack \"Music\": AssetSize "}},
+        {"a missing archive",
+         [](const fs::path& release) { fs::remove(release / "cdn" / "Music_1.zip"); },
+         {"pack \"Music\": DownloadUrl https://127.0.0.1:4443/Music_1.zip: no file cdn/Music_1.zip",
+          "pack \"Music\": DownloadUrl_Backup https://127.0.0.1:4443/Music_1.zip: no file cdn/Music_1.zip"}},
+        {"a hostile file name",
+         [](const fs::path& release) {
+             auto config = ReadConfig(release);
+             Pack(config, "Music")["MD5Codes"][0]["fileName"] = "../../theme.txt";
+             WriteConfig(release, config);
+         },
+         {"HotUpdateConfig.json: the launcher cannot read it: a pack or file name fails the launcher's name check",
+          "HotUpdateConfig.json: pack \"Music\": file name \"../../theme.txt\" fails the launcher's name check",
+          "pack \"Music\": cdn/Music_1.zip: listed file \"../../theme.txt\" is not in the archive",
+          "pack \"Music\": cdn/Music_1.zip: file \"theme.txt\" is not listed"}},
+        {"a hostile pack name",
+         [](const fs::path& release) {
+             auto config = ReadConfig(release);
+             Pack(config, "Music")["AssetName"] = "..";
+             WriteConfig(release, config);
+         },
+         {"HotUpdateConfig.json: the launcher cannot read it: a pack or file name fails the launcher's name check",
+          "HotUpdateConfig.json: pack name \"..\" fails the launcher's name check"}},
+        {"a hostile entry in an archive",
+         [](const fs::path& release) {
+             std::string error;
+             auto writer = Platform::ZipWriter::Create((release / "cdn" / "Music_1.zip").string(), 6, error);
+             writer->SetPassword(kPassword);
+             ZipEntry theme{"theme.txt", std::time(nullptr)};
+             std::string content = ReadText(fs::path(DEMO_CONTENT_DIR) / "v1" / "Music" / "theme.txt");
+             writer->PutFile(theme, std::vector<uint8_t>(content.begin(), content.end()), error);
+             writer->PutFile(ZipEntry{"../planted.txt", std::time(nullptr)}, {'x'}, error);
+             ASSERT_TRUE(writer->Finish(error)) << error;
+             MatchAssetSize(release, "Music");
+         },
+         {"pack \"Music\": cdn/Music_1.zip: entry \"../planted.txt\" is refused by the launcher's unpacking"}},
+        {"a file before its folder's entry",
+         [](const fs::path& release) {
+             std::string error;
+             auto writer = Platform::ZipWriter::Create((release / "cdn" / "Maps_1.zip").string(), 6, error);
+             writer->SetPassword(kPassword);
+             for (const char* name : {"harbour.txt", "extra/lighthouse.txt"}) {
+                 std::string content = ReadText(fs::path(DEMO_CONTENT_DIR) / "v1" / "Maps" / name);
+                 writer->PutFile(ZipEntry{name, std::time(nullptr)}, std::vector<uint8_t>(content.begin(), content.end()),
+                                 error);
+             }
+             ASSERT_TRUE(writer->Finish(error)) << error;
+             MatchAssetSize(release, "Maps");
+         },
+         {"pack \"Maps\": cdn/Maps_1.zip: entry \"extra/lighthouse.txt\" comes before its folder's entry \"extra/\""}},
+        {"a bundle without \"GameStart\"",
+         [](const fs::path& release) {
+             std::string bundle = Platform::AssetBundle::Serialize({Platform::ObjectTemplate{"Other"}});
+             Repack(release, "NormalAsset",
+                    [&](const fs::path& folder) { WriteFile(folder / "gameentry_assets.unity3d", bundle); });
+             WriteFile(release / "bundle", bundle);
+             SetListedMd5(release, "NormalAsset", "gameentry_assets.unity3d",
+                          MD5::GetMD5HashFromFile((release / "bundle").string()));
+         },
+         {"pack \"NormalAsset\": cdn/NormalAsset_1.zip: gameentry_assets.unity3d: the entry bundle holds no "
+          "\"GameStart\""}},
+        {"a server ShopVer the package does not have",
+         [](const fs::path& release) {
+             auto config = ReadConfig(release);
+             config["ShopVer"] = 2;
+             WriteConfig(release, config);
+         },
+         {"ShopVer: the package's configuration has 1 and the server's 2"}},
+    };
+    fs::path sound = MakeDemoRelease("v1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path release = root / "broken";
+        fs::remove_all(release);
+        fs::copy(sound, release, fs::copy_options::recursive);
+        c.breakIt(release);
+        std::vector<std::string> problems = Check(release, c.password);
+        ASSERT_EQ(problems.size(), c.expected.size()) << ::testing::PrintToString(problems);
+        for (size_t i = 0; i < problems.size(); ++i) EXPECT_THAT(problems[i], HasSubstr(c.expected[i]));
+    }
+}
+
+TEST_F(ReleaseCheckTest, TheCommandExitsNonZeroOnAProblemAndNeverPrintsThePassword) {
+    fs::path release = MakeDemoRelease("v1");
+    WriteFile(root / "settings.json", R"({"archivePassword": ")" + kPassword + R"("})");
+    auto run = [&](const fs::path& folder) {
+        std::string command = std::string(LAUNCHER_PACK_BIN) + " check " + folder.string() + " --settings " +
+                              (root / "settings.json").string() + " > " + (root / "out.txt").string() + " 2>&1";
+        return std::system(command.c_str());
+    };
+    EXPECT_EQ(run(release), 0) << ReadText(root / "out.txt");
+    EXPECT_EQ(ReadText(root / "out.txt").find(kPassword), std::string::npos);
+
+    fs::remove(release / "cdn" / "Maps_1.zip");
+    EXPECT_NE(run(release), 0);
+    std::string output = ReadText(root / "out.txt");
+    EXPECT_THAT(output, HasSubstr("no file cdn/Maps_1.zip"));
+    EXPECT_EQ(output.find(kPassword), std::string::npos);
+
+    // Another password: every archive fails, and still no password shows.
+    WriteFile(root / "settings.json", R"({"archivePassword": "another-one"})");
+    fs::remove_all(release);
+    MakeDemoRelease("v1");
+    EXPECT_NE(run(release), 0);
+    output = ReadText(root / "out.txt");
+    EXPECT_THAT(output, HasSubstr("does not open with the archive password"));
+    EXPECT_EQ(output.find("another-one"), std::string::npos);
+    EXPECT_EQ(output.find(kPassword), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// launcher-pack diff: the update driver's planning on two releases, as text
+// and as JSON.
+
+#include "ReleaseDiff.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "ReleaseBuilder.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using TestSupport::ReadText;
+using TestSupport::WriteFile;
+
+std::vector<std::string> Names(const nlohmann::json& packs) {
+    std::vector<std::string> names;
+    for (const auto& pack : packs) names.push_back(pack.at("AssetName").get<std::string>());
+    return names;
+}
+
+struct ReleaseDiffTest : ::testing::Test {
+    TestSupport::TempFolder temp{"launcher_pack_diff"};
+    fs::path root = temp.Path();
+
+    // One of the demo's descriptions, with top-level fields changed.
+    fs::path MakeRelease(const std::string& name, const std::string& demoVersion, const nlohmann::json& changes = {}) {
+        auto description = nlohmann::json::parse(ReadText(fs::path(DEMO_CONTENT_DIR) / ("release-" + demoVersion + ".json")));
+        for (auto& [key, value] : changes.items()) description[key] = value;
+        WriteFile(root / (name + ".json"), description.dump());
+        LauncherPack::ReleaseOptions options;
+        options.descriptionPath = (root / (name + ".json")).string();
+        options.contentRoot = DEMO_CONTENT_DIR;
+        options.outputFolder = (root / name).string();
+        options.cdnOrigin = "https://127.0.0.1:4443";
+        options.archivePassword = "kq204857";
+        auto result = LauncherPack::BuildRelease(options);
+        EXPECT_TRUE(result.ok) << result.error;
+        return root / name;
+    }
+
+    nlohmann::json Diff(const fs::path& oldRelease, const fs::path& newRelease) {
+        auto diff = LauncherPack::DiffReleases({oldRelease}, {newRelease});
+        EXPECT_TRUE(diff) << diff.Error();
+        return diff ? nlohmann::json::parse(LauncherPack::DiffJson(*diff)) : nlohmann::json{};
+    }
+};
+
+TEST_F(ReleaseDiffTest, TheDemosUpdateKeepsDownloadsAndDeletesInTheDriversOrder) {
+    fs::path v1 = MakeRelease("v1", "v1");
+    fs::path v2 = MakeRelease("v2", "v2");
+    nlohmann::json diff = Diff(v1, v2);
+    EXPECT_EQ(diff["package"]["replaced"], false);
+    EXPECT_EQ(Names(diff["kept"]), std::vector<std::string>{"Music"});
+    EXPECT_EQ(Names(diff["download"]), (std::vector<std::string>{"HotUpdateDlls", "NormalAsset", "Voices"}));
+    EXPECT_EQ(diff["download"][0]["installedVer"], "1");
+    EXPECT_TRUE(diff["download"][2]["installedVer"].is_null());
+    EXPECT_EQ(Names(diff["delete"]), std::vector<std::string>{"Maps"});
+    int64_t bytes = 0;
+    for (const auto& pack : diff["download"]) bytes += pack["AssetSize"].get<int64_t>();
+    EXPECT_EQ(diff["downloadBytes"], bytes);
+    EXPECT_EQ(diff["updateDialog"]["shown"], true);
+    EXPECT_EQ(diff["updateDialog"]["megabytes"], 1);
+    EXPECT_EQ(diff["updateDialog"]["text"],
+              "检查到有资源文件需要更新，资源大小约为1MB,是否进行更新？（建议在wifi环境下下载）");
+    EXPECT_EQ(diff["diskNeedMegabytes"], 11);
+
+    auto text = LauncherPack::DiffText(*LauncherPack::DiffReleases({v1}, {v2}));
+    EXPECT_THAT(text, HasSubstr("package: kept (ShopVer 1)"));
+    EXPECT_THAT(text, HasSubstr("download (3):\n  HotUpdateDlls 1 -> 2  "));
+    EXPECT_THAT(text, HasSubstr("  Voices new 1  "));
+    EXPECT_THAT(text, HasSubstr("delete (1):\n  Maps 1  "));
+}
+
+TEST_F(ReleaseDiffTest, TheSameReleaseChangesNothing) {
+    fs::path v1 = MakeRelease("v1", "v1");
+    nlohmann::json diff = Diff(v1, v1);
+    EXPECT_EQ(diff["kept"].size(), 4u);
+    EXPECT_TRUE(diff["download"].empty());
+    EXPECT_TRUE(diff["delete"].empty());
+    EXPECT_EQ(diff["updateDialog"]["shown"], false);
+    EXPECT_EQ(diff["diskNeedMegabytes"], 11);
+}
+
+TEST_F(ReleaseDiffTest, ANewShopVerReplacesThePackagesConfigurationAndPlansFromIt) {
+    fs::path v1 = MakeRelease("v1", "v1");
+    fs::path v2 = MakeRelease("v2-store", "v2", {{"ShopVer", 2}});
+    nlohmann::json diff = Diff(v1, v2);
+    EXPECT_EQ(diff["package"]["replaced"], true);
+    EXPECT_EQ(diff["package"]["installedShopVer"], 1);
+    EXPECT_EQ(diff["package"]["newShopVer"], 2);
+    EXPECT_EQ(Names(diff["package"]["removed"]),
+              (std::vector<std::string>{"HotUpdateDlls", "NormalAsset", "Maps", "Music"}));
+    // NEW's package carries NEW's configuration: nothing left to download.
+    EXPECT_EQ(diff["kept"].size(), 4u);
+    EXPECT_TRUE(diff["download"].empty());
+    EXPECT_TRUE(diff["delete"].empty());
+}
+
+TEST_F(ReleaseDiffTest, TheCommandPrintsJsonForScriptsAndTextForPeople) {
+    fs::path v1 = MakeRelease("v1", "v1");
+    fs::path v2 = MakeRelease("v2", "v2");
+    std::string command = std::string(LAUNCHER_PACK_BIN) + " diff " + v1.string() + " " + v2.string();
+    ASSERT_EQ(std::system((command + " --json > " + (root / "out.json").string()).c_str()), 0);
+    nlohmann::json diff = nlohmann::json::parse(ReadText(root / "out.json"));
+    EXPECT_EQ(Names(diff["download"]), (std::vector<std::string>{"HotUpdateDlls", "NormalAsset", "Voices"}));
+    ASSERT_EQ(std::system((command + " > " + (root / "out.txt").string()).c_str()), 0);
+    EXPECT_THAT(ReadText(root / "out.txt"), HasSubstr("update dialog: 1 MB"));
+    EXPECT_NE(std::system((std::string(LAUNCHER_PACK_BIN) + " diff " + v1.string() + " " + (root / "none").string() +
+                           " > /dev/null 2>&1").c_str()),
+              0);
+}
+
+}  // namespace

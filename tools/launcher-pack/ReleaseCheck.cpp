@@ -1,0 +1,344 @@
+#include "ReleaseCheck.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "archive/OutputFolder.h"
+#include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
+#include "hot_update/HotUpdateConfig.h"
+#include "hot_update/UpdatePlan.h"
+#include "launch/HotUpdateDownloadHandler.h"
+#include "platform/base/Format.h"
+#include "platform/engine/assets/AssetBundle.h"
+#include "platform/os/crypto/Md5.h"
+#include "platform/os/fs/FileSystem.h"
+#include "platform/os/json/Json.h"
+#include "platform/os/zip/ZipReader.h"
+
+namespace LauncherPack {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Framework::Inner::AssetHotUpdateData;
+using Framework::Inner::File2MD5Code;
+using Framework::Inner::HotUpdateConfig;
+using Framework::Inner::HotUpdateDriverSupport::EntryBundleFileName;
+using Framework::Inner::HotUpdateDriverSupport::EntryObjectName;
+
+constexpr size_t ReadChunk = 64 * 1024;
+
+std::string Quoted(const std::string& text) { return Platform::Json::Dump(Platform::Json::Value(text)); }
+
+std::string EntryBundlePath() { return HotUpdateDownloadHandler::MainAssetBundleName + "/" + EntryBundleFileName; }
+
+// The record without the launcher's name checks, so that each name can be
+// reported; none when the text is not a HotUpdateConfig at all.
+std::optional<HotUpdateConfig> ReadUnchecked(const std::string& text) {
+    auto value = Platform::Json::Parse(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    Platform::Json::Value top = *value;
+    Platform::Json::Value packs = Platform::Json::Value::array();
+    if (auto found = top.find("AllNormalAssets"); found != top.end()) {
+        packs = *found;
+        top.erase(found);
+    }
+    HotUpdateConfig config;
+    if (!LauncherJsonReadRecord(top, config) || !packs.is_array()) return std::nullopt;
+    for (const auto& item : packs) {
+        AssetHotUpdateData pack;
+        if (!LauncherJsonReadRecord(item, pack)) return std::nullopt;
+        config.AllNormalAssets.push_back(std::move(pack));
+    }
+    return config;
+}
+
+// The path below the cdn/ folder that an address names; none when it is on
+// none of the origins.
+std::optional<std::string> CdnPath(const std::string& url, const std::vector<std::string>& origins) {
+    std::string rest;
+    if (!origins.empty()) {
+        bool matched = false;
+        for (const std::string& origin : origins) {
+            std::string prefix = origin;
+            while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+            if (url.compare(0, prefix.size(), prefix) == 0 && url.size() > prefix.size() && url[prefix.size()] == '/') {
+                rest = url.substr(prefix.size());
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) return std::nullopt;
+    } else {
+        size_t scheme = url.find("://");
+        if (scheme == std::string::npos) return std::nullopt;
+        size_t path = url.find('/', scheme + 3);
+        if (path == std::string::npos) return std::nullopt;
+        rest = url.substr(path);
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    return rest;
+}
+
+class Checker {
+public:
+    Checker(const CheckOptions& options, Progress& progress) : options(options), progress(progress) {}
+
+    std::vector<std::string> Run() {
+        std::optional<HotUpdateConfig> server = ReadConfig("HotUpdateConfig.json", ReadServerText());
+        if (server) CheckPacks(*server);
+        CheckPackage(server);
+        if (!entryBundleSeen)
+            Problem("no entry bundle: neither the " + HotUpdateDownloadHandler::MainAssetBundleName +
+                    " pack nor the package holds " + EntryBundlePath());
+        return problems;
+    }
+
+private:
+    struct Archive {
+        const AssetHotUpdateData* pack = nullptr;
+        std::string display;  // cdn/<path>
+        std::unique_ptr<Platform::ZipReader> reader;
+        uint64_t contentBytes = 0;
+    };
+
+    void Problem(std::string line) { problems.push_back(std::move(line)); }
+
+    std::optional<std::string> ReadServerText() {
+        auto text = Platform::FileSystem::ReadAllText(options.release.Config().string());
+        if (!text) Problem("HotUpdateConfig.json: missing or unreadable");
+        return text;
+    }
+
+    // Reads a configuration as the launcher would and reports why it would
+    // refuse it; gives the record even then when its shape is right, so
+    // that the rest can still be checked.
+    std::optional<HotUpdateConfig> ReadConfig(const std::string& where, const std::optional<std::string>& text) {
+        if (!text) return std::nullopt;
+        auto launcher = ReadLauncherConfig(*text);
+        std::optional<HotUpdateConfig> config = ReadUnchecked(*text);
+        if (!config) {
+            Problem(where + ": the launcher cannot read it: " + launcher.Error());
+            return std::nullopt;
+        }
+        if (!launcher) Problem(where + ": the launcher cannot read it: " + launcher.Error());
+        std::set<std::string> names;
+        for (const AssetHotUpdateData& pack : config->AllNormalAssets) {
+            if (!Framework::Inner::IsSafeAssetName(pack.AssetName))
+                Problem(where + ": pack name " + Quoted(pack.AssetName) + " fails the launcher's name check");
+            if (!names.insert(pack.AssetName).second)
+                Problem(where + ": pack " + Quoted(pack.AssetName) + " is listed twice");
+            for (const File2MD5Code& file : pack.MD5Codes)
+                if (!Framework::Inner::IsSafePackFileName(file.fileName))
+                    Problem(where + ": pack " + Quoted(pack.AssetName) + ": file name " + Quoted(file.fileName) +
+                            " fails the launcher's name check");
+        }
+        return config;
+    }
+
+    void CheckPacks(const HotUpdateConfig& server) {
+        std::vector<Archive> archives;
+        for (const AssetHotUpdateData& pack : server.AllNormalAssets) {
+            std::string where = "pack " + Quoted(pack.AssetName);
+            std::set<std::string> paths;
+            for (auto [field, urlTemplate] : {std::pair<const char*, const std::string*>{"DownloadUrl", &pack.DownloadUrl},
+                                              {"DownloadUrl_Backup", &pack.DownloadUrl_Backup}}) {
+                if (urlTemplate->empty()) {
+                    Problem(where + ": " + field + " is empty");
+                    continue;
+                }
+                // The address exactly as the download stage makes it.
+                std::string url = Platform::Format(*urlTemplate, pack.FolderName);
+                std::optional<std::string> path = CdnPath(url, options.cdnOrigins);
+                if (!path) {
+                    Problem(where + ": " + field + " " + url + " is on none of the CDN origins");
+                } else if (!Framework::Inner::IsSafePackFileName(*path)) {
+                    Problem(where + ": " + field + " " + url + " names no file inside cdn/");
+                } else if (!fs::is_regular_file(options.release.Cdn() / *path)) {
+                    Problem(where + ": " + field + " " + url + ": no file cdn/" + *path);
+                } else {
+                    paths.insert(*path);
+                }
+            }
+            for (const std::string& path : paths) {
+                Archive archive;
+                archive.pack = &pack;
+                archive.display = "cdn/" + path;
+                fs::path file = options.release.Cdn() / path;
+                std::error_code error;
+                auto size = fs::file_size(file, error);
+                if (!error && static_cast<int64_t>(size) != pack.AssetSize)
+                    Problem(where + ": AssetSize " + std::to_string(pack.AssetSize) + " but " + archive.display +
+                            " has " + std::to_string(size) + " bytes");
+                try {
+                    archive.reader = Platform::ZipReader::OpenFile(file.string());
+                    archive.reader->SetPassword(options.archivePassword);
+                    for (uint64_t index = 0; index < archive.reader->EntryCount(); ++index)
+                        archive.contentBytes += archive.reader->Entry(index).entry.size;
+                } catch (const std::exception& failure) {
+                    Problem(where + ": " + archive.display + " is not a readable zip archive: " + failure.what());
+                    continue;
+                }
+                archives.push_back(std::move(archive));
+            }
+        }
+        uint64_t total = 0;
+        for (const Archive& archive : archives) total += archive.contentBytes;
+        progress.Start(total);
+        for (Archive& archive : archives) CheckArchive(archive);
+        progress.Finish();
+    }
+
+    void CheckArchive(Archive& archive) {
+        const AssetHotUpdateData& pack = *archive.pack;
+        std::string where = "pack " + Quoted(pack.AssetName) + ": " + archive.display;
+        bool isEntryPack = pack.AssetName == HotUpdateDownloadHandler::MainAssetBundleName;
+        std::map<std::string, std::string> digests;  // file entries read to their end
+        std::set<std::string> files;                 // every file entry
+        std::set<std::string> folders;
+        std::vector<std::string> unreadable;         // "name: why"
+        std::optional<std::string> bundle;
+        try {
+            for (uint64_t index = 0; index < archive.reader->EntryCount(); ++index) {
+                Platform::ZipEntryInfo info = archive.reader->Entry(index);
+                const std::string& name = info.entry.name;
+                // The launcher's unpacking skips unnamed entries and refuses
+                // the rest of these.
+                if (name.empty()) continue;
+                Platform::Status allowed = Framework::Inner::OutputFolder::CheckName(name);
+                std::string refusal = allowed ? std::string() : allowed.Error();
+                if (allowed && info.symbolicLink) refusal = "a symbolic link";
+                if (!refusal.empty()) {
+                    Problem(where + ": entry " + Quoted(name) + " is refused by the launcher's unpacking: " + refusal);
+                    continue;
+                }
+                if (info.entry.IsDirectory()) {
+                    // The unpacking makes a folder with its missing parents.
+                    for (size_t end = name.find('/'); end != std::string::npos; end = name.find('/', end + 1))
+                        folders.insert(name.substr(0, end));
+                    continue;
+                }
+                files.insert(name);
+                size_t slash = name.rfind('/');
+                if (slash != std::string::npos && !folders.count(name.substr(0, slash)))
+                    Problem(where + ": entry " + Quoted(name) + " comes before its folder's entry " +
+                            Quoted(name.substr(0, slash + 1)) + ": the launcher cannot unpack it");
+                bool keep = isEntryPack && name == EntryBundleFileName;
+                // Present, even if unreadable: that is reported on its own.
+                if (keep) entryBundleSeen = true;
+                std::string content;
+                std::string error;
+                std::optional<std::string> digest = ReadEntry(*archive.reader, index, keep ? &content : nullptr, error);
+                if (!digest) {
+                    unreadable.push_back(Quoted(name) + ": " + error);
+                    continue;
+                }
+                digests[name] = *digest;
+                if (keep) bundle = std::move(content);
+            }
+        } catch (const std::exception& failure) {
+            Problem(where + " is not a readable zip archive: " + failure.what());
+            return;
+        }
+        if (!unreadable.empty() && unreadable.size() == files.size()) {
+            Problem(where + " does not open with the archive password (" + unreadable.front() + ")");
+        } else {
+            for (const std::string& entry : unreadable)
+                Problem(where + ": entry " + entry + " (a damaged entry or another password)");
+        }
+        for (const File2MD5Code& listed : pack.MD5Codes) {
+            if (!files.count(listed.fileName)) {
+                Problem(where + ": listed file " + Quoted(listed.fileName) + " is not in the archive");
+                continue;
+            }
+            auto found = digests.find(listed.fileName);
+            if (found != digests.end() && found->second != listed.md5Code)
+                Problem(where + ": file " + Quoted(listed.fileName) + " has MD5 " + found->second + ", listed " +
+                        listed.md5Code);
+        }
+        std::set<std::string> listedNames;
+        for (const File2MD5Code& listed : pack.MD5Codes) listedNames.insert(listed.fileName);
+        for (const std::string& name : files)
+            if (!listedNames.count(name)) Problem(where + ": file " + Quoted(name) + " is not listed");
+        if (bundle) CheckEntryBundle(where + ": " + EntryBundleFileName, *bundle);
+    }
+
+    // The entry's MD5, reading it to its end (which checks its length and
+    // CRC); none with the reason when it cannot be read.
+    std::optional<std::string> ReadEntry(Platform::ZipReader& reader, uint64_t index, std::string* content,
+                                         std::string& error) {
+        std::unique_ptr<Platform::ZipEntryStream> stream = reader.OpenEntry(index, error);
+        if (!stream) return std::nullopt;
+        Platform::Md5 md5;
+        std::vector<uint8_t> buffer(ReadChunk);
+        std::string label = reader.Entry(index).entry.name;
+        for (;;) {
+            int64_t got = stream->Read(buffer.data(), buffer.size());
+            if (got < 0) {
+                error = stream->Error();
+                return std::nullopt;
+            }
+            if (got == 0) break;
+            md5.Update(buffer.data(), static_cast<size_t>(got));
+            if (content) content->append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
+            bytesRead += static_cast<uint64_t>(got);
+            progress.Advance(bytesRead, label);
+        }
+        return Platform::Md5::ToHex(md5.Finish());
+    }
+
+    void CheckEntryBundle(const std::string& where, const std::string& bytes) {
+        entryBundleSeen = true;
+        Platform::Result<Platform::AssetBundle> bundle = Platform::AssetBundle::LoadFromMemory(bytes);
+        if (!bundle) {
+            Problem(where + ": the entry bundle cannot be loaded: " + bundle.Error());
+        } else if (!bundle->LoadAsset(EntryObjectName)) {
+            Problem(where + ": the entry bundle holds no " + Quoted(EntryObjectName));
+        }
+    }
+
+    void CheckPackage(const std::optional<HotUpdateConfig>& server) {
+        std::string where = options.release.packageName;
+        if (!fs::is_regular_file(options.release.Package())) {
+            Problem(where + ": missing");
+            return;
+        }
+        auto configText = ReadPackageEntry(options.release.Package(), PackageConfigEntry);
+        if (!configText) {
+            Problem(where + ": " + configText.Error());
+        } else {
+            std::optional<HotUpdateConfig> package = ReadConfig(where + " " + PackageConfigEntry, *configText);
+            if (package && server && Framework::Inner::PackageReplacesInstalled(*package, server)) {
+                Problem(Platform::Format(
+                    "ShopVer: the package's configuration has {0} and the server's {1}: every start after an update "
+                    "would remove the installed packs and adopt the package's configuration again",
+                    package->ShopVer, server->ShopVer));
+            }
+        }
+        std::string bundlePath = "assets/" + EntryBundlePath();
+        auto bundle = FindPackageEntry(options.release.Package(), bundlePath);
+        if (!bundle) {
+            Problem(where + ": " + bundlePath + ": " + bundle.Error());
+        } else if (*bundle) {
+            CheckEntryBundle(where + ": " + bundlePath, **bundle);
+        }
+    }
+
+    const CheckOptions& options;
+    Progress& progress;
+    std::vector<std::string> problems;
+    uint64_t bytesRead = 0;
+    bool entryBundleSeen = false;
+};
+
+}  // namespace
+
+std::vector<std::string> CheckRelease(const CheckOptions& options, Progress& progress) {
+    return Checker(options, progress).Run();
+}
+
+}  // namespace LauncherPack

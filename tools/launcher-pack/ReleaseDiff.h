@@ -1,0 +1,44 @@
+#pragma once
+
+// What a device on release OLD does when release NEW is published: the
+// update driver's own planning (UpdatePlan) run on the two releases.
+//
+// The device on OLD has OLD's package and OLD's configuration installed.
+// When NEW's package has another ShopVer, NEW needs its package: a device
+// that installs it adopts the package's configuration at start, removing
+// the packs OLD installed, and plans against that. Otherwise NEW is a hot
+// update for the package the device has, planned against OLD's
+// configuration.
+//
+// Plain values; any thread.
+
+#include <string>
+#include <vector>
+
+#include "Release.h"
+#include "hot_update/HotUpdateConfig.h"
+#include "hot_update/UpdatePlan.h"
+#include "platform/base/Result.h"
+
+namespace LauncherPack {
+
+struct ReleaseDiff {
+    Framework::Inner::HotUpdateConfig installed;   // OLD's configuration, as the device holds it
+    Framework::Inner::HotUpdateConfig newServer;   // what the hot patch service answers now
+    Framework::Inner::HotUpdateConfig plannedFrom; // the device's configuration when it plans
+    int32_t newPackageShopVer = 0;
+    bool packageReplaced = false;
+    // OLD's packs removed when NEW's package configuration is adopted.
+    std::vector<Framework::Inner::AssetHotUpdateData> removedWithPackage;
+    Framework::Inner::UpdatePlan plan;
+};
+
+// Reads both releases (configurations as the launcher reads them) and plans.
+Platform::Result<ReleaseDiff> DiffReleases(const ReleaseFolder& oldRelease, const ReleaseFolder& newRelease);
+
+// For people: one section per kind of pack, sizes in bytes.
+std::string DiffText(const ReleaseDiff& diff);
+// For scripts: one JSON document (see README).
+std::string DiffJson(const ReleaseDiff& diff);
+
+}  // namespace LauncherPack
