@@ -13,6 +13,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "archive/DecodeAhead.h"
 #include "archive/OutputFolder.h"
 #include "platform/base/Log.h"
 #include "platform/os/zip/ZipReader.h"
@@ -76,20 +77,20 @@ Platform::Status ExtractFile(Platform::ZipReader& reader, uint64_t index, const 
     Platform::Result<int> created = folder.CreateFile(entry.name);
     if (!created) return created.GetFailure();
     const int file = *created;
-    std::string error;
-    std::unique_ptr<Platform::ZipEntryStream> content;
-    try {
-        content = reader.OpenEntry(index, error);
-    } catch (...) {
-        ::close(file);
-        throw;
-    }
+    Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> content = [&] {
+        try {
+            return reader.OpenEntry(index);
+        } catch (...) {
+            ::close(file);
+            throw;
+        }
+    }();
     Platform::Status status;
-    if (!content) status = Platform::Fail(entry.name + ": " + error);
+    if (!content) status = Platform::Fail(entry.name + ": " + content.Error());
     while (status) {
-        const int64_t got = content->Read(buffer.data(), buffer.size());
+        const int64_t got = (*content)->Read(buffer.data(), buffer.size());
         if (got < 0) {
-            status = Platform::Fail(entry.name + ": " + content->Error());
+            status = Platform::Fail(entry.name + ": " + (*content)->Error());
         } else if (got == 0) {
             break;
         } else if (Platform::Status written = WriteAll(file, buffer.data(), static_cast<std::size_t>(got));
@@ -102,18 +103,37 @@ Platform::Status ExtractFile(Platform::ZipReader& reader, uint64_t index, const 
     return status;
 }
 
-// Runs the extraction loop over an open reader into an open folder. On
-// success every entry has been handled, and the caller closes the reader
-// before it reports the success. A failed entry is logged and reported
-// here. Structure errors (ZipError) pass through to the caller.
-Platform::Status ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallback* callback) {
+// Writes one file entry's content decoded ahead of its turn: what was decoded,
+// then the decoding's failure if it had one, as a streamed entry would.
+Platform::Status WriteDecoded(const ZipEntry& entry, OutputFolder& folder, const DecodedEntry& decoded) {
+    Platform::Result<int> created = folder.CreateFile(entry.name);
+    if (!created) return created.GetFailure();
+    const int file = *created;
+    Platform::Status status = WriteAll(file, decoded.bytes.get(), static_cast<std::size_t>(decoded.length));
+    if (!status) status = Platform::Fail(entry.name + ": " + status.Error(), status.SystemError());
+    if (status && !decoded.status) status = Platform::Fail(entry.name + ": " + decoded.status.Error());
+    if (::close(file) != 0 && status) status = Platform::Fail(entry.name + ": " + std::strerror(errno), errno);
+    return status;
+}
+
+// Runs the extraction loop over an open reader into an open folder, with
+// entries decoded ahead on workers when ahead is given. On success every
+// entry has been handled, and the caller closes the reader before it
+// reports the success. A failed entry is logged and reported here.
+// Structure errors (ZipError) pass through to the caller.
+Platform::Status ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallback* callback,
+                            DecodeAhead* ahead) {
     std::vector<uint8_t> buffer(CopyBufferSize);
     const uint64_t count = reader.EntryCount();
     for (uint64_t index = 0; index < count; ++index) {
+        if (ahead) ahead->Fill(index);
         const Platform::ZipEntryInfo info = reader.Entry(index);
         const ZipEntry& entry = info.entry;
         if (entry.name.empty()) continue;
-        if (!callback->PreUnzip(entry)) continue;
+        if (!callback->PreUnzip(entry)) {
+            if (ahead) ahead->Drop(index);
+            continue;
+        }
 
         Platform::Status allowed = OutputFolder::CheckName(entry.name);
         if (allowed && info.symbolicLink) allowed = Platform::Fail(entry.name + ": a symbolic link is not extracted");
@@ -124,9 +144,10 @@ Platform::Status ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, I
             }
             continue;
         }
-        if (Platform::Status written = ExtractFile(reader, index, entry, folder, buffer); !written) {
-            return Finish(callback, written.GetFailure());
-        }
+        std::unique_ptr<DecodedEntry> decoded = ahead ? ahead->Take(index) : nullptr;
+        Platform::Status written =
+            decoded ? WriteDecoded(entry, folder, *decoded) : ExtractFile(reader, index, entry, folder, buffer);
+        if (!written) return Finish(callback, written.GetFailure());
         callback->PostUnzip(entry);
     }
     return {};
@@ -135,8 +156,13 @@ Platform::Status ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, I
 // Extracts everything, then closes the reader (and with it the archive's
 // stream or file) before reporting the success.
 Platform::Status ExtractAndFinish(std::unique_ptr<Platform::ZipReader> reader, OutputFolder& folder,
-                                  IUnzipCallback* callback) {
-    if (Platform::Status extracted = ExtractAll(*reader, folder, callback); !extracted) return extracted;
+                                  IUnzipCallback* callback, Platform::WorkerPool* pool = nullptr) {
+    {
+        std::unique_ptr<DecodeAhead> ahead = pool ? std::make_unique<DecodeAhead>(*reader, *pool) : nullptr;
+        if (Platform::Status extracted = ExtractAll(*reader, folder, callback, ahead.get()); !extracted) {
+            return extracted;
+        }
+    }
     reader.reset();
     callback->FinishAllUnzip(true);
     return {};
@@ -317,7 +343,7 @@ Platform::Status Zip::UnpackFile(const std::string& archivePath, const std::stri
         std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenDescriptor(file);
         if (!password.empty()) reader->SetPassword(password);
         if (Platform::Status fits = CheckSpace(*reader, folder); !fits) return Finish(callback, fits.GetFailure());
-        return ExtractAndFinish(std::move(reader), folder, callback);
+        return ExtractAndFinish(std::move(reader), folder, callback, &Platform::WorkerPool::Shared());
     } catch (const Platform::ZipError& error) {
         return Finish(callback, Platform::Fail(error.what()));
     }

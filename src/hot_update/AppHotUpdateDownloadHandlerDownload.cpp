@@ -14,6 +14,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
+#include "platform/base/RunRecord.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/threading/WorkerPool.h"
 
@@ -50,6 +51,7 @@ void AppHotUpdateDownloadHandler::DecompressCallback::PostUnzip(const ZipEntry& 
 }
 
 void AppHotUpdateDownloadHandler::DecompressCallback::FinishAllUnzip(bool result) {
+    Platform::RunRecord::End("unpack", assetName, result ? "ok" : "failed");
     if (finishedAction) finishedAction();
     Platform::Log::Info(Platform::Format("{0} unzip finished : {1}", assetName, result));
 }
@@ -67,6 +69,7 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
         int64_t length = Platform::FileSystem::FileSize(archivePath).value_or(0);
         Platform::Log::Info(Platform::Format("[GameEntry]: {0}下载到的数据长度为：{1}", assetName, length));
         Platform::WorkerPool::Shared().Queue([assetName, needDownloadAmount, diskError, password, archivePath, dir] {
+            Platform::RunRecord::Begin("unpack", assetName);
             try {
                 DecompressCallback callback(assetName, nullptr);
                 Platform::Status unpacked = Zip::UnpackFile(archivePath, dir, &callback, password);
@@ -75,8 +78,10 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
                     if (IsDiskWriteError(unpacked.SystemError())) diskError->store(unpacked.SystemError());
                 }
             } catch (const std::exception& error) {
+                Platform::RunRecord::End("unpack", assetName, "failed", error.what());
                 Platform::Log::Error(error.what());
             } catch (...) {
+                Platform::RunRecord::End("unpack", assetName, "failed");
                 Platform::Log::Error("[GameEntry]: 解压" + assetName + "出错！");
             }
             Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
@@ -147,9 +152,15 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
     auto state = std::make_shared<AttemptState>();
     std::string continueFilePath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".temp");
     fileDownloadRetryTime[assetName] += 1;
+    Platform::RunRecord::Begin("download", assetName);
+    Platform::RunRecord::Add("download", assetName, "attempts", 1);
+    Platform::RunRecord::Note("download", assetName, "addresses", url);
 
     auto onSuccess = [state, assetName, fileDir, successAction](const std::string& archivePath) {
         Platform::Log::Info("[GameEntry]: " + assetName + "资源下载成功！");
+        Platform::RunRecord::Set("download", assetName, "bytes",
+                                 Platform::FileSystem::FileSize(archivePath).value_or(0));
+        Platform::RunRecord::End("download", assetName, "ok");
         Platform::Log::Info("[GameEntry]: Decompress output path : " + fileDir);
         if (successAction) successAction(archivePath, fileDir);
         state->isDownloadOver = true;
@@ -159,6 +170,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
     std::shared_ptr<std::atomic<int>> diskError = diskWriteError;
     auto onDiskFailure = [state, assetName, diskError](const Platform::Failure& failure) {
         Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "写入磁盘失败！err: " + failure.text);
+        Platform::RunRecord::End("download", assetName, "failed", failure.text);
         diskError->store(failure.systemError);
         state->isDownloadOver = true;
         state->isDownloadSuccess = true;  // nothing to retry: the loop stops the run
@@ -166,6 +178,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
     auto onFailure = lifetime.Guarded([this, state, assetName, url, continueFilePath](const std::string& error,
                                                                                       bool deleteFile) {
         Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "下载失败！err: " + error);
+        Platform::RunRecord::Note("download", assetName, "errors", error);
         if (deleteFile && FileExists(continueFilePath)) DeleteFile(continueFilePath);
         const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
         LogEvent("hotpatch_download_fail", {{"url", url},

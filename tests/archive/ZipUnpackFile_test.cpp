@@ -116,6 +116,36 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnpackFileSameResult, ::testing::ValuesIn(sam
                              return name;
                          });
 
+// A damaged entry amid many: the entries before it are written, it fails,
+// and nothing after it is written, exactly as when the bytes are unpacked.
+TEST(UnpackFile, ADamagedEntryAmidManyEndsTheExtractionAsTheByteFormDoes) {
+    TempFolder temp;
+    std::vector<std::pair<std::string, std::string>> entries{{"d/", ""}};
+    for (int i = 0; i < 60; ++i) {
+        std::vector<uint8_t> content = MixedBytes(20000 + i, static_cast<uint32_t>(i));
+        entries.push_back({"d/f" + std::to_string(i), std::string(content.begin(), content.end())});
+    }
+    WriteRawArchive(temp / "p.zip", entries, password);
+    std::vector<uint8_t> bytes = ReadBytes(temp / "p.zip");
+    const std::string marker = "d/f30";
+    auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, bytes.end());
+    at[static_cast<std::ptrdiff_t>(marker.size()) + 5000] ^= 0x5a;
+    WriteFile(temp / "p.zip", bytes);
+
+    LogCapture log;
+    RecordingUnzip fromFile, fromBytes;
+    const Platform::Status status = Zip::UnpackFile(temp / "p.zip", temp / "file", &fromFile, password);
+    Zip::DecompressFile(&bytes, temp / "bytes", &fromBytes, password);
+    EXPECT_FALSE(status);
+    EXPECT_EQ(status.SystemError(), 0);
+    EXPECT_EQ(fromFile.calls, fromBytes.calls);
+    EXPECT_EQ(fromFile.calls.back(), "finish:0");
+    EXPECT_EQ(fromFile.calls[fromFile.calls.size() - 2], "pre:d/f30");
+    EXPECT_EQ(ListTree(temp / "file"), ListTree(temp / "bytes"));
+    EXPECT_FALSE(fs::exists(temp / "file/d/f31"));
+}
+
 // Rewrites the uncompressed size of every entry, in its local header and in
 // the central directory, as an archive that lies about its content does.
 void DeclareSize(const std::string& path, uint32_t size) {

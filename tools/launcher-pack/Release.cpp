@@ -41,9 +41,9 @@ Platform::Result<std::optional<std::string>> FindPackageEntry(const std::filesys
         std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenFile(package.string());
         for (uint64_t index = 0; index < reader->EntryCount(); ++index) {
             if (reader->Entry(index).entry.name != entryName) continue;
-            std::string error;
-            std::unique_ptr<Platform::ZipEntryStream> stream = reader->OpenEntry(index, error);
-            if (!stream) return Platform::Fail(entryName + ": " + error);
+            Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> opened = reader->OpenEntry(index);
+            if (!opened) return Platform::Fail(entryName + ": " + opened.Error());
+            std::unique_ptr<Platform::ZipEntryStream> stream = std::move(*opened);
             std::string content;
             uint8_t buffer[16384];
             for (;;) {

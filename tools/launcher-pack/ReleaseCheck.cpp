@@ -145,8 +145,9 @@ private:
         for (const AssetHotUpdateData& pack : server.AllNormalAssets) {
             std::string where = "pack " + Quoted(pack.AssetName);
             std::set<std::string> paths;
-            for (auto [field, urlTemplate] : {std::pair<const char*, const std::string*>{"DownloadUrl", &pack.DownloadUrl},
-                                              {"DownloadUrl_Backup", &pack.DownloadUrl_Backup}}) {
+            using Template = std::pair<const char*, const std::string*>;
+            for (auto [field, urlTemplate] :
+                 {Template{"DownloadUrl", &pack.DownloadUrl}, Template{"DownloadUrl_Backup", &pack.DownloadUrl_Backup}}) {
                 if (urlTemplate->empty()) {
                     Problem(where + ": " + field + " is empty");
                     continue;
@@ -271,8 +272,12 @@ private:
     // CRC); none with the reason when it cannot be read.
     std::optional<std::string> ReadEntry(Platform::ZipReader& reader, uint64_t index, std::string* content,
                                          std::string& error) {
-        std::unique_ptr<Platform::ZipEntryStream> stream = reader.OpenEntry(index, error);
-        if (!stream) return std::nullopt;
+        Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> opened = reader.OpenEntry(index);
+        if (!opened) {
+            error = opened.Error();
+            return std::nullopt;
+        }
+        std::unique_ptr<Platform::ZipEntryStream> stream = std::move(*opened);
         Platform::Md5 md5;
         std::vector<uint8_t> buffer(ReadChunk);
         std::string label = reader.Entry(index).entry.name;

@@ -208,8 +208,8 @@ TEST_F(ReleaseCheckTest, FindsEachFaultOfABrokenRelease) {
              writer->SetPassword(kPassword);
              for (const char* name : {"harbour.txt", "extra/lighthouse.txt"}) {
                  std::string content = ReadText(fs::path(DEMO_CONTENT_DIR) / "v1" / "Maps" / name);
-                 writer->PutFile(ZipEntry{name, std::time(nullptr)}, std::vector<uint8_t>(content.begin(), content.end()),
-                                 error);
+                 std::vector<uint8_t> bytes(content.begin(), content.end());
+                 writer->PutFile(ZipEntry{name, std::time(nullptr)}, std::move(bytes), error);
              }
              ASSERT_TRUE(writer->Finish(error)) << error;
              MatchAssetSize(release, "Maps");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/os/zip/LibcTimeLock.h"
@@ -173,25 +174,65 @@ private:
     bool failed = false;
 };
 
-// Traditional encryption over the raw entry data: our own decryption, then
-// zlib's inflate, with the length and the CRC checked at the end. A wrong
-// password passes the one-byte check one time in 128 or so; the inflate or
-// the CRC then fails, so it never ends as a success.
-class TraditionalEntryStream : public ZipEntryStream {
+// Where a decoding stream takes the entry's stored bytes from.
+class RawSource {
 public:
-    TraditionalEntryStream(zip_file_t* raw, const zip_stat_t& stat, TraditionalCipher cipher)
-        : raw(raw), cipher(cipher), method(stat.comp_method), expectedSize(stat.size),
-          expectedCrc(static_cast<uint32_t>(stat.crc)), remaining(stat.comp_size - TraditionalCipher::HeaderSize),
-          input(RawChunk) {
+    virtual ~RawSource() = default;
+    // Up to size bytes; 0 at the end; -1 with error set.
+    virtual int64_t Read(uint8_t* buffer, std::size_t size, std::string& error) = 0;
+};
+
+class LibzipRawSource : public RawSource {
+public:
+    explicit LibzipRawSource(zip_file_t* file) : file(file) {}
+    ~LibzipRawSource() override { zip_fclose(file); }
+    int64_t Read(uint8_t* buffer, std::size_t size, std::string& error) override {
+        const zip_int64_t got = zip_fread(file, buffer, size);
+        if (got < 0) error = zip_error_strerror(zip_file_get_error(file));
+        return got;
+    }
+
+private:
+    zip_file_t* file;
+};
+
+class MemoryRawSource : public RawSource {
+public:
+    MemoryRawSource(std::shared_ptr<const RawZipEntry> entry, std::size_t offset)
+        : entry(std::move(entry)), position(offset) {}
+    int64_t Read(uint8_t* buffer, std::size_t size, std::string&) override {
+        const std::size_t left = entry->data.size() - position;
+        if (size > left) size = left;
+        std::memcpy(buffer, entry->data.data() + position, size);
+        position += size;
+        return static_cast<int64_t>(size);
+    }
+
+private:
+    std::shared_ptr<const RawZipEntry> entry;
+    std::size_t position;
+};
+
+// Stored or deflated data, decrypted first when the entry has the traditional
+// encryption: our own decryption, then zlib's inflate, with the length and
+// the CRC checked at the end. A wrong password passes the one-byte check one
+// time in 128 or so; the inflate or the CRC then fails, so it never ends as a
+// success. Reads its bytes through a RawSource, so the same decoding serves
+// an entry read from the archive and an entry read whole beforehand.
+class DecodingEntryStream : public ZipEntryStream {
+public:
+    DecodingEntryStream(std::unique_ptr<RawSource> raw, uint16_t method, uint64_t size, uint32_t crc,
+                        uint64_t dataSize, std::optional<TraditionalCipher> cipher)
+        : raw(std::move(raw)), cipher(cipher), method(method), expectedSize(size), expectedCrc(crc),
+          remaining(dataSize), input(RawChunk) {
         if (method == ZIP_CM_DEFLATE) {
             std::memset(&inflater, 0, sizeof inflater);
             inflaterReady = inflateInit2(&inflater, -MAX_WBITS) == Z_OK;
         }
     }
 
-    ~TraditionalEntryStream() override {
+    ~DecodingEntryStream() override {
         if (inflaterReady) inflateEnd(&inflater);
-        zip_fclose(raw);
     }
 
     int64_t Read(uint8_t* buffer, std::size_t size) override {
@@ -220,26 +261,31 @@ private:
         return -1;
     }
 
-    // Raw bytes of the entry, decrypted; 0 at the end of the entry's data.
+    // Stored bytes of the entry, decrypted; 0 at the end of the entry's data.
     int64_t ReadRaw(uint8_t* buffer, std::size_t size) {
         if (remaining == 0) return 0;
         if (size > remaining) size = static_cast<std::size_t>(remaining);
-        const zip_int64_t got = zip_fread(raw, buffer, size);
-        if (got < 0) {
-            error = zip_error_strerror(zip_file_get_error(raw));
-            return -1;
-        }
+        const int64_t got = raw->Read(buffer, size, error);
+        if (got < 0) return -1;
         if (got == 0) return Fail("the entry's data ends early");
         remaining -= static_cast<uint64_t>(got);
-        cipher.Decrypt(buffer, static_cast<std::size_t>(got));
+        if (cipher) cipher->Decrypt(buffer, static_cast<std::size_t>(got));
         return got;
     }
 
-    int64_t ReadStored(uint8_t* buffer, std::size_t size) { return ReadRaw(buffer, size); }
+    int64_t ReadStored(uint8_t* buffer, std::size_t size) {
+        // Never read past what may still be handed out, so an overlong
+        // entry is seen without reading all of it.
+        const uint64_t allowed = expectedSize - produced + 1;
+        if (size > allowed) size = static_cast<std::size_t>(allowed);
+        return ReadRaw(buffer, size);
+    }
 
     int64_t ReadDeflated(uint8_t* buffer, std::size_t size) {
         if (!inflaterReady) return Fail("cannot start inflating");
         if (streamEnded) return 0;
+        const uint64_t allowed = expectedSize - produced + 1;
+        if (size > allowed) size = static_cast<std::size_t>(allowed);
         if (size > std::numeric_limits<uInt>::max()) size = std::numeric_limits<uInt>::max();
         inflater.next_out = buffer;
         inflater.avail_out = static_cast<uInt>(size);
@@ -263,8 +309,8 @@ private:
         return static_cast<int64_t>(size - inflater.avail_out);
     }
 
-    zip_file_t* raw;
-    TraditionalCipher cipher;
+    std::unique_ptr<RawSource> raw;
+    std::optional<TraditionalCipher> cipher;
     uint16_t method;
     uint64_t expectedSize;
     uint32_t expectedCrc;
@@ -277,6 +323,25 @@ private:
     uint32_t crc = 0;
     uint64_t produced = 0;
 };
+
+// Decrypts the 12-byte header and checks the password against it. Writers
+// check against the CRC's high byte, or against the DOS time's high byte
+// when the CRC follows the data.
+bool PasswordMatches(TraditionalCipher& cipher, uint8_t (&header)[TraditionalCipher::HeaderSize], uint32_t crc,
+                     bool hasTime, std::time_t time) {
+    cipher.Decrypt(header, sizeof header);
+    const uint8_t check = header[sizeof header - 1];
+    return check == static_cast<uint8_t>(crc >> 24) || (hasTime && check == DosTimeHighByte(time));
+}
+
+bool DecodesItself(const zip_stat_t& stat) {
+    const bool plain = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_NONE;
+    const bool traditional =
+        (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_TRAD_PKWARE;
+    return (plain || traditional) && (stat.valid & ZIP_STAT_COMP_METHOD) &&
+           (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE) && (stat.valid & ZIP_STAT_SIZE) &&
+           (stat.valid & ZIP_STAT_COMP_SIZE) && (stat.valid & ZIP_STAT_CRC);
+}
 
 }  // namespace
 
@@ -369,6 +434,7 @@ ZipEntryInfo ZipReader::Entry(uint64_t index) const {
     if (stat.valid & ZIP_STAT_NAME) info.entry.name = stat.name;
     if (stat.valid & ZIP_STAT_MTIME) info.entry.dateTime = stat.mtime;
     if (stat.valid & ZIP_STAT_SIZE) info.entry.size = stat.size;
+    if (stat.valid & ZIP_STAT_COMP_SIZE) info.storedSize = stat.comp_size;
     info.encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
@@ -379,66 +445,117 @@ ZipEntryInfo ZipReader::Entry(uint64_t index) const {
     return info;
 }
 
-std::unique_ptr<ZipEntryStream> ZipReader::OpenEntry(uint64_t index, std::string& error) {
+zip_stat_t ZipReader::Stat(uint64_t index) const {
     zip_stat_t stat;
     if (zip_stat_index(archive, index, 0, &stat) != 0) {
         throw ZipError("cannot read entry " + std::to_string(index) + ": " + ArchiveErrorText(archive));
     }
+    return stat;
+}
+
+Result<std::unique_ptr<ZipEntryStream>> ZipReader::OpenEntry(uint64_t index) {
+    const zip_stat_t stat = Stat(index);
     const bool traditional = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_TRAD_PKWARE;
-    const bool ownPath = traditional && decryption == TraditionalDecryption::Own && (stat.valid & ZIP_STAT_COMP_METHOD) &&
-                         (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE) &&
-                         (stat.valid & ZIP_STAT_SIZE) && (stat.valid & ZIP_STAT_COMP_SIZE) && (stat.valid & ZIP_STAT_CRC);
     const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
-    if (encrypted && password.empty()) {
-        error = "the entry is encrypted and no password was given";
-        return nullptr;
-    }
+    if (encrypted && password.empty()) return Fail("the entry is encrypted and no password was given");
+    const bool ownPath = traditional && decryption == TraditionalDecryption::Own && DecodesItself(stat);
     if (!ownPath) {
         zip_file_t* file = zip_fopen_index_encrypted(archive, index, 0, encrypted ? password.c_str() : nullptr);
         if (file == nullptr) {
             const int code = zip_error_code_zip(zip_get_error(archive));
-            error = ArchiveErrorText(archive);
+            std::string error = ArchiveErrorText(archive);
             if (code == ZIP_ER_INCONS || code == ZIP_ER_NOZIP || code == ZIP_ER_SEEK || code == ZIP_ER_READ ||
                 code == ZIP_ER_EOF) {
                 throw ZipError("cannot read the header of " + std::string(stat.name) + ": " + error);
             }
-            return nullptr;
+            return Fail(error);
         }
-        return std::make_unique<LibzipEntryStream>(file, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0);
+        std::unique_ptr<ZipEntryStream> stream =
+            std::make_unique<LibzipEntryStream>(file, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0);
+        return stream;
     }
 
-    if (stat.comp_size < TraditionalCipher::HeaderSize) {
-        error = "the encrypted entry is too short";
-        return nullptr;
+    if (stat.comp_size < TraditionalCipher::HeaderSize) return Fail("the encrypted entry is too short");
+    zip_file_t* rawFile = zip_fopen_index(archive, index, ZIP_FL_ENCRYPTED);
+    if (rawFile == nullptr) {
+        throw ZipError("cannot read the header of " + std::string(stat.name) + ": " + ArchiveErrorText(archive));
     }
-    zip_file_t* raw = zip_fopen_index(archive, index, ZIP_FL_ENCRYPTED);
-    if (raw == nullptr) {
-        error = ArchiveErrorText(archive);
-        throw ZipError("cannot read the header of " + std::string(stat.name) + ": " + error);
-    }
+    auto raw = std::make_unique<LibzipRawSource>(rawFile);
     uint8_t header[TraditionalCipher::HeaderSize];
     std::size_t have = 0;
     while (have < sizeof header) {
-        const zip_int64_t got = zip_fread(raw, header + have, sizeof header - have);
-        if (got <= 0) {
-            error = got < 0 ? zip_error_strerror(zip_file_get_error(raw)) : "the entry's data ends early";
-            zip_fclose(raw);
-            return nullptr;
-        }
+        std::string error;
+        const int64_t got = raw->Read(header + have, sizeof header - have, error);
+        if (got <= 0) return Fail(got < 0 ? error : "the entry's data ends early");
         have += static_cast<std::size_t>(got);
     }
     TraditionalCipher cipher(password);
-    cipher.Decrypt(header, sizeof header);
-    // Writers check against the CRC's high byte, or against the DOS time's
-    // high byte when the CRC follows the data.
-    const uint8_t check = header[sizeof header - 1];
-    if (check != static_cast<uint8_t>(stat.crc >> 24) &&
-        !((stat.valid & ZIP_STAT_MTIME) && check == DosTimeHighByte(stat.mtime))) {
-        error = "wrong password";
-        zip_fclose(raw);
-        return nullptr;
+    if (!PasswordMatches(cipher, header, static_cast<uint32_t>(stat.crc), (stat.valid & ZIP_STAT_MTIME) != 0,
+                         stat.mtime)) {
+        return Fail("wrong password");
     }
-    return std::make_unique<TraditionalEntryStream>(raw, stat, cipher);
+    std::unique_ptr<ZipEntryStream> stream =
+        std::make_unique<DecodingEntryStream>(std::move(raw), stat.comp_method, stat.size, static_cast<uint32_t>(stat.crc),
+                                              stat.comp_size - TraditionalCipher::HeaderSize, cipher);
+    return stream;
+}
+
+bool ZipReader::CanReadRaw(uint64_t index) const { return DecodesItself(Stat(index)); }
+
+Result<std::shared_ptr<const RawZipEntry>> ZipReader::ReadRaw(uint64_t index) {
+    const zip_stat_t stat = Stat(index);
+    if (!DecodesItself(stat)) return Fail("the entry cannot be read raw");
+    auto entry = std::make_shared<RawZipEntry>();
+    entry->name = stat.name;
+    entry->method = stat.comp_method;
+    entry->traditional = stat.encryption_method == ZIP_EM_TRAD_PKWARE;
+    entry->size = stat.size;
+    entry->crc = static_cast<uint32_t>(stat.crc);
+    entry->storedSize = stat.comp_size;
+    entry->hasTime = (stat.valid & ZIP_STAT_MTIME) != 0;
+    entry->mtime = stat.mtime;
+    zip_file_t* file = zip_fopen_index(archive, index, entry->traditional ? ZIP_FL_ENCRYPTED : ZIP_FL_COMPRESSED);
+    if (file == nullptr) return Fail("cannot read the header of " + entry->name + ": " + ArchiveErrorText(archive));
+    LibzipRawSource raw(file);
+    entry->data.resize(static_cast<std::size_t>(stat.comp_size));
+    std::size_t have = 0;
+    while (have < entry->data.size()) {
+        std::string error;
+        const int64_t got = raw.Read(entry->data.data() + have, entry->data.size() - have, error);
+        if (got < 0) return Fail(error);
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    // A short read shows when the entry is decoded, as for a streamed entry.
+    entry->data.resize(have);
+    return std::shared_ptr<const RawZipEntry>(std::move(entry));
+}
+
+RawEntryDecoder ZipReader::Decoder() const { return RawEntryDecoder(password); }
+
+RawEntryDecoder::RawEntryDecoder(const std::string& password) : cipher(password), hasPassword(!password.empty()) {}
+
+Result<std::unique_ptr<ZipEntryStream>> RawEntryDecoder::Open(std::shared_ptr<const RawZipEntry> entry) const {
+    std::size_t offset = 0;
+    std::optional<TraditionalCipher> entryCipher;
+    if (entry->traditional) {
+        if (!hasPassword) return Fail("the entry is encrypted and no password was given");
+        if (entry->storedSize < TraditionalCipher::HeaderSize) return Fail("the encrypted entry is too short");
+        if (entry->data.size() < TraditionalCipher::HeaderSize) return Fail("the entry's data ends early");
+        uint8_t header[TraditionalCipher::HeaderSize];
+        std::memcpy(header, entry->data.data(), sizeof header);
+        TraditionalCipher keys = cipher;
+        if (!PasswordMatches(keys, header, entry->crc, entry->hasTime, entry->mtime)) return Fail("wrong password");
+        entryCipher = keys;
+        offset = TraditionalCipher::HeaderSize;
+    }
+    const uint64_t dataSize = entry->storedSize - offset;
+    const uint16_t method = entry->method;
+    const uint64_t size = entry->size;
+    const uint32_t crc = entry->crc;
+    std::unique_ptr<ZipEntryStream> stream = std::make_unique<DecodingEntryStream>(
+        std::make_unique<MemoryRawSource>(std::move(entry), offset), method, size, crc, dataSize, entryCipher);
+    return stream;
 }
 
 }  // namespace Platform

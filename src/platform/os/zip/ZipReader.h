@@ -4,13 +4,18 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/base/Result.h"
+#include "platform/os/zip/TraditionalCipher.h"
 #include "platform/os/zip/ZipEntry.h"
 #include "platform/os/zip/ZipError.h"
 
 typedef struct zip zip_t;
 typedef struct zip_source zip_source_t;
+typedef struct zip_stat zip_stat_t;
 
 namespace Platform {
 
@@ -20,6 +25,8 @@ struct StreamSourceState;
 struct ZipEntryInfo {
     ZipEntry entry;
     bool encrypted = false;
+    // Bytes the entry takes in the archive.
+    uint64_t storedSize = 0;
     // The archive marks the entry as a symbolic link (Unix file type).
     bool symbolicLink = false;
 };
@@ -39,6 +46,39 @@ public:
 
 protected:
     std::string error;
+};
+
+// An entry's stored bytes (compressed, and encrypted with the traditional
+// encryption when the entry has it), read whole by a ZipReader so that
+// another thread can decode them with a RawEntryDecoder. A plain value.
+struct RawZipEntry {
+    std::string name;
+    uint16_t method = 0;
+    bool traditional = false;
+    // Declared uncompressed size and CRC.
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    // Declared stored size; data is shorter when the archive is truncated.
+    uint64_t storedSize = 0;
+    bool hasTime = false;
+    std::time_t mtime = 0;
+    std::vector<uint8_t> data;
+};
+
+// Decodes raw entries with the password of the reader that made it, on any
+// thread and without the reader. Holds the cipher's starting keys, not the
+// password's text.
+class RawEntryDecoder {
+public:
+    explicit RawEntryDecoder(const std::string& password);
+    // The entry's content, with the checks of ZipReader::OpenEntry's streams
+    // (password, length, CRC, never past the declared size). The stream
+    // keeps the entry alive. Thread-safe.
+    Result<std::unique_ptr<ZipEntryStream>> Open(std::shared_ptr<const RawZipEntry> entry) const;
+
+private:
+    TraditionalCipher cipher;
+    bool hasPassword;
 };
 
 // Who decrypts entries with the traditional encryption. Ours is the default;
@@ -73,12 +113,25 @@ public:
     uint64_t EntryCount() const;
     // Throws ZipError for an entry the central directory cannot describe.
     ZipEntryInfo Entry(uint64_t index) const;
-    // Opens an entry's content. Returns null with error set when the entry
-    // cannot be read as such (no or wrong password, unsupported method);
-    // throws ZipError when its local header cannot be read.
-    std::unique_ptr<ZipEntryStream> OpenEntry(uint64_t index, std::string& error);
+    // Opens an entry's content. Fails when the entry cannot be read as such
+    // (no or wrong password, unsupported method); throws ZipError when its
+    // local header cannot be read.
+    Result<std::unique_ptr<ZipEntryStream>> OpenEntry(uint64_t index);
+
+    // True for the entries ReadRaw can read: stored or deflated, without
+    // encryption or with the traditional one. Throws as Entry does.
+    bool CanReadRaw(uint64_t index) const;
+    // Reads such an entry's stored bytes whole, for a RawEntryDecoder; the
+    // caller bounds what it reads this way by the entry's stored size.
+    // Fails, without throwing, also when the local header cannot be read:
+    // the entry's own turn meets that fault again.
+    Result<std::shared_ptr<const RawZipEntry>> ReadRaw(uint64_t index);
+    // A decoder with this reader's password.
+    RawEntryDecoder Decoder() const;
 
 private:
+    zip_stat_t Stat(uint64_t index) const;
+
     ZipReader(zip_t* archive, std::unique_ptr<StreamSourceState> stream);
 
     zip_t* archive;

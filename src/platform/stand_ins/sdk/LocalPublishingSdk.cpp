@@ -109,6 +109,13 @@ struct LocalPublishingSdk::State {
         }));
     }
 
+    // The four shares share one pending pair.
+    void BeginShare(const std::string& entrance, std::function<void()> succeed,
+                    std::function<void(const SdkError&)> fail) {
+        record.lastShareEntrance = entrance;
+        Begin(OperationKind::Share, std::move(succeed), std::move(fail), profile.callbackDelaySeconds);
+    }
+
     bool IsPending(OperationKind kind) const {
         auto it = pending.find(kind);
         return it != pending.end() && it->second.active;
@@ -475,34 +482,26 @@ void LocalPublishingSdk::ShowRewardedVideo(const std::string& adEntrance) {
 
 void LocalPublishingSdk::ShareToWeChat(const std::string& shareEntrance, const WeChatShareRequest& request,
                                        std::function<void()> onSuccess, FailureCallback onFailure) {
-    state->record.lastShareEntrance = shareEntrance;
     state->record.lastWeChatShare = request;
-    state->Begin(OperationKind::Share, std::move(onSuccess), std::move(onFailure),
-                 state->profile.callbackDelaySeconds);
+    state->BeginShare(shareEntrance, std::move(onSuccess), std::move(onFailure));
 }
 
 void LocalPublishingSdk::ShareToQQ(const std::string& shareEntrance, const QQShareRequest& request,
                                    std::function<void()> onSuccess, FailureCallback onFailure) {
-    state->record.lastShareEntrance = shareEntrance;
     state->record.lastQQShare = request;
-    state->Begin(OperationKind::Share, std::move(onSuccess), std::move(onFailure),
-                 state->profile.callbackDelaySeconds);
+    state->BeginShare(shareEntrance, std::move(onSuccess), std::move(onFailure));
 }
 
 void LocalPublishingSdk::ShareToWeibo(const std::string& shareEntrance, const WeiboShareRequest& request,
                                       std::function<void()> onSuccess, FailureCallback onFailure) {
-    state->record.lastShareEntrance = shareEntrance;
     state->record.lastWeiboShare = request;
-    state->Begin(OperationKind::Share, std::move(onSuccess), std::move(onFailure),
-                 state->profile.callbackDelaySeconds);
+    state->BeginShare(shareEntrance, std::move(onSuccess), std::move(onFailure));
 }
 
 void LocalPublishingSdk::ShareToXiaohongshu(const std::string& shareEntrance, const XhsShareRequest& request,
                                             std::function<void()> onSuccess, FailureCallback onFailure) {
-    state->record.lastShareEntrance = shareEntrance;
     state->record.lastXhsShare = request;
-    state->Begin(OperationKind::Share, std::move(onSuccess), std::move(onFailure),
-                 state->profile.callbackDelaySeconds);
+    state->BeginShare(shareEntrance, std::move(onSuccess), std::move(onFailure));
 }
 
 bool LocalPublishingSdk::OpenRating() { return state->profile.ratingAnswer; }

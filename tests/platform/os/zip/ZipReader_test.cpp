@@ -78,10 +78,10 @@ TEST_F(TraditionalArchive, OurDecryptionMatchesTheSourceAndLibzip) {
     for (const std::string name : {"deflated.bin", "stored.bin"}) {
         SCOPED_TRACE(name);
         std::string error;
-        auto stream = reader->OpenEntry(IndexOf(*reader, name), error);
-        ASSERT_TRUE(stream) << error;
+        auto stream = reader->OpenEntry(IndexOf(*reader, name));
+        ASSERT_TRUE(stream) << stream.Error();
         std::vector<uint8_t> content;
-        ASSERT_TRUE(ReadAll(*stream, content, error)) << error;
+        ASSERT_TRUE(ReadAll(**stream, content, error)) << error;
         EXPECT_EQ(content, ReadBytes(temp / ("src/" + name)));
         EXPECT_EQ(content, ReadWithLibzip(bytes, name));
     }
@@ -96,9 +96,9 @@ TEST_F(TraditionalArchive, BothDecryptionPathsReadTheSameContent) {
         for (auto [which, out] : {std::pair{Platform::TraditionalDecryption::Own, &own},
                                   std::pair{Platform::TraditionalDecryption::Libzip, &theirs}}) {
             reader->SetTraditionalDecryption(which);
-            auto stream = reader->OpenEntry(IndexOf(*reader, name), error);
-            ASSERT_TRUE(stream) << error;
-            ASSERT_TRUE(ReadAll(*stream, *out, error)) << error;
+            auto stream = reader->OpenEntry(IndexOf(*reader, name));
+            ASSERT_TRUE(stream) << stream.Error();
+            ASSERT_TRUE(ReadAll(**stream, *out, error)) << error;
         }
         EXPECT_EQ(own, theirs) << name;
     }
@@ -117,15 +117,15 @@ TEST_F(TraditionalArchive, AWrongPasswordThatPassesTheCheckByteStillFails) {
             const std::string wrong = "w" + std::to_string(candidate);
             reader->SetPassword(wrong);
             std::string error;
-            auto stream = reader->OpenEntry(index, error);
+            auto stream = reader->OpenEntry(index);
             if (!stream) {
-                EXPECT_EQ(error, "wrong password");
+                EXPECT_EQ(stream.Error(), "wrong password");
                 continue;
             }
             ++passedCheck;
             if (chancePassword.empty()) chancePassword = wrong;
             std::vector<uint8_t> content;
-            EXPECT_FALSE(ReadAll(*stream, content, error)) << "wrong password " << wrong << " read as a success";
+            EXPECT_FALSE(ReadAll(**stream, content, error)) << "wrong password " << wrong << " read as a success";
         }
         EXPECT_GT(passedCheck, 0) << "no candidate passed the check byte";
 
@@ -147,10 +147,10 @@ TEST_F(TraditionalArchive, ACorruptByteFailsTheCrc) {
     auto reader = ZipReader::OpenBytes(damaged.data(), damaged.size());
     reader->SetPassword(password);
     std::string error;
-    auto stream = reader->OpenEntry(IndexOf(*reader, "stored.bin"), error);
-    ASSERT_TRUE(stream) << error;
+    auto stream = reader->OpenEntry(IndexOf(*reader, "stored.bin"));
+    ASSERT_TRUE(stream) << stream.Error();
     std::vector<uint8_t> content;
-    EXPECT_FALSE(ReadAll(*stream, content, error));
+    EXPECT_FALSE(ReadAll(**stream, content, error));
     EXPECT_NE(error.find("CRC"), std::string::npos) << error;
 }
 

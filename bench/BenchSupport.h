@@ -1,0 +1,213 @@
+#pragma once
+
+// What the benchmarks share: seeded content, child processes timed with
+// their peak resident memory, and ratios from interleaved pairs.
+//
+// A comparison runs A and B one after the other, n times (A B A B ...), so
+// that a slow spell of the machine lands on both sides; each pair gives one
+// ratio, and the benchmark prints their median and range.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace Bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline double MiB(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+// Median, smallest and largest of a set of figures.
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+inline Spread SpreadOf(std::vector<double> values) {
+    Spread spread;
+    if (values.empty()) return spread;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    spread.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    spread.min = values.front();
+    spread.max = values.back();
+    return spread;
+}
+
+inline void PrintSpread(const char* label, const Spread& spread, const char* unit = "x") {
+    std::printf("%-48s median %6.3f%s  (min %.3f%s, max %.3f%s)\n", label, spread.median, unit, spread.min, unit,
+                spread.max, unit);
+}
+
+// One run of a program: its exit status, wall time and peak resident memory.
+struct RunResult {
+    int status = -1;
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+// Runs a program (no shell) and waits for it; output goes to the files given
+// (empty: /dev/null). The peak resident memory comes from wait4's rusage.
+inline RunResult Run(const std::vector<std::string>& arguments, const std::string& outputFile = {},
+                     const std::string& errorFile = {}) {
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = outputFile.empty() ? "/dev/null" : outputFile;
+    const std::string err = errorFile.empty() ? "/dev/null" : errorFile;
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    RunResult result;
+    const Clock::time_point start = Clock::now();
+    pid_t child = -1;
+    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return result;
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    result.seconds = SecondsSince(start);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return result;
+}
+
+// Runs a shell command line; its time.
+inline RunResult Shell(const std::string& command) { return Run({"/bin/sh", "-c", command}); }
+
+// Writes dirty pages out and, as root, drops clean ones, so that each side
+// of a pair starts from the same state of the disk cache.
+inline void SettleDisk() {
+    ::sync();
+}
+
+// Content of a given size: compressible (about 2:1) or random (not at all).
+inline std::vector<uint8_t> Content(std::size_t size, bool incompressible, std::mt19937_64& random) {
+    std::vector<uint8_t> bytes(size);
+    if (incompressible) {
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            const uint64_t value = random();
+            std::memcpy(bytes.data() + i, &value, 8);
+        }
+        for (; i < size; ++i) bytes[i] = static_cast<uint8_t>(random());
+        return bytes;
+    }
+    // Sixteen letters in random order: about 4 bits of entropy a byte, so
+    // deflate halves it, as it does game assets.
+    std::size_t i = 0;
+    while (i < size) {
+        uint64_t value = random();
+        for (int k = 0; k < 16 && i < size; ++k, ++i, value >>= 4) bytes[i] = static_cast<uint8_t>('a' + (value & 15));
+    }
+    return bytes;
+}
+
+inline void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Fills folder with about totalBytes of files, a share of them (by bytes)
+// incompressible. files > 0 gives that many small files instead of the
+// default mix of sizes (64 KiB to 2 MiB). The same seed gives the same tree.
+inline uint64_t MakeContent(const fs::path& folder, uint64_t totalBytes, double incompressibleShare, uint64_t seed,
+                            int files = 0) {
+    std::mt19937_64 random(seed);
+    uint64_t written = 0, incompressible = 0;
+    int index = 0;
+    while (written < totalBytes && (files == 0 || index < files)) {
+        std::size_t size;
+        if (files > 0) {
+            size = static_cast<std::size_t>(totalBytes / static_cast<uint64_t>(files));
+            size = size / 2 + random() % (size + 1);
+        } else {
+            size = 64 * 1024 + random() % (2 * 1024 * 1024 - 64 * 1024);
+        }
+        size = static_cast<std::size_t>(std::min<uint64_t>(size, totalBytes - written + 1));
+        const bool random_ = static_cast<double>(incompressible) < incompressibleShare * static_cast<double>(written + size);
+        const fs::path path = folder / ("d" + std::to_string(index % 16)) / ("f" + std::to_string(index) + ".bin");
+        WriteFile(path, Content(size, random_, random));
+        if (random_) incompressible += size;
+        written += size;
+        ++index;
+    }
+    return written;
+}
+
+// Runs the pair n times, A then B, and returns B's time over A's for each
+// pair (above 1: A is faster). prepare runs before each side, untimed.
+struct PairTimes {
+    std::vector<double> a, b, ratio;
+};
+
+inline PairTimes InterleavedPairs(int n, const std::function<void()>& prepare, const std::function<double()>& runA,
+                                  const std::function<double()>& runB) {
+    PairTimes times;
+    for (int i = 0; i < n; ++i) {
+        prepare();
+        const double a = runA();
+        prepare();
+        const double b = runB();
+        times.a.push_back(a);
+        times.b.push_back(b);
+        times.ratio.push_back(b / a);
+        std::printf("  pair %d: %.3f s vs %.3f s -> %.3fx\n", i + 1, a, b, b / a);
+        std::fflush(stdout);
+    }
+    return times;
+}
+
+// A fresh folder under the temporary folder, removed when the object goes.
+class Scratch {
+public:
+    explicit Scratch(const std::string& tag) {
+        std::string pattern = (fs::temp_directory_path() / (tag + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+        // nginx workers may run as another user.
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    ~Scratch() {
+        if (!keep) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    }
+    const fs::path& Path() const { return path; }
+    fs::path operator/(const std::string& name) const { return path / name; }
+    bool keep = false;
+
+private:
+    fs::path path;
+};
+
+}  // namespace Bench

@@ -1,0 +1,178 @@
+#include "archive/DecodeAhead.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace Framework::Inner {
+namespace {
+
+// Entries larger than this are streamed by the extraction loop.
+constexpr uint64_t LargestEntryAhead = 8ull * 1024 * 1024;
+// Stored and decoded bytes held ahead by all extractions of the process.
+constexpr int64_t BudgetBytes = 48ll * 1024 * 1024;
+// Jobs ahead of one extraction, per worker thread.
+constexpr std::size_t JobsPerWorker = 3;
+
+std::atomic<int64_t> budgetLeft{BudgetBytes};
+
+bool TakeBudget(int64_t bytes) {
+    int64_t left = budgetLeft.load();
+    while (left >= bytes) {
+        if (budgetLeft.compare_exchange_weak(left, left - bytes)) return true;
+    }
+    return false;
+}
+
+// A share of the budget, given back when it goes.
+class Reservation {
+public:
+    Reservation() = default;
+    explicit Reservation(int64_t bytes) : bytes(bytes) {}
+    ~Reservation() { Release(); }
+    Reservation(Reservation&& other) noexcept : bytes(other.bytes) { other.bytes = 0; }
+    Reservation& operator=(Reservation&& other) noexcept {
+        Release();
+        bytes = other.bytes;
+        other.bytes = 0;
+        return *this;
+    }
+    void Release() {
+        if (bytes > 0) budgetLeft.fetch_add(bytes);
+        bytes = 0;
+    }
+
+private:
+    int64_t bytes = 0;
+};
+
+}  // namespace
+
+struct DecodeAhead::Job {
+    Job(std::shared_ptr<const Platform::RawZipEntry> raw, Platform::RawEntryDecoder decoder, Reservation stored,
+        Reservation decoded)
+        : raw(std::move(raw)), decoder(decoder), stored(std::move(stored)), decoded(std::move(decoded)) {}
+
+    // Claims the job; only the one who claims it runs or cancels it.
+    bool Claim() { return !claimed.exchange(true); }
+
+    // After a claim: the job will not run; its memory goes now.
+    void Cancel() {
+        raw.reset();
+        stored.Release();
+        decoded.Release();
+    }
+
+    void Run() {
+        auto result = std::make_unique<DecodedEntry>();
+        const uint64_t size = raw->size;
+        result->bytes.reset(new uint8_t[size > 0 ? size : 1]);
+        Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> stream = decoder.Open(std::move(raw));
+        if (!stream) {
+            result->status = stream.GetFailure();
+        } else {
+            uint8_t end = 0;
+            for (;;) {
+                // The last read, into a spare byte, confirms the length and the CRC.
+                uint8_t* into = result->length < size ? result->bytes.get() + result->length : &end;
+                const std::size_t room = result->length < size ? static_cast<std::size_t>(size - result->length) : 1;
+                const int64_t got = (*stream)->Read(into, room);
+                if (got < 0) {
+                    result->status = Platform::Fail((*stream)->Error());
+                    break;
+                }
+                if (got == 0) break;
+                result->length += static_cast<uint64_t>(got);
+            }
+        }
+        // The stored bytes went with the stream.
+        stored.Release();
+        std::lock_guard lock(mutex);
+        done = std::move(result);
+        finished.notify_all();
+    }
+
+    // The result, once the job has run; runs it here when no worker has.
+    std::unique_ptr<DecodedEntry> Wait() {
+        if (Claim()) Run();
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [this] { return done != nullptr; });
+        // The caller writes the bytes out and frees them at once.
+        decoded.Release();
+        return std::move(done);
+    }
+
+    std::atomic<bool> claimed{false};
+    std::shared_ptr<const Platform::RawZipEntry> raw;
+    Platform::RawEntryDecoder decoder;
+    Reservation stored;
+    Reservation decoded;
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::unique_ptr<DecodedEntry> done;
+};
+
+DecodeAhead::DecodeAhead(Platform::ZipReader& reader, Platform::WorkerPool& pool)
+    : reader(reader), pool(pool), decoder(reader.Decoder()), count(reader.EntryCount()) {}
+
+DecodeAhead::~DecodeAhead() {
+    for (auto& [index, job] : ahead) {
+        // Not started: its memory goes now. Running: it frees it when done.
+        if (job->Claim()) job->Cancel();
+    }
+}
+
+void DecodeAhead::Fill(uint64_t index) {
+    if (next <= index) next = index + 1;
+    const std::size_t limit = JobsPerWorker * pool.ThreadCount();
+    while (next < count && ahead.size() < limit) {
+        const Platform::ZipEntryInfo info = reader.Entry(next);
+        const Platform::ZipEntry& entry = info.entry;
+        const bool candidate = !entry.name.empty() && !entry.IsDirectory() && !info.symbolicLink &&
+                               entry.size <= LargestEntryAhead && reader.CanReadRaw(next);
+        if (!candidate) {
+            ++next;
+            continue;
+        }
+        const int64_t storedCost = static_cast<int64_t>(info.storedSize);
+        const int64_t decodedCost = static_cast<int64_t>(entry.size);
+        if (!TakeBudget(storedCost + decodedCost)) return;
+        Reservation stored(storedCost), decoded(decodedCost);
+        Platform::Result<std::shared_ptr<const Platform::RawZipEntry>> raw = reader.ReadRaw(next);
+        if (!raw) {
+            // Its turn streams it and meets the same fault there.
+            ++next;
+            continue;
+        }
+        auto job = std::make_shared<Job>(std::move(*raw), decoder, std::move(stored), std::move(decoded));
+        ahead.emplace_back(next, job);
+        pool.Queue([job] {
+            if (job->Claim()) job->Run();
+        });
+        ++next;
+    }
+}
+
+std::shared_ptr<DecodeAhead::Job> DecodeAhead::Pop(uint64_t index) {
+    while (!ahead.empty() && ahead.front().first < index) {
+        if (ahead.front().second->Claim()) ahead.front().second->Cancel();
+        ahead.pop_front();
+    }
+    if (ahead.empty() || ahead.front().first != index) return nullptr;
+    std::shared_ptr<Job> job = std::move(ahead.front().second);
+    ahead.pop_front();
+    return job;
+}
+
+std::unique_ptr<DecodedEntry> DecodeAhead::Take(uint64_t index) {
+    std::shared_ptr<Job> job = Pop(index);
+    if (!job) return nullptr;
+    return job->Wait();
+}
+
+void DecodeAhead::Drop(uint64_t index) {
+    std::shared_ptr<Job> job = Pop(index);
+    if (job && job->Claim()) job->Cancel();
+}
+
+}  // namespace Framework::Inner
