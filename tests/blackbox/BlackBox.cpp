@@ -98,8 +98,7 @@ std::vector<std::string> VerifyInstall(const fs::path& data, const fs::path& pac
         return {"no readable installed configuration in " + data.string()};
     std::map<std::string, std::string> shipped;  // pack -> version the package ships
     auto packageConfigText = ZipEntry(package, "assets/HotUpdateConfig.json");
-    nlohmann::json packageConfig =
-        nlohmann::json::parse(packageConfigText.value_or(""), nullptr, false);
+    nlohmann::json packageConfig = nlohmann::json::parse(packageConfigText.value_or(""), nullptr, false);
     if (packageConfig.is_object() && packageConfig.contains("AllNormalAssets"))
         for (const nlohmann::json& pack : packageConfig["AllNormalAssets"])
             shipped[pack.value("AssetName", "")] = pack.value("AssetVer", "");
@@ -161,7 +160,8 @@ struct World::Pending {
 
 namespace {
 
-void Take(const fs::path& root, const std::vector<fs::path>& skipped, std::map<std::string, std::pair<uintmax_t, int64_t>>& into) {
+void Take(const fs::path& root, const std::vector<fs::path>& skipped,
+          std::map<std::string, std::pair<uintmax_t, int64_t>>& into) {
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -224,14 +224,11 @@ std::unique_ptr<TestSupport::ChildProcess> World::StartLaunch(const RunOptions& 
         fs::create_directories(run / folder);
     fs::permissions(run / "runtime", fs::perms::owner_all);
     fs::path out = run / "out";
-    std::vector<std::string> arguments = {Bin("launcher").string(),
-                                          "--data-dir", pending->dataFolder.string(),
-                                          "--package", demo.Package().string(),
-                                          "--settings", SettingsFile().string(),
-                                          "--log", (out / "launcher.log").string(),
-                                          "--events", (out / "events.jsonl").string(),
-                                          "--report", (out / "report.json").string(),
-                                          "--max-seconds", std::to_string(options.maxSeconds)};
+    std::vector<std::string> arguments = {
+        Bin("launcher").string(),        "--data-dir",    pending->dataFolder.string(),      "--package",
+        demo.Package().string(),         "--settings",    SettingsFile().string(),           "--log",
+        (out / "launcher.log").string(), "--events",      (out / "events.jsonl").string(),   "--report",
+        (out / "report.json").string(),  "--max-seconds", std::to_string(options.maxSeconds)};
     if (options.answers.empty() && options.autoConfirm) arguments.push_back("--auto");
     for (const std::string& answer : options.answers) arguments.insert(arguments.end(), {"--answer", answer});
     pending->command = "cd " + (run / "work").string() + " && " + CommandLine(arguments);
@@ -240,8 +237,8 @@ std::unique_ptr<TestSupport::ChildProcess> World::StartLaunch(const RunOptions& 
         .arguments = arguments,
         .environment = {"HOME=" + (run / "home").string(), "XDG_CONFIG_HOME=" + (run / "config").string(),
                         "XDG_CACHE_HOME=" + (run / "cache").string(), "XDG_DATA_HOME=" + (run / "share").string(),
-                        "XDG_STATE_HOME=" + (run / "state").string(),
-                        "XDG_RUNTIME_DIR=" + (run / "runtime").string(), "TMPDIR=" + (run / "tmp").string()},
+                        "XDG_STATE_HOME=" + (run / "state").string(), "XDG_RUNTIME_DIR=" + (run / "runtime").string(),
+                        "TMPDIR=" + (run / "tmp").string()},
         .folder = run / "work",
         .error = TestSupport::Stream::SameAsOutput()});
 }
@@ -285,8 +282,10 @@ std::vector<std::string> World::ChangedOutside(const Snapshot& before, const fs:
     Take(Root(), {runFolder, dataFolder}, after.entries);
     for (const auto& [path, state] : after.entries) {
         auto was = before.entries.find(path);
-        if (was == before.entries.end()) changed.push_back("new: " + path);
-        else if (was->second != state) changed.push_back("changed: " + path);
+        if (was == before.entries.end())
+            changed.push_back("new: " + path);
+        else if (was->second != state)
+            changed.push_back("changed: " + path);
     }
     for (const auto& [path, state] : before.entries)
         if (!after.entries.count(path)) changed.push_back("removed: " + path);
@@ -298,8 +297,7 @@ std::vector<std::string> World::ChangedOutside(const Snapshot& before, const fs:
         if (error) break;
         if (it->is_directory(error)) continue;
         fs::path relative = it->path().lexically_relative(runFolder);
-        if (relative == "out/launcher.log" || relative == "out/events.jsonl" || relative == "out/report.json")
-            continue;
+        if (relative == "out/launcher.log" || relative == "out/events.jsonl" || relative == "out/report.json") continue;
         changed.push_back("new: " + it->path().string());
     }
     return changed;
@@ -355,7 +353,8 @@ Verdict World::Judge(const RunResult& run, const Expect& expect) const {
         bool errorLogged = Contains(run.log, "[error]");
         if (finishTrue) {
             verdict.ending = Ending::FalseSuccess;
-            verdict.why = "\"hotpatch_finish\" says \"True\" but the launch ended with " + std::to_string(*run.exitCode);
+            verdict.why =
+                "\"hotpatch_finish\" says \"True\" but the launch ended with " + std::to_string(*run.exitCode);
         } else if (configWritten && !installProblems.empty()) {
             verdict.ending = Ending::FalseSuccess;
             verdict.why = "the installed configuration lists what is not installed: " + installProblems.front();
@@ -393,7 +392,8 @@ Verdict World::Judge(const RunResult& run, const Expect& expect) const {
     }
     if (dataBytes > kMostDataBytes)
         verdict.problems.push_back("the data folder grew to " + std::to_string(dataBytes) + " bytes");
-    for (const std::string& stray : run.strayWrites) verdict.problems.push_back("wrote outside its data folder: " + stray);
+    for (const std::string& stray : run.strayWrites)
+        verdict.problems.push_back("wrote outside its data folder: " + stray);
     return verdict;
 }
 
@@ -415,7 +415,8 @@ Verdict ExpectSound(const World& world, const std::string& name, const RunResult
     std::string server = CommandLine(world.ServerFaults());
     EXPECT_TRUE(verdict.Sound()) << name << ": " << verdict.Describe() << "\nserver faults: " << server
                                  << "\nlauncher: " << run.command << "\n--- output (tail) ---\n"
-                                 << Tail(run.output, 25) << "\n--- log (tail) ---\n" << Tail(run.log, 25);
+                                 << Tail(run.output, 25) << "\n--- log (tail) ---\n"
+                                 << Tail(run.log, 25);
     return verdict;
 }
 

@@ -52,13 +52,13 @@ struct RunOptions {
 };
 
 struct RunResult {
-    std::string command;  // the launcher's command line, for a reproduction
+    std::string command;          // the launcher's command line, for a reproduction
     std::optional<int> exitCode;  // none: it had to be killed
-    std::string output;  // standard output and standard error
+    std::string output;           // standard output and standard error
     std::string log;
     std::string events;
-    nlohmann::json report;  // null when none was written
-    std::vector<std::string> dialogs;  // contents, in the order shown
+    nlohmann::json report;                 // null when none was written
+    std::vector<std::string> dialogs;      // contents, in the order shown
     std::vector<std::string> strayWrites;  // what appeared or changed outside the data folder
     fs::path dataFolder;
     fs::path outFolder;  // the log, events and report
@@ -79,7 +79,7 @@ struct Expect {
 
 struct Verdict {
     Ending ending = Ending::Unnamed;
-    std::string why;  // the reason of a named outcome, or what went wrong
+    std::string why;                    // the reason of a named outcome, or what went wrong
     std::vector<std::string> problems;  // every rule the run broke; empty: sound
     bool Sound() const { return problems.empty(); }
     std::string Describe() const;

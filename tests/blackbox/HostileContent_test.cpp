@@ -20,7 +20,6 @@ const std::vector<std::string> kAcceptUpdateOnly = {"确定"};
 const Expect kNamed{.installAllowed = false, .namedAllowed = true};
 const Expect kEither{};
 
-
 // --- damaged archives and a wrong password ---
 
 TEST(BlackBoxContent, ACorruptArchiveIsANamedOutcome) {
@@ -88,8 +87,7 @@ const ArchiveCase kArchiveCases[] = {
      }},
     {"AbsoluteNames",
      [](const fs::path& root) {
-         return std::vector<Entry>{{"greeting.txt", kGreeting},
-                                   {(root / "absolute-escape.txt").string(), "escaped"}};
+         return std::vector<Entry>{{"greeting.txt", kGreeting}, {(root / "absolute-escape.txt").string(), "escaped"}};
      }},
     {"SymlinkEntries",
      [](const fs::path& root) {
@@ -185,7 +183,8 @@ const ConfigCase kConfigCases[] = {
     {"AddressTemplateWithoutPlaceholder",
      [](nlohmann::json& c) {
          nlohmann::json& pack = World::Pack(c, "Voices");
-         for (const char* key : {"DownloadUrl", "DownloadUrl_Backup", "DownloadUrl_Oversea", "DownloadUrl_Backup_Oversea"})
+         for (const char* key :
+              {"DownloadUrl", "DownloadUrl_Backup", "DownloadUrl_Oversea", "DownloadUrl_Backup_Oversea"})
              pack[key] = "file:///etc/passwd";
      }},
 };
@@ -229,10 +228,12 @@ const AnswerCase kAnswerCases[] = {
     {"AnArray", {"--raw-body", "[1, 2, 3]"}},
     {"NoData", {"--raw-body", R"({"state": {"code": 0, "msg": "success"}})"}},
     {"ContentNotJson",
-     {"--raw-body", R"({"state": {"code": 0, "msg": "success"}, "data": {"content": "not json", "gameVersion": "1.0.1"}})"}},
+     {"--raw-body",
+      R"({"state": {"code": 0, "msg": "success"}, "data": {"content": "not json", "gameVersion": "1.0.1"}})"}},
     {"ContentOfWrongTypes",
      {"--raw-body",
-      R"({"state": {"code": 0, "msg": "success"}, "data": {"content": "{\"GameVer\": 7, \"AllNormalAssets\": \"x\"}", "gameVersion": "1.0.1"}})"}},
+      R"({"state": {"code": 0, "msg": "success"}, "data": {"content": )"
+      R"("{\"GameVer\": 7, \"AllNormalAssets\": \"x\"}", "gameVersion": "1.0.1"}})"}},
     {"ContentAnObjectNotAText",
      {"--raw-body", R"({"state": {"code": 0, "msg": "success"}, "data": {"content": {"GameVer": "1.0.1"}}})"}},
     {"DeeplyNested", {"--raw-body", std::string(50000, '[') + std::string(50000, ']')}},

@@ -78,7 +78,8 @@ TEST(BlackBoxServerFaults, AStandardServerAsTheCdnEndsInAVerifiedInstall) {
     ASSERT_TRUE(nginx.IsRunning());
     nlohmann::json config = world.ServedConfig();
     for (nlohmann::json& pack : config["AllNormalAssets"])
-        for (const char* key : {"DownloadUrl", "DownloadUrl_Backup", "DownloadUrl_Oversea", "DownloadUrl_Backup_Oversea"})
+        for (const char* key :
+             {"DownloadUrl", "DownloadUrl_Backup", "DownloadUrl_Oversea", "DownloadUrl_Backup_Oversea"})
             pack[key] = nginx.Origin() + "/{0}.zip";
     world.WriteServedConfig(config);
     ExpectSound(world, "NginxCdn", world.Launch(), kInstall);
