@@ -10,6 +10,7 @@
 #include "launch/HotUpdateForm.h"
 #include "launch/PopoutHintForm.h"
 #include "launch/SplashScreen.h"
+#include "platform/base/RunRecord.h"
 #include "platform/engine/Engine.h"
 
 namespace {
@@ -148,6 +149,7 @@ void TerminalView::ShowStatus(Platform::Engine& engine) {
 
 void TerminalView::AnsweredInWindow(const std::string& caption) {
     if (!prompt || !prompt->forDialog) return;
+    Platform::RunRecord::DialogAnswered(prompt->recordId, caption, "window");
     prompt.reset();
     typed.clear();
     PrintLine("> " + caption + " (窗口)");
@@ -159,6 +161,9 @@ void TerminalView::Choose(const std::string& content, std::vector<Choice> choice
     for (size_t i = 0; i < choices.size(); ++i)
         line += "[" + std::to_string(i + 1) + "] " + choices[i].caption + (i + 1 < choices.size() ? "  " : "");
     PrintLine(line);
+    std::vector<std::string> captions;
+    for (const Choice& choice : choices) captions.push_back(choice.caption);
+    int recordId = Platform::RunRecord::DialogShown(content, std::move(captions));
 
     if (!answers.empty()) {
         std::string caption = answers.front();
@@ -166,6 +171,7 @@ void TerminalView::Choose(const std::string& content, std::vector<Choice> choice
         for (size_t i = 0; i < choices.size(); ++i)
             if (choices[i].caption == caption) {
                 PrintLine("> " + caption + " (--answer)");
+                Platform::RunRecord::DialogAnswered(recordId, caption, "--answer");
                 chosen(i);
                 return;
             }
@@ -174,6 +180,7 @@ void TerminalView::Choose(const std::string& content, std::vector<Choice> choice
     }
     if (options.autoConfirm) {
         PrintLine("> " + choices.front().caption + " (--auto)");
+        Platform::RunRecord::DialogAnswered(recordId, choices.front().caption, "--auto");
         chosen(0);
         return;
     }
@@ -187,7 +194,7 @@ void TerminalView::Choose(const std::string& content, std::vector<Choice> choice
                       "\" needs an answer and there is no terminal to ask: use --answer CAPTION or --auto";
         return;
     }
-    prompt = Prompt{forDialog, content, std::move(choices), std::move(chosen)};
+    prompt = Prompt{forDialog, recordId, content, std::move(choices), std::move(chosen)};
     typed.clear();
     if (options.inputIsTerminal && in) AskPerson();
 }
@@ -229,6 +236,7 @@ void TerminalView::ReadPerson() {
             }
             Prompt answered = std::move(*prompt);
             prompt.reset();
+            Platform::RunRecord::DialogAnswered(answered.recordId, answered.choices[*index].caption, "terminal");
             answered.chosen(*index);
         }
         if (!prompt) return;

@@ -99,6 +99,7 @@ private:
     bool dialogOpened = false;                  // opened since the view last answered it
     struct Prompt {
         bool forDialog = false;  // else the guide page
+        int recordId = -1;       // the dialog in the run record
         std::string content;
         std::vector<Choice> choices;
         std::function<void(size_t)> chosen;

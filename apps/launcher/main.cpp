@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "DataFolder.h"
+#include "RunReport.h"
 #include "ScreenOutput.h"
 #include "TerminalView.h"
 #include "launch/GameEntry.h"
@@ -24,6 +25,7 @@
 #include "launch/PopoutHintForm.h"
 #include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/base/RunRecord.h"
 #include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 #include "settings/LauncherSettings.h"
 #include "platform/engine/web/WebRequest.h"
@@ -63,12 +65,8 @@ struct Options {
     std::optional<double> maxSeconds;
     std::string screenshots;
     bool window = false;
+    std::string report;
 };
-
-int Fail(int code, const std::string& message) {
-    std::cerr << "launcher: " << message << std::endl;
-    return code;
-}
 
 std::string Absolute(const std::string& path) {
     if (path.empty()) return path;
@@ -80,6 +78,8 @@ std::string Absolute(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The run's clock starts here: the report's times count from now.
+    Platform::RunRecord::Reset();
     Options options;
     const std::string appName = Platform::Application{}.identifier;
     std::optional<std::string> defaultDataFolder = DefaultDataFolder(appName);
@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
     app.add_option("--screenshots", options.screenshots,
                    "write a PNG of the screen into this folder at each stage, dialog and 10% of a download");
     app.add_flag("--window", options.window, "show the screen in a window; a click on a button answers a dialog");
+    app.add_option("--report", options.report,
+                   "write a JSON report of the run here at exit: outcome, stages with their times, dialogs and "
+                   "answers, the installed version (see the README)");
     app.footer(ExitCodesHelp);
     try {
         app.parse(argc, argv);
@@ -116,40 +119,56 @@ int main(int argc, char** argv) {
         return BadCommandLine;
     }
 
+    // Every way out once the options are read: the message, then the report.
+    std::string reportDataFolder;  // set once the data folder is in use
+    auto leave = [&](int code, const std::string& outcome, const std::string& message) {
+        std::cerr << "launcher: " << message << std::endl;
+        if (!options.report.empty()) {
+            auto written = WriteRunReport(options.report, {code, outcome, message, reportDataFolder});
+            if (!written) std::cerr << "launcher: cannot write the report: " << written.error << std::endl;
+        }
+        return code;
+    };
+    auto fail = [&](const std::string& message) { return leave(BadCommandLine, "bad command line", message); };
+    if (!options.report.empty()) {
+        std::filesystem::path folder = std::filesystem::path(Absolute(options.report)).parent_path();
+        if (!std::filesystem::is_directory(folder))
+            return fail("cannot write the report " + options.report + ": its folder does not exist");
+    }
+
     Platform::LauncherSettings settings;
     if (!options.settings.empty()) {
         auto loaded = Platform::LauncherSettings::LoadFromFile(options.settings);
-        if (!loaded) return Fail(BadCommandLine, "bad settings file " + options.settings + ": " + loaded.Error());
+        if (!loaded) return fail("bad settings file " + options.settings + ": " + loaded.Error());
         settings = *loaded;
     }
     Platform::LocalSdkProfile profile;
     if (!options.sdkProfile.empty()) {
         auto loaded = Platform::LocalPublishingSdk::LoadProfile(options.sdkProfile);
-        if (!loaded) return Fail(BadCommandLine, "bad SDK profile: " + loaded.Error());
+        if (!loaded) return fail("bad SDK profile: " + loaded.Error());
         profile = *loaded;
     }
     if (options.package.empty())
-        return Fail(BadCommandLine,
-                    "--package is required: pass the game's package file, e.g. --package RELEASE/package.apk "
+        return fail("--package is required: pass the game's package file, e.g. --package RELEASE/package.apk "
                     "(launcher-pack builds one; ./scripts/demo runs the demo's)");
     if (!std::filesystem::is_regular_file(options.package))
-        return Fail(BadCommandLine, "the package file " + options.package + " does not exist");
+        return fail("the package file " + options.package + " does not exist");
     if (options.dataDir.empty()) {
         if (!defaultDataFolder)
-            return Fail(BadCommandLine,
-                        "no default data folder: neither XDG_DATA_HOME nor HOME is set; pass --data-dir DIR");
+            return fail("no default data folder: neither XDG_DATA_HOME nor HOME is set; pass --data-dir DIR");
         options.dataDir = *defaultDataFolder;
     }
     {
         std::error_code error;
         std::filesystem::create_directories(options.dataDir, error);
         if (error || !std::filesystem::is_directory(options.dataDir))
-            return Fail(BadCommandLine, "cannot use the data folder " + options.dataDir);
+            return fail("cannot use the data folder " + options.dataDir);
+        reportDataFolder = Absolute(options.dataDir);
     }
     std::unique_ptr<Platform::LogFile> logFile;
     if (!options.log.empty()) {
         logFile = std::make_unique<Platform::LogFile>(options.log);
-        if (!logFile->IsOpen()) return Fail(BadCommandLine, "cannot write the log file " + options.log);
+        if (!logFile->IsOpen()) return fail("cannot write the log file " + options.log);
     }
 
     bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
@@ -171,7 +190,7 @@ int main(int argc, char** argv) {
     auto screenOutput = ScreenOutput::Start(engine, settings, {options.screenshots, options.window});
     if (!screenOutput) {
         Platform::PublishingSdk::SetCurrent(nullptr);
-        return Fail(BadCommandLine, screenOutput.Error());
+        return fail(screenOutput.Error());
     }
     ScreenOutput& screen = **screenOutput;
 
@@ -193,12 +212,12 @@ int main(int argc, char** argv) {
     auto started = std::chrono::steady_clock::now();
     // Every way out: one more frame delivers the quit to every component
     // (partial downloads are saved).
-    auto finish = [&](int code, const std::string& message) {
+    auto finish = [&](int code, const std::string& outcome, const std::string& message) {
         view.Finish();
         screen.Finish();
         engine.Quit(code);
         engine.Tick();
-        std::cerr << "launcher: " << message << std::endl;
+        leave(code, outcome, message);
         PopoutHintForm::SetOpenedListener(nullptr);
         Platform::PublishingSdk::SetCurrent(nullptr);
         return code;
@@ -208,19 +227,20 @@ int main(int argc, char** argv) {
         engine.Tick();
         screen.Update();
         view.Update(engine);
-        if (engine.IsQuitRequested()) return finish(QuitThroughGame, "the app quit (QuitGame)");
-        if (screen.WindowClosed()) return finish(QuitThroughGame, "the window was closed");
-        if (LaunchOutcome::IsGameEnded()) return finish(LaunchOutcome::GameExitCode(), "the game ended");
+        if (engine.IsQuitRequested()) return finish(QuitThroughGame, "quit", "the app quit (QuitGame)");
+        if (screen.WindowClosed()) return finish(QuitThroughGame, "quit", "the window was closed");
+        if (LaunchOutcome::IsGameEnded()) return finish(LaunchOutcome::GameExitCode(), "game ended", "the game ended");
         if (LaunchOutcome::IsGameStarted() && !LaunchOutcome::IsHeldByGame())
-            return finish(GameStarted, "the game was started");
-        if (view.IsStuck()) return finish(NoWayForward, view.StuckReason());
+            return finish(GameStarted, "game started", "the game was started");
+        if (view.IsStuck()) return finish(NoWayForward, "no way forward", view.StuckReason());
         if (!engine.HasPendingWork() && !view.HasOpenDialog() && !view.HasPendingQuestion())
-            return finish(NoWayForward, "the launch stopped with no way forward: nothing more is pending (" +
+            return finish(NoWayForward, "no way forward",
+                          "the launch stopped with no way forward: nothing more is pending (" +
                                             whereTheLogIs + ")");
         if (options.maxSeconds) {
             std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
             if (elapsed.count() >= *options.maxSeconds)
-                return finish(TimeRanOut, "--max-seconds ran out");
+                return finish(TimeRanOut, "time ran out", "--max-seconds ran out");
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
+#include "platform/base/RunRecord.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/threading/WorkerPool.h"
 
@@ -50,6 +51,7 @@ void AppHotUpdateDownloadHandler::DecompressCallback::PostUnzip(const ZipEntry& 
 }
 
 void AppHotUpdateDownloadHandler::DecompressCallback::FinishAllUnzip(bool result) {
+    Platform::RunRecord::End("unpack", assetName, result ? "ok" : "failed");
     if (finishedAction) finishedAction();
     Platform::Log::Info(Platform::Format("{0} unzip finished : {1}", assetName, result));
 }
@@ -63,12 +65,15 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
         // The archive moves to the worker; the main thread does not use it again.
         auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(data));
         Platform::WorkerPool::Shared().Queue([assetName, needDownloadAmount, password, bytes, dir] {
+            Platform::RunRecord::Begin("unpack", assetName);
             try {
                 DecompressCallback callback(assetName, nullptr);
                 Zip::DecompressFile(bytes.get(), dir, &callback, password);
             } catch (const std::exception& error) {
+                Platform::RunRecord::End("unpack", assetName, "failed", error.what());
                 Platform::Log::Error(error.what());
             } catch (...) {
+                Platform::RunRecord::End("unpack", assetName, "failed");
                 Platform::Log::Error("[GameEntry]: 解压" + assetName + "出错！");
             }
             Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
@@ -118,9 +123,14 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
     auto state = std::make_shared<AttemptState>();
     std::string continueFilePath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".temp");
     fileDownloadRetryTime[assetName] += 1;
+    Platform::RunRecord::Begin("download", assetName);
+    Platform::RunRecord::Add("download", assetName, "attempts", 1);
+    Platform::RunRecord::Note("download", assetName, "addresses", url);
 
     auto onSuccess = [state, assetName, fileDir, successAction](std::vector<uint8_t> data) {
         Platform::Log::Info("[GameEntry]: " + assetName + "资源下载成功！");
+        Platform::RunRecord::Set("download", assetName, "bytes", static_cast<int64_t>(data.size()));
+        Platform::RunRecord::End("download", assetName, "ok");
         Platform::Log::Info("[GameEntry]: Decompress output path : " + fileDir);
         if (successAction) successAction(std::move(data), fileDir);
         state->isDownloadOver = true;
@@ -129,6 +139,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
     auto onFailure = lifetime.Guarded([this, state, assetName, url, continueFilePath](const std::string& error,
                                                                                       bool deleteFile) {
         Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "下载失败！err: " + error);
+        Platform::RunRecord::Note("download", assetName, "errors", error);
         if (deleteFile && FileExists(continueFilePath)) DeleteFile(continueFilePath);
         const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
         LogEvent("hotpatch_download_fail", {{"url", url},

@@ -9,6 +9,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
+#include "platform/base/RunRecord.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/engine/web/WebRequest.h"
 
@@ -35,6 +36,7 @@ Platform::Routine AppHotUpdateDownloadHandler::StartHotUpdate() {
 }
 
 Platform::Routine AppHotUpdateDownloadHandler::TryCopyDataFromStreamingAssetsFolder_IE() {
+    Platform::RunRecord::Begin("configuration");
     std::string url = Platform::FileSystem::Join(GetAllPlatformStreamingAssetsRequestPath(), HotUpdateConfigFileName);
     std::unique_ptr<Platform::WebRequest> request = Platform::WebRequest::Get(url);
     request->Send();
@@ -42,6 +44,7 @@ Platform::Routine AppHotUpdateDownloadHandler::TryCopyDataFromStreamingAssetsFol
     co_await done;
     if (request->Result() != Platform::WebResult::Success) {
         Platform::Log::Error("[GameEntry]: 包体文件已损坏！(下载失败) ：" + request->Error());
+        Platform::RunRecord::End("configuration", "", "failed", "the package's configuration: " + request->Error());
         co_return;
     }
     std::string body = request->Text();
@@ -49,6 +52,7 @@ Platform::Routine AppHotUpdateDownloadHandler::TryCopyDataFromStreamingAssetsFol
     streamingHotUpdateConfig = ReadConfig(body);
     if (!streamingHotUpdateConfig) {
         Platform::Log::Error("[GameEntry]: 包体文件已损坏！(解析失败) : " + body);
+        Platform::RunRecord::End("configuration", "", "failed", "the package's configuration does not parse");
         co_return;
     }
     const HotUpdateConfig& streaming = *streamingHotUpdateConfig;
@@ -106,6 +110,8 @@ void AppHotUpdateDownloadHandler::TryDeleteOldAsset(const std::string& folderNam
 }
 
 void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
+    Platform::RunRecord::End("configuration", "", "ok");
+    Platform::RunRecord::Begin("hot_patch_request");
     int32_t innerCode = persistantHotUpdateConfig ? persistantHotUpdateConfig->GameVerInnerCode : 0;
     Platform::Log::Info(Platform::Format("[GameEntry]: try load server config innerCode : {0}", innerCode));
     KorrinHotPatchNS::KorrinGettingHotPatch::GetHotPatchJson(
@@ -114,6 +120,8 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
             Platform::Log::Info("[GameEntry]: 读取到HotUpdateConfig : " + res.content + " -- " + res.gameVersion);
             Platform::Log::Info("[GameEntry]: content -- " + res.content);
             serverHotUpdateConfig = ReadConfig(res.content);
+            Platform::RunRecord::End("hot_patch_request", "", serverHotUpdateConfig ? "ok" : "failed",
+                                     serverHotUpdateConfig ? "" : "the server's configuration does not parse");
             if (serverHotUpdateConfig) {
                 TryDownloadHotUpdateIssueFromServer(*serverHotUpdateConfig, *persistantHotUpdateConfig);
             } else {
@@ -123,6 +131,7 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
         }),
         lifetime.Guarded([this](const KorrinHotPatchNS::ApiError& err) {
             Platform::Log::Error("[GameEntry]: 读取的服务器配置表失败!");
+            Platform::RunRecord::End("hot_patch_request", "", "failed", err.msg);
             ProcessDownloadConfigFailed();
             LogDurationEvent("failLoadConfig");
             LogEvent("hotpatch_json_fail", {{"fail_reason", err.msg}});
@@ -138,10 +147,15 @@ void AppHotUpdateDownloadHandler::ProcessDownloadConfigFailed() {
 
 void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotUpdateConfig& serverConfig,
                                                                        const HotUpdateConfig& localConfig) {
+    Platform::RunRecord::Begin("plan");
     int64_t needDiskSpaceSize = 0;
     needDeleteAssets.clear();
     downloadingAssets.clear();
     CheckAllPossibleUpdateAssets(serverConfig.AllNormalAssets, localConfig.AllNormalAssets, needDiskSpaceSize);
+    Platform::RunRecord::Set("plan", "", "packs_to_download", static_cast<int64_t>(downloadingAssets.size()));
+    Platform::RunRecord::Set("plan", "", "bytes_to_download", needDiskSpaceSize);
+    Platform::RunRecord::Set("plan", "", "packs_to_delete", static_cast<int64_t>(needDeleteAssets.size()));
+    Platform::RunRecord::End("plan", "", "ok");
     LogDurationEvent("endLoadConfig");
     const HotUpdateConfig& server = *serverHotUpdateConfig;
     const HotUpdateConfig& persistent = *persistantHotUpdateConfig;

@@ -11,6 +11,7 @@
 #include "platform/engine/assets/AssetBundleRequest.h"
 #include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/base/RunRecord.h"
 #include "platform/os/fs/FileSystem.h"
 #include "settings/LauncherSettings.h"
 #include "platform/engine/web/WebRequest.h"
@@ -120,13 +121,17 @@ void LoadEntryBundle(const std::string& url) {
             if (!entry) {
                 Platform::Log::Error(std::string("[GameEntry]: 起始ab包资源加载失败! err: ") +
                                      (bundle ? std::string("no object ") + EntryObjectName : request.error()));
+                Platform::RunRecord::End("hand_over", "", "failed",
+                                         bundle ? std::string("no object ") + EntryObjectName : request.error());
                 return;
             }
             Platform::Instantiate(*entry);
+            Platform::RunRecord::End("hand_over", "", "ok");
             LaunchOutcome::MarkGameStarted();
         },
         [](Platform::AssetBundleRequest& request) {
             Platform::Log::Error("[GameEntry]: 起始ab包资源加载失败! err: " + request.error());
+            Platform::RunRecord::End("hand_over", "", "failed", request.error());
         });
 }
 

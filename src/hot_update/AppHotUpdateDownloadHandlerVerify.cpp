@@ -12,6 +12,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
+#include "platform/base/RunRecord.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/threading/WorkerPool.h"
 
@@ -21,6 +22,7 @@ using namespace HotUpdateDriverSupport;
 
 Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     SetHint("校验文件的正确性...");
+    Platform::RunRecord::Begin("verification");
     // A copy: the loop must not see entries a later stage might change.
     std::vector<AssetHotUpdateData> packs =
         serverHotUpdateConfig ? serverHotUpdateConfig->AllNormalAssets : std::vector<AssetHotUpdateData>{};
@@ -31,6 +33,9 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     std::string tempFolder = PersistentPath(TempFolderName);
     if (FolderExists(tempFolder)) DeleteFilesIn(tempFolder);
 
+    for (const AssetHotUpdateData& damaged : downloadingAssets)
+        Platform::RunRecord::Note("verification", "", "damaged_packs", damaged.AssetName);
+    Platform::RunRecord::End("verification", "", downloadingAssets.empty() ? "ok" : "damaged");
     if (!downloadingAssets.empty()) {
         ShowDialog(
             "部分文件损坏！需要重新下载！", "确认", "",
@@ -49,6 +54,7 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     }
     Platform::Log::Info("[GameEntry]: AllAssetDownloadOver, 本地热更新数据表更新完成！");
     SetHint("初始化游戏资源...");
+    Platform::RunRecord::Begin("hand_over");
     if (HotUpdate* loader = HotUpdate::Instance()) {
         loader->Init(false, lifetime.Guarded([this] { OnHotUpdateInitOver(); }));
     }

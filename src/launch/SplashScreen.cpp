@@ -1,6 +1,7 @@
 #include "launch/SplashScreen.h"
 
 #include "launch/LaunchScenes.h"
+#include "platform/base/RunRecord.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/tween/Tween.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
@@ -10,6 +11,7 @@ using Platform::Image;
 using Platform::Text;
 
 void SplashScreen::Start() {
+    Platform::RunRecord::Begin("splash");
     splashImg = FindChildComponent<Image>("Splash");
     InitSDKFailUI = FindChild("InitFailUI");
     failUIContent = FindChildComponent<Text>("InitFailUI/Bottom/Content");
@@ -44,6 +46,7 @@ void SplashScreen::Start() {
 
 void SplashScreen::OnAnimOver() {
     if (GlobalSDKAdapter::IsInit) {
+        Platform::RunRecord::End("splash", "", "ok");
         Platform::Engine::Current().LoadScene(LaunchScenes::LoadSceneName);
         return;
     }
@@ -52,5 +55,6 @@ void SplashScreen::OnAnimOver() {
 
 Platform::Routine SplashScreen::WaitSDKCo() {
     while (!GlobalSDKAdapter::IsInit) co_await Platform::NextFrame{};
+    Platform::RunRecord::End("splash", "", "ok");
     Platform::Engine::Current().LoadScene(LaunchScenes::LoadSceneName);
 }

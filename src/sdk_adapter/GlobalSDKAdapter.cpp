@@ -3,6 +3,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
+#include "platform/base/RunRecord.h"
 
 using Platform::Log;
 using Platform::PublishingSdk;
@@ -28,6 +29,7 @@ void FailInitWithoutSdk(std::function<void(const Platform::SdkError&)> onFailure
 }  // namespace
 
 void GlobalSDKAdapter::ProcessInSplashScreenStart(std::function<void()> failAct) {
+    Platform::RunRecord::Begin("sdk_start");
     PublishingSdk* sdk = Sdk();
     splashFailAct = std::move(failAct);
     if (!sdk) {
@@ -70,6 +72,7 @@ void GlobalSDKAdapter::InitSDK(std::function<void()> failAct) {
     auto onFailure = [failAct](const Platform::SdkError& error) {
         IsInit = true;
         IsSDKInitSuccess = false;
+        Platform::RunRecord::End("sdk_start", "", "failed", error.ToString());
         if (failAct) failAct();
         Log::Info(Platform::Format("[VantorSDK]: vantor sdk init fail. : {0}", error.ToString()));
     };
@@ -82,6 +85,7 @@ void GlobalSDKAdapter::InitSDK(std::function<void()> failAct) {
         [](const Platform::InitResult&) {
             IsInit = true;
             IsSDKInitSuccess = true;
+            Platform::RunRecord::End("sdk_start", "", "ok");
             Log::Info("[VantorSDK]: vantor sdk init success.");
         },
         onFailure);
@@ -89,8 +93,10 @@ void GlobalSDKAdapter::InitSDK(std::function<void()> failAct) {
 
 void GlobalSDKAdapter::RetrySDKInit(std::function<void()> successCallback, std::function<void()> failCallback) {
     Log::Info("[GlobalSDKAdapter]: retry init sdk.");
+    Platform::RunRecord::Begin("sdk_start");
     auto onFailure = [failCallback](const Platform::SdkError& error) {
         IsSDKInitSuccess = false;
+        Platform::RunRecord::End("sdk_start", "", "failed", error.ToString());
         if (failCallback) failCallback();
         Log::Info(Platform::Format("[VantSDK]: vantor sdk init fail. : {0}", error.ToString()));
     };
@@ -102,6 +108,7 @@ void GlobalSDKAdapter::RetrySDKInit(std::function<void()> successCallback, std::
     sdk->Initialize(
         [successCallback](const Platform::InitResult&) {
             IsSDKInitSuccess = true;
+            Platform::RunRecord::End("sdk_start", "", "ok");
             if (successCallback) successCallback();
             Log::Info("[VantSDK]: vantor sdk init success.");
         },

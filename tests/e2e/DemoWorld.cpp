@@ -48,6 +48,20 @@ int CountLines(const std::string& log, const std::string& text) {
     return count;
 }
 
+std::vector<nlohmann::json> Stages(const nlohmann::json& report, const std::string& name) {
+    std::vector<nlohmann::json> found;
+    if (!report.is_object() || !report.contains("stages")) return found;
+    for (const nlohmann::json& stage : report["stages"])
+        if (stage.value("name", "") == name) found.push_back(stage);
+    return found;
+}
+
+std::vector<std::string> DownloadedPacks(const nlohmann::json& report) {
+    std::vector<std::string> packs;
+    for (const nlohmann::json& stage : Stages(report, "download")) packs.push_back(stage.value("pack", ""));
+    return packs;
+}
+
 DemoWorld::DemoWorld() {
     root = fs::temp_directory_path() / ("launcher_e2e_" + std::to_string(::getpid()) + "_" +
                                         std::to_string(++worldCount));
@@ -135,26 +149,33 @@ void DemoWorld::Serve(const std::string& release) {
                   fs::copy_options::overwrite_existing);
 }
 
-std::vector<std::string> DemoWorld::LaunchArguments(double timeLimitSeconds) {
+std::vector<std::string> DemoWorld::LaunchArguments(double timeLimitSeconds, const std::vector<std::string>& answers) {
     ++launches;
-    return {Bin("launcher").string(),
-            "--data-dir", Data().string(),
-            "--package", Package().string(),
-            "--settings", (root / "settings.json").string(),
-            "--log", (root / ("launch-" + std::to_string(launches) + ".log")).string(),
-            "--auto",
-            "--max-seconds", std::to_string(timeLimitSeconds)};
+    std::vector<std::string> arguments = {Bin("launcher").string(),
+                                          "--data-dir", Data().string(),
+                                          "--package", Package().string(),
+                                          "--settings", (root / "settings.json").string(),
+                                          "--log", (root / ("launch-" + std::to_string(launches) + ".log")).string(),
+                                          "--report", ReportPath().string(),
+                                          "--max-seconds", std::to_string(timeLimitSeconds)};
+    if (answers.empty()) arguments.push_back("--auto");
+    for (const std::string& answer : answers) arguments.insert(arguments.end(), {"--answer", answer});
+    return arguments;
 }
 
 std::string DemoWorld::LastLog() const { return ReadText(root / ("launch-" + std::to_string(launches) + ".log")); }
 
-LaunchResult DemoWorld::Launch(double timeLimitSeconds) {
-    ChildProcess child({.arguments = LaunchArguments(timeLimitSeconds),
+LaunchResult DemoWorld::Launch(double timeLimitSeconds) { return LaunchAnswering({}, timeLimitSeconds); }
+
+LaunchResult DemoWorld::LaunchAnswering(const std::vector<std::string>& answers, double timeLimitSeconds) {
+    ChildProcess child({.arguments = LaunchArguments(timeLimitSeconds, answers),
                         .error = TestSupport::Stream::AppendTo(root / "launcher.err")});
     LaunchResult result;
     result.exitCode = child.Wait(timeLimitSeconds + 30);
     result.output = child.Output();
     result.log = LastLog();
+    std::string report = ReadText(ReportPath());
+    if (!report.empty()) result.report = nlohmann::json::parse(report, nullptr, false);
     return result;
 }
 

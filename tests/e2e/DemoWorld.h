@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/ChildProcess.h"
 
 namespace E2e {
@@ -26,6 +28,7 @@ struct LaunchResult {
     std::optional<int> exitCode;  // none: it had to be killed
     std::string log;              // the launcher's log file
     std::string output;           // its standard output
+    nlohmann::json report;        // its run report (--report); null when none was written
 };
 
 class DemoWorld {
@@ -58,14 +61,18 @@ public:
     void Serve(const std::string& release);
     fs::path Release(const std::string& name) const { return root / "releases" / name; }
 
-    // Runs the launcher on the data folder until it ends (bounded).
+    // Runs the launcher on the data folder until it ends (bounded), with
+    // --auto, or answering the dialogs with these captions in order.
     LaunchResult Launch(double timeLimitSeconds = 60);
+    LaunchResult LaunchAnswering(const std::vector<std::string>& answers, double timeLimitSeconds = 60);
     // Starts a launch and leaves it running; the test stops it.
     std::unique_ptr<ChildProcess> StartLaunch(double timeLimitSeconds = 60);
     std::string LastLog() const;
 
 private:
-    std::vector<std::string> LaunchArguments(double timeLimitSeconds);
+    std::vector<std::string> LaunchArguments(double timeLimitSeconds,
+                                             const std::vector<std::string>& answers = {});
+    fs::path ReportPath() const { return root / ("report-" + std::to_string(launches) + ".json"); }
 
     fs::path root;
     fs::path content;
@@ -78,5 +85,10 @@ private:
 std::string ReadText(const fs::path& path);
 // Lines of the log that contain the text.
 int CountLines(const std::string& log, const std::string& text);
+
+// The report's stages of that name, in order.
+std::vector<nlohmann::json> Stages(const nlohmann::json& report, const std::string& name);
+// The packs the report's download stages fetched, in order.
+std::vector<std::string> DownloadedPacks(const nlohmann::json& report);
 
 }  // namespace E2e

@@ -19,7 +19,7 @@ using Framework::Inner::HotUpdate;
 using Framework::Inner::HotUpdateConfig;
 
 const std::string kGameStart = "[GameStart]: 游戏开始运行！";
-const std::string kDownloadStart = "[下载]: 开始下载：https://";
+using Packs = std::vector<std::string>;
 
 std::string GameStartLine(const std::string& contentVersion) { return "(内容版本 " + contentVersion + ")"; }
 std::string CodeVersionLine(const std::string& codeVersion) { return "(代码版本 " + codeVersion + ")"; }
@@ -64,6 +64,34 @@ struct LaunchTest : ::testing::Test {
         EXPECT_EQ(CountLines(result.log, "[GameStart]: 登录完成"), 1) << result.log;
         EXPECT_EQ(CountLines(result.log, "[GameStart]: 实名认证通过，游戏进行中。"), 1) << result.log;
         EXPECT_EQ(CountLines(result.output, kGameStart), 1) << result.output;
+        // The report: the game held the launch and ended it with 0; every
+        // stage of the road ran once and passed (a verification that found
+        // damaged packs runs again after they were downloaded again).
+        const nlohmann::json& report = result.report;
+        ASSERT_TRUE(report.is_object()) << result.log;
+        EXPECT_EQ(report["exit_code"], 0);
+        EXPECT_EQ(report["outcome"], "game ended");
+        Packs road;
+        for (const nlohmann::json& stage : report["stages"]) {
+            bool repeatedCheck = stage["name"] == "verification" && stage["outcome"] == "damaged";
+            if (!repeatedCheck) {
+                EXPECT_EQ(stage["outcome"], "ok") << stage.dump();
+            }
+            EXPECT_GE(stage["start_ms"].get<int64_t>(), 0);
+            EXPECT_GE(stage["duration_ms"].get<int64_t>(), 0);
+            if (stage["name"] != "download" && stage["name"] != "unpack" && !repeatedCheck)
+                road.push_back(stage["name"]);
+        }
+        EXPECT_EQ(road, (Packs{"splash", "sdk_start", "configuration", "hot_patch_request", "plan", "verification",
+                               "hand_over"}))
+            << report.dump(2);
+        EXPECT_EQ(report["installed_version"]["GameVer"], InstalledConfig(world).GameVer);
+    }
+
+    // The packs the report's plan and download stages name.
+    static int64_t Planned(const nlohmann::json& report, const std::string& key) {
+        std::vector<nlohmann::json> plans = Stages(report, "plan");
+        return plans.empty() ? -1 : plans.back().value(key, int64_t{-1});
     }
 };
 
@@ -71,7 +99,7 @@ TEST_F(LaunchTest, AFreshInstallRunsFromThePackage) {
     world.Serve("v1");
     LaunchResult result = world.Launch();
     ExpectGameStarted(result, "1", "1");
-    EXPECT_EQ(CountLines(result.log, kDownloadStart), 0);
+    EXPECT_EQ(DownloadedPacks(result.report), Packs{}) << result.report.dump(2);
     EXPECT_EQ(InstalledConfig(world), ReleaseConfig(world, "v1"));
     EXPECT_EQ(ReadText(world.Data() / "AllPackData.txt"), "HotUpdateDlls|NormalAsset|Maps|Music|");
     // The code came from the package.
@@ -85,10 +113,27 @@ TEST_F(LaunchTest, AnUpdateDownloadsTheChangedAndAddedPacksAndASecondLaunchStart
     LaunchResult first = world.Launch();
     // The update's code runs at once, read from the persistent folder.
     ExpectGameStarted(first, "2", "2");
-    EXPECT_EQ(CountLines(first.log, kDownloadStart), 3) << first.log;
-    EXPECT_EQ(CountLines(first.log, "HotUpdateDlls_2.zip"), 1);
-    EXPECT_EQ(CountLines(first.log, "NormalAsset_2.zip"), 1);
-    EXPECT_EQ(CountLines(first.log, "Voices_1.zip"), 1);
+    EXPECT_EQ(DownloadedPacks(first.report), (Packs{"HotUpdateDlls", "NormalAsset", "Voices"}))
+        << first.report.dump(2);
+    for (const nlohmann::json& download : Stages(first.report, "download")) {
+        std::string pack = download["pack"];
+        std::string version = pack == "Voices" ? "1" : "2";
+        EXPECT_EQ(download["outcome"], "ok") << download.dump();
+        EXPECT_EQ(download["attempts"], 1) << download.dump();
+        EXPECT_EQ(download["addresses"], nlohmann::json::array({world.Origin() + "/" + pack + "_" + version + ".zip"}));
+        EXPECT_EQ(download["bytes"], ReleaseConfig(world, "v2").GetAssetHotUpdateData(pack)->AssetSize);
+        std::vector<nlohmann::json> unpacked;
+        for (const nlohmann::json& unpack : Stages(first.report, "unpack"))
+            if (unpack["pack"] == pack) unpacked.push_back(unpack);
+        ASSERT_EQ(unpacked.size(), 1u) << pack;
+        EXPECT_EQ(unpacked[0]["outcome"], "ok");
+    }
+    // The update dialog, confirmed.
+    ASSERT_EQ(first.report["dialogs"].size(), 1u) << first.report.dump(2);
+    EXPECT_EQ(first.report["dialogs"][0]["answer"], "确定");
+    EXPECT_EQ(first.report["dialogs"][0]["answered_by"], "--auto");
+    EXPECT_EQ(first.report["installed_version"]["packs"]["Voices"], "1");
+    EXPECT_EQ(first.report["installed_version"]["packs"]["NormalAsset"], "2");
     EXPECT_EQ(CountLines(first.log, PersistentModuleRead(world)), 1) << first.log;
     EXPECT_EQ(CountLines(first.log, "开始下载：jar:file://"), 0) << first.log;
     EXPECT_EQ(InstalledConfig(world), ReleaseConfig(world, "v2"));
@@ -103,7 +148,8 @@ TEST_F(LaunchTest, AnUpdateDownloadsTheChangedAndAddedPacksAndASecondLaunchStart
 
     LaunchResult second = world.Launch();
     ExpectGameStarted(second, "2", "2");
-    EXPECT_EQ(CountLines(second.log, kDownloadStart), 0) << second.log;
+    EXPECT_EQ(DownloadedPacks(second.report), Packs{}) << second.report.dump(2);
+    EXPECT_TRUE(second.report["dialogs"].empty()) << second.report.dump(2);
     EXPECT_EQ(CountLines(second.log, PersistentModuleRead(world)), 1) << second.log;
     EXPECT_EQ(ReadText(world.Data() / "AllPackData.txt"), "HotUpdateDlls|NormalAsset|Music|Voices|");
 }
@@ -119,8 +165,8 @@ TEST_F(LaunchTest, AModuleTamperedWithAfterAnUpdateIsDownloadedAgainAtTheNextLau
     LaunchResult repaired = world.Launch();
     ExpectGameStarted(repaired, "2", "2");
     EXPECT_EQ(CountLines(repaired.log, "[GameEntry]: 文件HotUpdate.dllMD5码检验不通过！"), 1) << repaired.log;
-    EXPECT_EQ(CountLines(repaired.log, kDownloadStart), 1) << repaired.log;
-    EXPECT_EQ(CountLines(repaired.log, "HotUpdateDlls_2.zip"), 1) << repaired.log;
+    EXPECT_EQ(DownloadedPacks(repaired.report), Packs{"HotUpdateDlls"}) << repaired.report.dump(2);
+    EXPECT_EQ(Stages(repaired.report, "download")[0]["addresses"][0], world.Origin() + "/HotUpdateDlls_2.zip");
     EXPECT_EQ(CountLines(repaired.log, PersistentModuleRead(world)), 1) << repaired.log;
     EXPECT_TRUE(ReadText(module) == ReadText(world.Content() / "v2" / "HotUpdateDlls" / "HotUpdate.dll"));
 }
@@ -140,8 +186,8 @@ TEST_F(LaunchTest, AModulePutIntoThePersistentFolderNeverRuns) {
     LaunchResult result = world.Launch();
     ExpectGameStarted(result, "1", "1");
     EXPECT_EQ(CountLines(result.log, "[GameEntry]: 文件HotUpdate.dllMD5码检验不通过！"), 1) << result.log;
-    EXPECT_EQ(CountLines(result.log, kDownloadStart), 1) << result.log;
-    EXPECT_EQ(CountLines(result.log, "HotUpdateDlls_1.zip"), 1) << result.log;
+    EXPECT_EQ(DownloadedPacks(result.report), Packs{"HotUpdateDlls"}) << result.report.dump(2);
+    EXPECT_EQ(Stages(result.report, "download")[0]["addresses"][0], world.Origin() + "/HotUpdateDlls_1.zip");
     EXPECT_EQ(CountLines(result.log, PersistentModuleRead(world)), 1) << result.log;
     EXPECT_EQ(CountLines(result.output, CodeVersionLine("2")), 0) << result.output;
     EXPECT_TRUE(ReadText(module) == ReadText(world.Content() / "HotUpdateDlls" / "HotUpdate.dll"));
@@ -157,8 +203,14 @@ TEST_F(LaunchTest, ADamagedInstalledFileIsRepairedAtTheNextLaunch) {
     LaunchResult repaired = world.Launch();
     ExpectGameStarted(repaired, "2", "2");
     EXPECT_EQ(CountLines(repaired.log, "[GameEntry]: 文件greeting.txtMD5码检验不通过！"), 1) << repaired.log;
-    EXPECT_EQ(CountLines(repaired.log, kDownloadStart), 1) << repaired.log;
-    EXPECT_EQ(CountLines(repaired.log, "Voices_1.zip"), 1);
+    EXPECT_EQ(DownloadedPacks(repaired.report), Packs{"Voices"}) << repaired.report.dump(2);
+    // The first check found it, the second passed.
+    std::vector<nlohmann::json> checks = Stages(repaired.report, "verification");
+    ASSERT_EQ(checks.size(), 2u) << repaired.report.dump(2);
+    EXPECT_EQ(checks[0]["outcome"], "damaged");
+    EXPECT_EQ(checks[0]["damaged_packs"], nlohmann::json::array({"Voices"}));
+    EXPECT_EQ(checks[1]["outcome"], "ok");
+    EXPECT_EQ(Stages(repaired.report, "download")[0]["addresses"][0], world.Origin() + "/Voices_1.zip");
     EXPECT_EQ(ReadText(damaged), good);
 }
 
@@ -226,7 +278,66 @@ TEST_F(LaunchTest, ANewPackageWithAnotherShopVerRemovesTheOldPacks) {
     EXPECT_EQ(CountLines(result.log, PackageModuleRead(world)), 1) << result.log;
     EXPECT_FALSE(fs::exists(world.Data() / "NormalAsset" / "gameentry_assets.unity3d"));
     EXPECT_EQ(InstalledConfig(world).ShopVer, 2);
-    EXPECT_EQ(CountLines(result.log, kDownloadStart), 0) << result.log;
+    EXPECT_EQ(DownloadedPacks(result.report), Packs{}) << result.report.dump(2);
+}
+
+TEST_F(LaunchTest, TheReportOfAQuitOnTheUpdateDialogStopsAtThePlan) {
+    world.Serve("v2");
+    LaunchResult result = world.LaunchAnswering({"取消"});
+    EXPECT_EQ(result.exitCode, 10) << result.log;
+    const nlohmann::json& report = result.report;
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["exit_code"], 10);
+    EXPECT_EQ(report["outcome"], "quit");
+    EXPECT_EQ(report["message"], "the app quit (QuitGame)");
+    EXPECT_EQ(Planned(report, "packs_to_download"), 3);
+    EXPECT_EQ(Planned(report, "packs_to_delete"), 1);
+    EXPECT_EQ(DownloadedPacks(report), Packs{});
+    EXPECT_TRUE(Stages(report, "verification").empty());
+    ASSERT_EQ(report["dialogs"].size(), 1u) << report.dump(2);
+    EXPECT_EQ(report["dialogs"][0]["buttons"], nlohmann::json::array({"确定", "取消"}));
+    EXPECT_EQ(report["dialogs"][0]["answer"], "取消");
+    EXPECT_EQ(report["dialogs"][0]["answered_by"], "--answer");
+    // Nothing was installed: the package's version stays.
+    EXPECT_EQ(report["installed_version"]["packs"]["NormalAsset"], "1");
+}
+
+TEST_F(LaunchTest, TheReportOfAFailedDownloadNamesItsAttemptsAddressesAndTheUnansweredDialog) {
+    world.Serve("v2");
+    ASSERT_TRUE(world.StartServer({"--get-status", "503"}));
+    // Confirm the update, retry once; the second failure finds no answer.
+    LaunchResult result = world.LaunchAnswering({"确定", "重试"});
+    EXPECT_EQ(result.exitCode, 20) << result.log;
+    const nlohmann::json& report = result.report;
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["exit_code"], 20);
+    EXPECT_EQ(report["outcome"], "no way forward");
+    EXPECT_NE(report["message"].get<std::string>().find("no --answer is left"), std::string::npos);
+    std::vector<nlohmann::json> downloads = Stages(report, "download");
+    ASSERT_EQ(downloads.size(), 1u) << report.dump(2);
+    EXPECT_EQ(downloads[0]["pack"], "HotUpdateDlls");
+    EXPECT_EQ(downloads[0]["outcome"], "unfinished");
+    EXPECT_EQ(downloads[0]["attempts"], 2);
+    EXPECT_EQ(downloads[0]["addresses"], nlohmann::json::array({world.Origin() + "/HotUpdateDlls_2.zip"}));
+    EXPECT_FALSE(downloads[0]["errors"].empty());
+    EXPECT_FALSE(downloads[0].contains("bytes"));
+    EXPECT_TRUE(Stages(report, "unpack").empty());
+    ASSERT_EQ(report["dialogs"].size(), 3u) << report.dump(2);
+    EXPECT_EQ(report["dialogs"][1]["content"], "下载失败！当前网络不佳，可以切换网络环境再重试！");
+    EXPECT_EQ(report["dialogs"][1]["answer"], "重试");
+    EXPECT_TRUE(report["dialogs"][2]["answer"].is_null());
+    EXPECT_EQ(report["installed_version"]["packs"]["HotUpdateDlls"], "1");
+}
+
+TEST_F(LaunchTest, TheReportIsOneWholeDocumentReplacedAtEachRun) {
+    world.Serve("v1");
+    LaunchResult first = world.Launch();
+    ASSERT_TRUE(first.report.is_object());
+    // Written by replacing the file: no temporary file is left beside it.
+    for (const auto& entry : fs::directory_iterator(world.Data().parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    EXPECT_EQ(first.report["format"], "launcher-run-report/1");
+    EXPECT_FALSE(first.report["started_at"].get<std::string>().empty());
 }
 
 }  // namespace

@@ -71,8 +71,9 @@ TEST(PackDiff, TheDiffOfTheDemosReleasesIsWhatTheLauncherDownloadsAndDeletes) {
         ASSERT_TRUE(unpacked.ok) << pack.AssetName;
     }
 
-    TestSupport::ChildProcess tool({.arguments = {(fs::path(LAUNCHER_BIN_DIR) / "launcher-pack").string(), "diff",
-                                                  world.Release("v1").string(), world.Release("v2").string(), "--json"}});
+    std::vector<std::string> arguments = {(fs::path(LAUNCHER_BIN_DIR) / "launcher-pack").string(), "diff",
+                                          world.Release("v1").string(), world.Release("v2").string(), "--json"};
+    TestSupport::ChildProcess tool({.arguments = arguments});
     ASSERT_EQ(tool.Wait(60), 0);
     nlohmann::json diff = nlohmann::json::parse(tool.Output());
     ASSERT_FALSE(diff["download"].empty());
@@ -86,7 +87,8 @@ TEST(PackDiff, TheDiffOfTheDemosReleasesIsWhatTheLauncherDownloadsAndDeletes) {
         << run.log;
     EXPECT_EQ(NamesBetween(run.log, "[GameEntry]: 当前资源", "与服务器版本相同，无需更新！"), Names(diff["kept"]))
         << run.log;
-    for (const auto& pack : diff["delete"]) EXPECT_FALSE(fs::exists(world.Data() / pack["AssetName"].get<std::string>()));
+    for (const auto& pack : diff["delete"])
+        EXPECT_FALSE(fs::exists(world.Data() / pack["AssetName"].get<std::string>()));
     // The dialog the player was asked is the one the tool showed.
     EXPECT_EQ(diff["updateDialog"]["shown"], true);
     EXPECT_NE(run.output.find(diff["updateDialog"]["text"].get<std::string>()), std::string::npos) << run.output;

@@ -145,8 +145,9 @@ private:
         for (const AssetHotUpdateData& pack : server.AllNormalAssets) {
             std::string where = "pack " + Quoted(pack.AssetName);
             std::set<std::string> paths;
-            for (auto [field, urlTemplate] : {std::pair<const char*, const std::string*>{"DownloadUrl", &pack.DownloadUrl},
-                                              {"DownloadUrl_Backup", &pack.DownloadUrl_Backup}}) {
+            using Template = std::pair<const char*, const std::string*>;
+            for (auto [field, urlTemplate] :
+                 {Template{"DownloadUrl", &pack.DownloadUrl}, Template{"DownloadUrl_Backup", &pack.DownloadUrl_Backup}}) {
                 if (urlTemplate->empty()) {
                     Problem(where + ": " + field + " is empty");
                     continue;

@@ -53,7 +53,8 @@ int Build(int argc, char** argv) {
     app.add_option("--content", options.contentRoot, "folder the description's pack folders are relative to")
         ->required();
     app.add_option("--out", options.outputFolder, "release folder to write")->required();
-    app.add_option("--cdn", options.cdnOrigin, "origin put for ${CDN} in the address templates, e.g. http://127.0.0.1:8080")
+    app.add_option("--cdn", options.cdnOrigin,
+                   "origin put for ${CDN} in the address templates, e.g. http://127.0.0.1:8080")
         ->required();
     app.add_option("--cdn-backup", options.backupCdnOrigin, "origin put for ${CDN_BACKUP} (default: --cdn)");
     app.add_option("--package-name", options.packageName, "file name of the package in the release folder")

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
@@ -200,6 +202,57 @@ TEST_F(LauncherTest, QuitOnTheDialogEndsWithTen) {
     LaunchResult run = Launch({"--sdk-profile", "profile.json", "--answer", "退出", "--max-seconds", "20"});
     EXPECT_EQ(run.exitCode, 10) << run.out << run.err;
     EXPECT_NE(run.out.find("> 退出"), std::string::npos) << run.out;
+}
+
+TEST_F(LauncherTest, TheReportSaysHowTheRunEndedWithItsStagesAndTheAnswersGiven) {
+    Write("failing.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [" + Failures(1) +
+                              "{\"success\": false}]}");
+    Write("never.json", "{\"guidePage\": \"never\"}");
+    // A quit on the retry dialog.
+    LaunchResult quit = Launch({"--sdk-profile", "failing.json", "--answer", "退出", "--max-seconds", "20",
+                                "--data-dir", "data", "--report", "quit.json"});
+    EXPECT_EQ(quit.exitCode, 10) << quit.err;
+    nlohmann::json report = nlohmann::json::parse(ReadText(folder / "quit.json"));
+    EXPECT_EQ(report["exit_code"], 10);
+    EXPECT_EQ(report["outcome"], "quit");
+    ASSERT_GE(report["stages"].size(), 3u) << report.dump(2);
+    EXPECT_EQ(report["stages"][0]["name"], "splash");
+    EXPECT_EQ(report["stages"][1]["name"], "sdk_start");
+    EXPECT_EQ(report["stages"][1]["outcome"], "failed");
+    EXPECT_EQ(report["stages"][1]["detail"], "{errorDomain=net,domainCode=1}");
+    EXPECT_EQ(report["stages"][2]["name"], "sdk_start");  // the retry in "Load"
+    EXPECT_EQ(report["stages"][2]["outcome"], "failed");
+    ASSERT_EQ(report["dialogs"].size(), 1u) << report.dump(2);
+    EXPECT_EQ(report["dialogs"][0]["content"], "网络连接失败，请确保网络畅通");
+    EXPECT_EQ(report["dialogs"][0]["buttons"], nlohmann::json::array({"重试", "退出"}));
+    EXPECT_EQ(report["dialogs"][0]["answer"], "退出");
+    EXPECT_EQ(report["dialogs"][0]["answered_by"], "--answer");
+    EXPECT_TRUE(report["installed_version"].is_null());  // the empty package installs nothing
+
+    // Time ran out on the splash: its stages are unfinished.
+    LaunchResult timeOut = Launch({"--sdk-profile", "never.json", "--max-seconds", "0.3", "--data-dir", "data",
+                                   "--report", "time.json"});
+    EXPECT_EQ(timeOut.exitCode, 124);
+    report = nlohmann::json::parse(ReadText(folder / "time.json"));
+    EXPECT_EQ(report["outcome"], "time ran out");
+    ASSERT_EQ(report["stages"].size(), 2u) << report.dump(2);
+    for (const nlohmann::json& stage : report["stages"]) {
+        EXPECT_EQ(stage["outcome"], "unfinished");
+        EXPECT_GE(stage["duration_ms"].get<int64_t>(), 250);
+    }
+
+    // Bad input: the report still says so.
+    LaunchResult bad = Launch({"--package", "missing.apk", "--report", "bad.json"}, Package::None);
+    EXPECT_EQ(bad.exitCode, 2);
+    report = nlohmann::json::parse(ReadText(folder / "bad.json"));
+    EXPECT_EQ(report["outcome"], "bad command line");
+    EXPECT_EQ(report["message"], "the package file missing.apk does not exist");
+    EXPECT_TRUE(report["stages"].empty());
+
+    // A report that cannot be written is refused before the run.
+    LaunchResult nowhere = Launch({"--report", "no/such/folder/r.json"});
+    EXPECT_EQ(nowhere.exitCode, 2);
+    EXPECT_NE(nowhere.err.find("cannot write the report"), std::string::npos) << nowhere.err;
 }
 
 TEST_F(LauncherTest, ADialogThatNothingCanAnswerStopsWithTwenty) {

@@ -211,8 +211,8 @@ TEST_F(ReleaseCheckTest, FindsEachFaultOfABrokenRelease) {
              writer->SetPassword(kPassword);
              for (const char* name : {"harbour.txt", "extra/lighthouse.txt"}) {
                  std::string content = ReadText(fs::path(DEMO_CONTENT_DIR) / "v1" / "Maps" / name);
-                 (void)writer->PutFile(ZipEntry{name, std::time(nullptr)},
-                                       std::vector<uint8_t>(content.begin(), content.end()));
+                 std::vector<uint8_t> bytes(content.begin(), content.end());
+                 (void)writer->PutFile(ZipEntry{name, std::time(nullptr)}, std::move(bytes));
              }
              const Platform::Status finished = writer->Finish();
              ASSERT_TRUE(finished) << finished.Error();

@@ -32,7 +32,8 @@ struct ReleaseDiffTest : ::testing::Test {
 
     // One of the demo's descriptions, with top-level fields changed.
     fs::path MakeRelease(const std::string& name, const std::string& demoVersion, const nlohmann::json& changes = {}) {
-        auto description = nlohmann::json::parse(ReadText(fs::path(DEMO_CONTENT_DIR) / ("release-" + demoVersion + ".json")));
+        fs::path demoDescription = fs::path(DEMO_CONTENT_DIR) / ("release-" + demoVersion + ".json");
+        auto description = nlohmann::json::parse(ReadText(demoDescription));
         for (auto& [key, value] : changes.items()) description[key] = value;
         WriteFile(root / (name + ".json"), description.dump());
         LauncherPack::ReleaseOptions options;
