@@ -45,7 +45,10 @@ public:
     void OnFrameDrawn(Platform::Engine& engine);
 
     // The guide page asks through here; the answer is given in a later
-    // Update, never inside the SDK's call.
+    // Update, never inside the SDK's call. Only an agreement is given: after
+    // "不同意" the view says that the splash waits for one and asks again
+    // (the next --answer, --auto, or the person), or is stuck when nothing
+    // can answer.
     void AskGuidePage(std::function<void(bool agreed)> answer);
 
     // The dialog has opened (called inside its Show); it is answered in the
@@ -94,7 +97,10 @@ private:
     std::deque<std::string> answers;
     bool answersGiven;
     std::string stuckReason;
+    // The guide page's answer, kept until the page is agreed: a decline
+    // leaves the page up and it is asked again.
     std::function<void(bool)> guideAnswer;
+    bool guideDeclined = false;
     Platform::WeakRef<PopoutHintForm> dialog;  // the dialog last opened
     bool dialogOpened = false;                  // opened since the view last answered it
     struct Prompt {

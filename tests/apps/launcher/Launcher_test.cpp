@@ -255,6 +255,54 @@ TEST_F(LauncherTest, TheReportSaysHowTheRunEndedWithItsStagesAndTheAnswersGiven)
     EXPECT_NE(nowhere.err.find("cannot write the report"), std::string::npos) << nowhere.err;
 }
 
+TEST_F(LauncherTest, ADeclinedGuidePageSaysWhatTheSplashWaitsForAndIsAskedAgain) {
+    Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"guidePage\": \"ask\"}");
+    const std::string page = "[对话框] 用户协议与隐私政策：请阅读并同意后开始游戏  [1] 同意  [2] 不同意";
+    const std::string waiting = "[等待] 未同意用户协议与隐私政策：停在启动画面，同意后才初始化SDK并开始游戏";
+    struct Case {
+        std::vector<std::string> answers;
+        int exitCode;
+        const char* lastAnswer;
+        const char* reason;  // in the error output
+        bool agreed;
+    } cases[] = {
+        // Nothing can agree: the launch ends at once instead of waiting for --max-seconds.
+        {{"--answer", "不同意"}, 20, "> 不同意 (--answer)",
+         "the guide page was declined and the splash waits for an agreement that nothing can give: no --answer is "
+         "left", false},
+        // The page comes again and the next answer agrees: the launch goes on to "Load".
+        {{"--answer", "不同意", "--answer", "同意"}, 20, "> 同意 (--answer)", "nothing more is pending", true},
+        {{"--answer", "不同意", "--auto"}, 20, "> 同意 (--auto)", "nothing more is pending", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--sdk-profile", "profile.json", "--max-seconds", "60", "--data-dir", "data",
+                                      "--log", "log.txt"};
+        args.insert(args.end(), c.answers.begin(), c.answers.end());
+        LaunchResult run = Launch(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_EQ(Count(run.out, page), 2u) << run.out;
+        EXPECT_EQ(Count(run.out, waiting), 1u) << run.out;
+        EXPECT_LT(run.out.find(waiting), run.out.rfind(page)) << run.out;
+        EXPECT_NE(run.out.find(c.lastAnswer), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("玩家ID: local-player") != std::string::npos, c.agreed) << run.out;
+        EXPECT_EQ(ReadText(folder / "log.txt").find("vantor sdk init success") != std::string::npos, c.agreed);
+    }
+}
+
+TEST_F(LauncherTest, APersonWhoDeclinesTheGuidePageIsAskedAgainAndMayAgree) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a pseudo terminal";
+    Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"guidePage\": \"ask\"}");
+    Write("input.txt", "2\n同意\n");
+    LaunchResult run = LaunchOnTerminal(Launcher().string() + " --package empty.apk --sdk-profile profile.json "
+                                                              "--max-seconds 20 --data-dir data --log log.txt",
+                                        (folder / "input.txt").string());
+    EXPECT_EQ(run.exitCode, 20) << run.out;
+    EXPECT_EQ(Count(run.out, "[对话框] 用户协议与隐私政策：请阅读并同意后开始游戏"), 2u) << run.out;
+    EXPECT_NE(run.out.find("[等待] 未同意用户协议与隐私政策"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
+}
+
 TEST_F(LauncherTest, ADialogThatNothingCanAnswerStopsWithTwenty) {
     Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [{\"success\": false}]}");
     struct Case {
