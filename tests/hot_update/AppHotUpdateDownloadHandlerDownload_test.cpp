@@ -255,11 +255,18 @@ public:
                 ++held;
                 wake.notify_all();
                 wake.wait(lock, [this] { return open; });
+                --held;
+                wake.notify_all();
             });
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return held == workers; });
     }
-    ~WorkerGate() { Open(); }
+    // The workers must have left the gate before its mutex goes.
+    ~WorkerGate() {
+        Open();
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return held == 0; });
+    }
     void Open() {
         std::lock_guard lock(mutex);
         open = true;
