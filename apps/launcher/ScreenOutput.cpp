@@ -10,6 +10,7 @@
 #include "launch/PopoutHintForm.h"
 #include "launch/SplashScreen.h"
 #include "platform/base/Log.h"
+#include "platform/base/RunRecord.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/render/Renderer.h"
 #include "platform/engine/ui/UiCanvas.h"
@@ -117,6 +118,8 @@ Platform::Result<std::unique_ptr<ScreenOutput>> ScreenOutput::Start(Platform::En
         std::filesystem::create_directories(output->options.screenshotFolder, error);
         if (error || !std::filesystem::is_directory(output->options.screenshotFolder))
             return Platform::Fail("cannot use the screenshot folder " + output->options.screenshotFolder);
+        // The report names the files wherever it is read from.
+        output->options.screenshotFolder = std::filesystem::absolute(output->options.screenshotFolder, error).string();
     }
     // The scene is read as it was drawn, before the frame's scene change.
     ScreenOutput* raw = output.get();
@@ -177,6 +180,8 @@ void ScreenOutput::Shoot(const std::string& label) {
         return;
     }
     written.push_back(name);
+    // The run report lists them.
+    Platform::RunRecord::AddFile("screenshots", path);
 }
 
 void ScreenOutput::ShowInWindow() {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "download/DownloadArgs.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "hot_update/UpdatePlan.h"
 #include "platform/base/Result.h"
@@ -88,15 +89,17 @@ void DeleteFile(const std::string& path);
 void DeleteFilesIn(const std::string& folder);
 // Deletes the folder with whatever is left in it.
 void DeleteFolderTree(const std::string& folder);
+// Deletes the leftovers of whole-file writes killed before their rename
+// (the writer's own temporary names, directly in the persistent data folder;
+// nothing else), logging each. Call it only before the update writes there.
+void DeleteInterruptedWrites();
 
 // The archive password setting. Never logged.
 std::string ArchivePassword();
 
-// Starts the resumable archive job. Exactly one callback runs later, on the
-// main thread.
-std::shared_ptr<DownloadMachine> StartZipDownload(const std::string& url, const std::string& continueFilePath,
-                                                  std::function<void(std::vector<uint8_t>)> success,
-                                                  std::function<void(const std::string&, bool)> failure);
+// Starts the resumable archive job with the handlers of the record. Exactly
+// one handler runs later, on the main thread.
+std::shared_ptr<DownloadMachine> StartZipDownload(ZipDownloadArgs args);
 
 // Loads the entry bundle from the address and instantiates its "GameStart"
 // into the current scene; a failure is logged and nothing else happens.

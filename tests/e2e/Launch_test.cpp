@@ -245,15 +245,17 @@ TEST_F(LaunchTest, ALaunchKilledDuringADownloadIsResumedByTheNextLaunch) {
     }
     fs::path partial = world.Data() / "Temp" / "Movies.temp";
     ASSERT_TRUE(fs::exists(partial));
-    // What the broken-off answer brought; what trickled in after it was lost
-    // with the process.
-    EXPECT_EQ(fs::file_size(partial), 1000000u);
+    // What the broken-off answer brought, and what trickled in after it: the
+    // bytes reach the disk as they arrive, so the kill loses none of them.
+    const uintmax_t kept = fs::file_size(partial);
+    EXPECT_GT(kept, 1000000u);
     EXPECT_EQ(InstalledConfig(world), ReleaseConfig(world, "v1"));
 
     ASSERT_TRUE(world.StartServer());
     LaunchResult resumed = world.Launch(120);
     ExpectGameStarted(resumed, "2", "2");
-    EXPECT_EQ(CountLines(resumed.log, "[DownloadMachine]:开启断点续传，已下载的数据长度：1000000,"), 1) << resumed.log;
+    EXPECT_EQ(CountLines(resumed.log, "[DownloadMachine]:开启断点续传，已下载的数据长度：" + std::to_string(kept) + ","), 1)
+        << resumed.log;
     EXPECT_TRUE(ReadText(world.Data() / "Movies" / "intro.bin") ==
                 ReadText(world.Content() / "v2" / "Movies" / "intro.bin"));
     EXPECT_EQ(InstalledConfig(world), ReleaseConfig(world, "v2m"));
@@ -329,15 +331,16 @@ TEST_F(LaunchTest, TheReportOfAFailedDownloadNamesItsAttemptsAddressesAndTheUnan
     EXPECT_EQ(report["installed_version"]["packs"]["HotUpdateDlls"], "1");
 }
 
-TEST_F(LaunchTest, TheReportIsOneWholeDocumentReplacedAtEachRun) {
+TEST_F(LaunchTest, TheReportIsOneWholeDocumentWrittenByReplacingTheFile) {
     world.Serve("v1");
     LaunchResult first = world.Launch();
     ASSERT_TRUE(first.report.is_object());
-    // Written by replacing the file: no temporary file is left beside it.
-    for (const auto& entry : fs::directory_iterator(world.Data().parent_path()))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     EXPECT_EQ(first.report["format"], "launcher-run-report/1");
     EXPECT_FALSE(first.report["started_at"].get<std::string>().empty());
+    EXPECT_GE(first.report["duration_ms"].get<int64_t>(), first.report["stages"].back()["start_ms"].get<int64_t>());
+    // The temporary file it was written to was renamed over the report.
+    for (const auto& entry : fs::directory_iterator(world.Data().parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ constexpr const char* NoFont =
 
 Result<std::string> FontLocator::FindChineseFont() {
     if (!FcInit()) return Fail("fontconfig did not start");
+    // The search is done once; fontconfig's caches go with it.
+    struct Finish {
+        ~Finish() { FcFini(); }
+    } finish;
     std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
         FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=zh-cn")), FcPatternDestroy);
     if (!pattern) return Fail(NoFont);

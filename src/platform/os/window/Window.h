@@ -38,9 +38,7 @@ public:
 
 private:
     Window() = default;
-    void* window = nullptr;    // SDL_Window
-    void* renderer = nullptr;  // SDL_Renderer
-    void* texture = nullptr;   // SDL_Texture
+    void* window = nullptr;  // SDL_Window
     int width = 0;
     int height = 0;
     std::vector<uint8_t> shown;  // shown again when the window was covered
