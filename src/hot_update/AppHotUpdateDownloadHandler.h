@@ -72,7 +72,8 @@ public:
     AppHotUpdateDownloadHandler& operator=(const AppHotUpdateDownloadHandler&) = delete;
 
     // Runs in the frame it is started: resets the loading screen, logs
-    // "beginLoadConfig", creates "Temp", reads the configurations and sends
+    // "beginLoadConfig", creates "Temp", deletes the leftovers of whole-file
+    // writes killed before their rename, reads the configurations and sends
     // the hot patch request. It ends once the request is sent (or when the
     // package's configuration is damaged, which stops the hot update).
     Platform::Routine StartHotUpdate() override;

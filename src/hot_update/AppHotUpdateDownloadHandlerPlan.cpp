@@ -31,6 +31,7 @@ Platform::Routine AppHotUpdateDownloadHandler::StartHotUpdate() {
     timeRecord = static_cast<float>(Platform::Engine::Current().Time());
     std::string tempFolder = PersistentPath(TempFolderName);
     if (!FolderExists(tempFolder)) CreateFolder(tempFolder);
+    DeleteInterruptedWrites();
     Platform::Routine reading = TryCopyDataFromStreamingAssetsFolder_IE();
     co_await reading;
 }

@@ -104,6 +104,15 @@ void DeleteFilesIn(const std::string& folder) {
 
 void DeleteFolderTree(const std::string& folder) { Report(fs::DeleteDirectoryTree(folder)); }
 
+void DeleteInterruptedWrites() {
+    auto deleted = fs::DeleteInterruptedWrites(Platform::Engine::Current().App().persistentDataPath);
+    if (!deleted) {
+        Platform::Log::Error("[GameEntry]: " + deleted.Error());
+        return;
+    }
+    for (const std::string& path : *deleted) Platform::Log::Info("[GameEntry]: 删除未完成写入的临时文件：" + path);
+}
+
 std::string ArchivePassword() { return Platform::LauncherSettings::Current().archivePassword; }
 
 std::shared_ptr<DownloadMachine> StartZipDownload(const std::string& url, const std::string& continueFilePath,

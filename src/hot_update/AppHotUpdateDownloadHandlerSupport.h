@@ -88,6 +88,10 @@ void DeleteFile(const std::string& path);
 void DeleteFilesIn(const std::string& folder);
 // Deletes the folder with whatever is left in it.
 void DeleteFolderTree(const std::string& folder);
+// Deletes the leftovers of whole-file writes killed before their rename
+// (the writer's own temporary names, directly in the persistent data folder;
+// nothing else), logging each. Call it only before the update writes there.
+void DeleteInterruptedWrites();
 
 // The archive password setting. Never logged.
 std::string ArchivePassword();

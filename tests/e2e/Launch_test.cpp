@@ -329,15 +329,16 @@ TEST_F(LaunchTest, TheReportOfAFailedDownloadNamesItsAttemptsAddressesAndTheUnan
     EXPECT_EQ(report["installed_version"]["packs"]["HotUpdateDlls"], "1");
 }
 
-TEST_F(LaunchTest, TheReportIsOneWholeDocumentReplacedAtEachRun) {
+TEST_F(LaunchTest, TheReportIsOneWholeDocumentWrittenByReplacingTheFile) {
     world.Serve("v1");
     LaunchResult first = world.Launch();
     ASSERT_TRUE(first.report.is_object());
-    // Written by replacing the file: no temporary file is left beside it.
-    for (const auto& entry : fs::directory_iterator(world.Data().parent_path()))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     EXPECT_EQ(first.report["format"], "launcher-run-report/1");
     EXPECT_FALSE(first.report["started_at"].get<std::string>().empty());
+    EXPECT_GE(first.report["duration_ms"].get<int64_t>(), first.report["stages"].back()["start_ms"].get<int64_t>());
+    // The temporary file it was written to was renamed over the report.
+    for (const auto& entry : fs::directory_iterator(world.Data().parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 }  // namespace

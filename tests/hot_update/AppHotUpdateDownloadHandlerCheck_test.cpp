@@ -240,4 +240,31 @@ TEST_F(DriverCheck, AHostileNameInTheDevicesCopyCountsAsADamagedFile) {
     EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), package.ToJsonText(Platform::Json::Layout::Indented));
 }
 
+// A whole-file write killed before its rename leaves its temporary file in
+// the data folder. The update deletes such leftovers when it starts, and
+// nothing else: not a lookalike, not a folder, not a file inside a pack.
+TEST_F(DriverCheck, LeftoversOfKilledWritesAreDeletedWhenTheUpdateStarts) {
+    auto a = MakePack("A", "1", {{"a.txt", "a"}});
+    auto device = Config(3, 10, {a});
+    MakePackage(device);
+    WritePersistentConfig(device);
+    Install(a, {{"a.txt", "a"}, {"a.txt.tmp-12-0", "inside a pack"}});
+    const std::vector<std::string> leftovers = {"HotUpdateConfig.json.tmp-4242-0", "AllPackData.txt.tmp-77-3"};
+    const std::vector<std::string> kept = {"HotUpdateConfig.json.bak", "x.tmp-1-2.bak", "notes.tmp-1-x",
+                                           "A/a.txt.tmp-12-0"};
+    for (const std::string& name : leftovers) WritePersistent(name, "half written");
+    for (const std::string& name : kept) WritePersistent(name, "keep");
+    fs::create_directories(fs::path(persistent) / "Folder.tmp-1-2");
+    ServeConfig(device);
+    StartLaunch();
+    ASSERT_TRUE(RunUntilPlanned());
+    for (const std::string& name : leftovers) {
+        EXPECT_FALSE(PersistentExists(name)) << name;
+        EXPECT_TRUE(log.Contains("[GameEntry]: 删除未完成写入的临时文件：" + (fs::path(persistent) / name).string()));
+    }
+    for (const std::string& name : kept) EXPECT_EQ(ReadPersistent(name), "keep") << name;
+    EXPECT_TRUE(fs::is_directory(fs::path(persistent) / "Folder.tmp-1-2"));
+    EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), device.ToJsonText(Platform::Json::Layout::Indented));
+}
+
 }  // namespace

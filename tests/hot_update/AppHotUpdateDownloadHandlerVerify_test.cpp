@@ -207,7 +207,8 @@ TEST_F(DriverVerify, AFailedWriteOfTheInstalledConfigurationStopsWithTheDiskDial
     ClickConfirm();
     ASSERT_TRUE(RunUntilInstalled());
     EXPECT_EQ(EventsNamed("hotpatch_finish").at(0).Text("is_success"), "True");
-    EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), Config(3, 11, {served}).ToJsonText(Platform::Json::Layout::Compact));
+    EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"),
+              Config(3, 11, {served}).ToJsonText(Platform::Json::Layout::Compact));
 }
 
 TEST_F(DriverVerify, AnUppercaseDigestFailsSinceTheComputedOneIsLowercase) {

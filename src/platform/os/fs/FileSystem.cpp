@@ -29,6 +29,20 @@ std::mutex overrideMutex;
 std::optional<float> freeSpaceOverride;
 
 std::atomic<uint64_t> temporaryCounter{0};
+// Between a write's target and the numbers that make its temporary file's
+// name unique; IsInterruptedWriteName recognises exactly this form.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Strips a run of at least one decimal digit from the end of the text.
+bool StripTrailingDigits(std::string_view& text) {
+    size_t end = text.size();
+    while (end > 0 && IsDigit(text[end - 1])) --end;
+    if (end == text.size()) return false;
+    text = text.substr(0, end);
+    return true;
+}
 
 std::string ParentFolder(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -117,7 +131,7 @@ Status WriteAllBytes(const std::string& path, const void* data, size_t size) {
     if (DirectoryExists(path)) return Status::Fail("cannot write " + path + ": it is a folder");
     // The temporary file lives in the target's folder so that the rename
     // stays within one file system and is atomic.
-    std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" +
+    std::string temporary = path + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
                             std::to_string(temporaryCounter.fetch_add(1, std::memory_order_relaxed));
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return Status::Fail("cannot create " + temporary + ": " + ErrnoText(errno));
@@ -145,6 +159,48 @@ Status WriteAllBytes(const std::string& path, const void* data, size_t size) {
         ::close(folder);
     }
     return Status::Ok();
+}
+
+bool IsInterruptedWriteName(std::string_view fileName) {
+    // "<target>.tmp-<pid>-<counter>", read from the end.
+    std::string_view rest = fileName;
+    if (!StripTrailingDigits(rest) || !rest.ends_with('-')) return false;
+    rest.remove_suffix(1);
+    if (!StripTrailingDigits(rest) || !rest.ends_with(kTemporaryMark)) return false;
+    rest.remove_suffix(kTemporaryMark.size());
+    return !rest.empty() && rest.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+Platform::Result<std::vector<std::string>> DeleteInterruptedWrites(const std::string& folder) {
+    std::vector<std::string> deleted;
+    std::optional<Platform::Failure> firstFailure;
+    std::error_code error;
+    fs::directory_iterator it(folder, error), end;
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory) return deleted;
+        return Platform::Fail("cannot list " + folder + ": " + error.message(), error.value());
+    }
+    for (; !error && it != end; it.increment(error)) {
+        std::error_code kindError;
+        // The writer makes regular files only: a link or a folder of that
+        // name is someone else's.
+        fs::file_status status = it->symlink_status(kindError);
+        if (kindError || !fs::is_regular_file(status)) continue;
+        std::string name = it->path().filename().string();
+        if (!IsInterruptedWriteName(name)) continue;
+        std::string path = Join(folder, name);
+        if (::unlink(path.c_str()) == 0) {
+            deleted.push_back(path);
+        } else if (errno != ENOENT && !firstFailure) {
+            int systemError = errno;
+            firstFailure = Platform::Fail("cannot delete " + path + ": " + ErrnoText(systemError), systemError);
+        }
+    }
+    if (error && !firstFailure)
+        firstFailure = Platform::Fail("cannot list " + folder + ": " + error.message(), error.value());
+    if (firstFailure) return *firstFailure;
+    std::sort(deleted.begin(), deleted.end());
+    return deleted;
 }
 
 Status WriteAllBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Result.h"
+
 namespace Platform::FileSystem {
 
 // The outcome of an operation that changes the disk: ok, or a readable
@@ -54,6 +56,21 @@ std::optional<std::string> ReadAllText(const std::string& path);
 Status WriteAllBytes(const std::string& path, const void* data, size_t size);
 Status WriteAllBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 Status WriteAllText(const std::string& path, std::string_view text);
+
+// The temporary file of a write is named by its target: the target's name,
+// ".tmp-", the writing process's id, "-", and a counter of the process
+// ("HotUpdateConfig.json.tmp-4242-7"). A write killed before its rename
+// leaves that file behind. True when a bare file name (no folder) has this
+// form, with a target name before ".tmp-" and decimal digits for both
+// numbers.
+bool IsInterruptedWriteName(std::string_view fileName);
+// Deletes the regular files directly in the folder whose names have that
+// form: the leftovers of writes killed before their rename. Nothing else is
+// touched: no folder, no file in a subfolder, no file of another name. Only
+// call it while no write into that folder is under way. The full paths
+// deleted, sorted; a failure names the first file that could not be deleted
+// (the others are deleted all the same).
+Platform::Result<std::vector<std::string>> DeleteInterruptedWrites(const std::string& folder);
 
 // Creates the folder and any missing parents; ok if it already exists.
 Status CreateDirectories(const std::string& path);

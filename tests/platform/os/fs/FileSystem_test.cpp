@@ -1,7 +1,12 @@
 #include "platform/os/fs/FileSystem.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdlib>
@@ -171,6 +176,83 @@ TEST(FileSystem, FreeSpaceIsMeasuredAndCanBeOverridden) {
     EXPECT_EQ(FS::FreeDiskMegabytes("/anywhere"), 10.5f);
     FS::SetFreeSpaceOverride(std::nullopt);
     EXPECT_GT(FS::FreeDiskMegabytes(temp.Text()), 0.0f);
+}
+
+TEST(FileSystem, InterruptedWriteNamesAreTheWritersOwnTemporaryNamesOnly) {
+    struct Case {
+        std::string name;
+        bool interrupted;
+    } cases[] = {
+        {"HotUpdateConfig.json.tmp-4242-0", true},
+        {"AllPackData.txt.tmp-1-18446744073709551615", true},
+        {"a.tmp-1-2", true},
+        {".tmp-1-2", false},  // no target before the mark
+        {"a.tmp-1-", false},
+        {"a.tmp--2", false},
+        {"a.tmp-x-2", false},
+        {"a.tmp-1-2x", false},
+        {"a.tmp-1-2.bak", false},
+        {"a.tmp-12", false},
+        {"a.temp-1-2", false},
+        {"a.TMP-1-2", false},
+        {"a-1-2", false},
+        {"Temp", false},
+        {"HotUpdateConfig.json", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FS::IsInterruptedWriteName(c.name), c.interrupted) << c.name;
+}
+
+// A writer killed in the middle of its write (here by the file-size limit)
+// leaves its temporary file. The clean-up finds exactly that file, and leaves
+// every lookalike, folder and file in a subfolder alone.
+TEST(FileSystem, TheLeftoverOfAKilledWriteIsDeletedAndNothingElse) {
+    TempFolder temp;
+    std::string target = FS::Join(temp.Text(), "HotUpdateConfig.json");
+    ASSERT_TRUE(FS::WriteAllText(target, "installed"));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit {1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::vector<uint8_t> content(64 * 1024, 'x');
+        (void)FS::WriteAllBytes(target, content);  // SIGXFSZ ends the process in the write
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    std::vector<std::string> files = FS::ListFiles(temp.Text());
+    ASSERT_EQ(files.size(), 2u);
+    std::string leftover = files[0] == target ? files[1] : files[0];
+    EXPECT_EQ(leftover.rfind(target + ".tmp-" + std::to_string(child) + "-", 0), 0u) << leftover;
+
+    const std::vector<std::string> kept = {"notes.tmp-1-x", "x.tmp-1-2.bak", ".tmp-1-2", "Temp/pack.json.tmp-1-2"};
+    for (const std::string& name : kept) {
+        std::filesystem::create_directories(std::filesystem::path(FS::Join(temp.Text(), name)).parent_path());
+        ASSERT_TRUE(FS::WriteAllText(FS::Join(temp.Text(), name), "keep"));
+    }
+    ASSERT_TRUE(FS::CreateDirectories(FS::Join(temp.Text(), "Pack.tmp-1-2")));
+    std::string linked = FS::Join(temp.Text(), "link.tmp-1-2");
+    ASSERT_EQ(::symlink(target.c_str(), linked.c_str()), 0);
+
+    auto deleted = FS::DeleteInterruptedWrites(temp.Text());
+    ASSERT_TRUE(deleted) << deleted.Error();
+    EXPECT_EQ(*deleted, std::vector<std::string>{leftover});
+    EXPECT_FALSE(FS::Exists(leftover));
+    EXPECT_EQ(FS::ReadAllText(target), "installed");
+    for (const std::string& name : kept) EXPECT_EQ(FS::ReadAllText(FS::Join(temp.Text(), name)), "keep") << name;
+    EXPECT_TRUE(FS::DirectoryExists(FS::Join(temp.Text(), "Pack.tmp-1-2")));
+    EXPECT_TRUE(std::filesystem::is_symlink(linked));
+
+    // Nothing left to delete; a missing folder holds nothing either.
+    auto again = FS::DeleteInterruptedWrites(temp.Text());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->empty());
+    auto missing = FS::DeleteInterruptedWrites(FS::Join(temp.Text(), "missing"));
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
 }
 
 }  // namespace
