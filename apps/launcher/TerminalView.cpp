@@ -54,6 +54,7 @@ void TerminalView::Update(Platform::Engine& engine) {
     if (IsStuck()) return;
     ShowFailPanel(engine);
     ShowToast(engine);
+    ShowSplashWait(engine);
     // A dialog opened again while the person was choosing: ask for the new
     // one, whose buttons may differ.
     if (prompt && prompt->forDialog && dialogOpened) {
@@ -102,6 +103,16 @@ void TerminalView::ShowFailPanel(Platform::Engine& engine) {
         PrintLine("[失败] " + content);
     }
     failPanelShown = visible;
+}
+
+void TerminalView::ShowSplashWait(Platform::Engine& engine) {
+    // A question on screen already says what is awaited; a declined guide
+    // page has its own line.
+    if (splashWaitShown || guideDeclined || prompt || guideAnswer) return;
+    SplashScreen* splash = Find<SplashScreen>(engine);
+    if (!splash || !splash->WaitsForSdk()) return;
+    splashWaitShown = true;
+    PrintLine("[等待] 启动动画已结束，等待SDK首次初始化结束（引导页同意后才开始）");
 }
 
 void TerminalView::ShowToast(Platform::Engine& engine) {

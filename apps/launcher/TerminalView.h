@@ -79,6 +79,8 @@ private:
     void ShowStatus(Platform::Engine& engine);
     void ShowFailPanel(Platform::Engine& engine);
     void ShowToast(Platform::Engine& engine);
+    // Says once that the splash waits for the SDK after its animation.
+    void ShowSplashWait(Platform::Engine& engine);
     void AnswerDialog();
     void AnswerGuidePage();
     // Picks one of the buttons and calls chosen with its index: at once for a
@@ -101,6 +103,7 @@ private:
     // leaves the page up and it is asked again.
     std::function<void(bool)> guideAnswer;
     bool guideDeclined = false;
+    bool splashWaitShown = false;
     Platform::WeakRef<PopoutHintForm> dialog;  // the dialog last opened
     bool dialogOpened = false;                  // opened since the view last answered it
     struct Prompt {

@@ -50,6 +50,7 @@ void SplashScreen::OnAnimOver() {
         Platform::Engine::Current().LoadScene(LaunchScenes::LoadSceneName);
         return;
     }
+    waitingForSdk = true;
     StartRoutine(WaitSDKCo());
 }
 

@@ -19,6 +19,9 @@ public:
     // The failure panel, for the launcher's terminal view and tests.
     Platform::GameObject* FailPanel() const { return InitSDKFailUI.Get(); }
     Platform::Text* FailPanelContent() const { return failUIContent.Get(); }
+    // True once the animation has ended while the SDK's first start-up
+    // attempt has not: the splash waits for it, checking every frame.
+    bool WaitsForSdk() const { return waitingForSdk; }
 
 protected:
     void Start() override;
@@ -27,4 +30,5 @@ private:
     Platform::WeakRef<Platform::Image> splashImg;          // "Splash"
     Platform::WeakRef<Platform::GameObject> InitSDKFailUI;  // "InitFailUI"
     Platform::WeakRef<Platform::Text> failUIContent;        // "InitFailUI/Bottom/Content"
+    bool waitingForSdk = false;
 };

@@ -329,6 +329,14 @@ TEST_F(LauncherTest, TimeLimitEndsAWaitWithoutEndWith124) {
     EXPECT_EQ(run.exitCode, 124) << run.out << run.err;
 }
 
+TEST_F(LauncherTest, ASplashThatWaitsForTheSdkSaysSoOnce) {
+    // The guide page never answers: the splash waits after its animation.
+    Write("profile.json", "{\"guidePage\": \"never\"}");
+    LaunchResult run = Launch({"--sdk-profile", "profile.json", "--max-seconds", "3.5"});
+    EXPECT_EQ(run.exitCode, 124) << run.out << run.err;
+    EXPECT_EQ(Count(run.out, "[等待] 启动动画已结束，等待SDK首次初始化结束（引导页同意后才开始）"), 1u) << run.out;
+}
+
 TEST_F(LauncherTest, BadCommandLineInputEndsWithTwoAndSaysWhy) {
     Write("settings.json", "{\"productionHost\": \"https://127.0.0.1:1\", \"archivePasword\": \"x\"}");
     Write("profile.json", "{\"playerID\": \"p\"}");
