@@ -11,27 +11,27 @@
 namespace Framework::Inner {
 
 namespace {
-std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+Platform::Failure SystemFailure(const std::string& what) {
+    int error = errno;
+    return Platform::Fail(what + ": " + std::strerror(error), error);
+}
 }  // namespace
 
 ContinueCheckFile::~ContinueCheckFile() { Close(); }
 
-bool ContinueCheckFile::Open(const std::string& path, std::string& error) {
+Platform::Status ContinueCheckFile::Open(const std::string& path) {
     Close();
     int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (opened < 0) {
-        error = Reason(("cannot open " + path).c_str());
-        return false;
-    }
+    if (opened < 0) return SystemFailure("cannot open " + path);
     // No sharing while an attempt has the file open: a second opener (another
     // job or another process on the same path) is refused.
     if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
-        error = Reason(("continue-check file in use: " + path).c_str());
+        Platform::Failure failure = SystemFailure("continue-check file in use: " + path);
         ::close(opened);
-        return false;
+        return failure;
     }
     fd = opened;
-    return true;
+    return {};
 }
 
 void ContinueCheckFile::Close() {
@@ -47,51 +47,40 @@ int64_t ContinueCheckFile::Length() const {
     return static_cast<int64_t>(info.st_size);
 }
 
-bool ContinueCheckFile::Append(std::span<const uint8_t> bytes, std::string& error) {
-    if (fd < 0) {
-        error = "continue-check file is not open";
-        return false;
-    }
-    off_t offset = static_cast<off_t>(Length());
+Platform::Status ContinueCheckFile::Truncate() {
+    if (fd < 0) return Platform::Fail("continue-check file is not open");
+    if (::ftruncate(fd, 0) != 0) return SystemFailure("cannot empty the continue-check file");
+    return {};
+}
+
+Platform::Status ContinueCheckFile::WriteAt(int64_t offset, std::span<const uint8_t> bytes) {
+    if (fd < 0) return Platform::Fail("continue-check file is not open");
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+        ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (wrote < 0) {
             if (errno == EINTR) continue;
-            error = Reason("cannot write the continue-check file");
-            return false;
+            return SystemFailure("cannot write the continue-check file");
         }
         done += static_cast<size_t>(wrote);
     }
-    return true;
+    return {};
 }
 
-bool ContinueCheckFile::ReadAll(std::vector<uint8_t>& out, std::string& error) const {
-    if (fd < 0) {
-        error = "continue-check file is not open";
-        return false;
-    }
-    int64_t length = Length();
-    // Resizing within the array's capacity reuses its memory.
-    out.clear();
-    out.resize(static_cast<size_t>(length));
+Platform::Result<std::vector<uint8_t>> ContinueCheckFile::ReadAll() const {
+    if (fd < 0) return Platform::Fail("continue-check file is not open");
+    std::vector<uint8_t> out(static_cast<size_t>(Length()));
     size_t done = 0;
     while (done < out.size()) {
         ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
         if (got < 0) {
             if (errno == EINTR) continue;
-            error = Reason("cannot read the continue-check file");
-            out = {};
-            return false;
+            return SystemFailure("cannot read the continue-check file");
         }
-        if (got == 0) {
-            error = "the continue-check file shrank while it was read";
-            out = {};
-            return false;
-        }
+        if (got == 0) return Platform::Fail("the continue-check file shrank while it was read");
         done += static_cast<size_t>(got);
     }
-    return true;
+    return out;
 }
 
 }  // namespace Framework::Inner

@@ -31,6 +31,11 @@ std::shared_ptr<DownloadMachine> Download::DownloadZipFile(std::string url, std:
     ZipDownloadArgs args(std::move(url), Budget(), std::move(continueFilePath));
     args.SuccessHandler = std::move(successHandler);
     args.FailHandler = std::move(failRequest);
+    return DownloadZipFile(std::move(args));
+}
+
+std::shared_ptr<DownloadMachine> Download::DownloadZipFile(ZipDownloadArgs args) {
+    args.MaxReqestTime = Budget();
     auto machine = std::make_shared<ZipDownloadMachine>(std::move(args));
     StartMachine(machine);
     return machine;

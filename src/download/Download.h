@@ -37,6 +37,10 @@ public:
     // the returned job to read its progress.
     std::shared_ptr<DownloadMachine> DownloadZipFile(std::string url, std::string continueFilePath,
                                                      ZipSuccess successHandler, ZipFailure failRequest);
+    // The same with every handler of the argument record (the completed-file
+    // and disk-failure forms, the remote source); the manager's attempt
+    // budget replaces args.MaxReqestTime.
+    std::shared_ptr<DownloadMachine> DownloadZipFile(ZipDownloadArgs args);
     // A whole file into memory.
     void DownloadFile(std::string url, FileHandler successHandler, FileHandler failRequest);
     // An asset bundle.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Result.h"
+
 namespace Platform {
 class WebRequest;
 class AssetBundleRequest;
@@ -35,12 +37,33 @@ struct ZipDownloadArgs : DownloadArgs {
     // The partial download: always a prefix of the remote file. Its folder
     // must exist; the job creates the file but never deletes it.
     std::string ContinueCheckFilePath;
-    // Receives the whole remote file.
+    // Receives the whole remote file, read back from the completed
+    // continue-check file into memory.
     std::function<void(std::vector<uint8_t> data)> SuccessHandler;
     // Receives the failure text and whether the continue-check file is
     // unusable and should be deleted (true) or can be resumed later (false).
     std::function<void(const std::string& error, bool deleteFile)> FailHandler;
+
+    // When set, receives the path of the completed continue-check file in
+    // place of SuccessHandler, which is then not called: the file is never
+    // read into memory. The file is closed and unlocked, and stays on disk.
+    std::function<void(const std::string& path)> CompletedFileHandler;
+    // When set, receives a failure of the disk (see IsDiskWriteError) in
+    // place of FailHandler: the partial file could not be written or made.
+    // What reached the file stays a prefix.
+    std::function<void(const Platform::Failure& failure)> DiskFailHandler;
+    // What the remote file is, so that a partial file is resumed only against
+    // the same one. When set, the job records it, with the validator the
+    // server gave (ETag, else Last-Modified), beside the continue-check file
+    // (ContinueCheckFilePath + ".source"), sends If-Range when resuming, and
+    // empties a partial file whose record is missing or names another
+    // source or validator. Empty: any partial file is resumed.
+    std::string RemoteSource;
 };
+
+// The errno values that mean the disk, not the network, failed a write:
+// no space, a read-only file system, an I/O error, an exhausted quota.
+bool IsDiskWriteError(int systemError);
 
 // Arguments of a whole-file download. The finished request is handed to the
 // handler by reference and stays valid for the length of the call: take the

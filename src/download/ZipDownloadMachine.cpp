@@ -1,6 +1,6 @@
 #include "download/ZipDownloadMachine.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -8,10 +8,15 @@
 #include <system_error>
 #include <utility>
 
+#include "download/ContinueCheckSource.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 
 namespace Framework::Inner {
+
+bool IsDiskWriteError(int systemError) {
+    return systemError == ENOSPC || systemError == EROFS || systemError == EIO || systemError == EDQUOT;
+}
 
 namespace {
 
@@ -26,49 +31,51 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
     return value;
 }
 
-// "bytes START-END/TOTAL": the start, and the total (-1 for "*").
-struct ContentRange {
-    int64_t start = -1;
-    int64_t total = -1;
-};
-
-std::optional<ContentRange> ParseContentRange(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    constexpr std::string_view unit = "bytes";
-    if (text.substr(0, unit.size()) != unit) return std::nullopt;
-    text.remove_prefix(unit.size());
-    while (!text.empty() && (text.front() == ' ' || text.front() == '=')) text.remove_prefix(1);
-    size_t dash = text.find('-');
-    size_t slash = text.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-    auto start = ParseDecimal(text.substr(0, dash));
-    if (!start) return std::nullopt;
-    ContentRange range;
-    range.start = *start;
-    std::string_view total = text.substr(slash + 1);
-    while (!total.empty() && (total.back() == ' ' || total.back() == '\r')) total.remove_suffix(1);
-    if (total != "*") {
-        auto parsed = ParseDecimal(total);
-        if (!parsed) return std::nullopt;
-        range.total = *parsed;
-    }
-    return range;
+// The validator a HEAD answer gives for the remote file: a strong ETag, else
+// the Last-Modified date, else none. A weak ETag cannot guard a range.
+std::string ValidatorOf(const Platform::WebRequest& head) {
+    if (auto etag = head.ResponseHeader("ETag"); etag && !etag->empty() && !etag->starts_with("W/")) return *etag;
+    if (auto modified = head.ResponseHeader("Last-Modified"); modified && !modified->empty()) return *modified;
+    return {};
 }
 
 }  // namespace
 
 ZipDownloadMachine::ZipDownloadMachine(ZipDownloadArgs args) : args(std::move(args)) {}
 
-ZipDownloadMachine::~ZipDownloadMachine() = default;
+ZipDownloadMachine::~ZipDownloadMachine() {
+    // The network thread may hold the writer a little longer; it must not
+    // write once the file is gone.
+    if (request) request->Abort();
+    if (writer) (void)writer->Finish();
+}
 
 std::unique_ptr<Platform::WebRequest> ZipDownloadMachine::GetRequest() { return Platform::WebRequest::Get(args.Url); }
 
+Platform::Status ZipDownloadMachine::CheckSource(const std::string& validator, bool& resuming) {
+    if (args.RemoteSource.empty()) return {};
+    ContinueCheckSource wanted{args.RemoteSource, validator};
+    if (resuming) {
+        std::optional<ContinueCheckSource> recorded = ContinueCheckSource::Read(args.ContinueCheckFilePath);
+        if (recorded && *recorded == wanted) return {};
+        if (fileStream.Length() > 0) {
+            Platform::Log::Warning(Platform::Format(
+                "[DownloadMachine]: 断点续传文件不是{0}的数据（{1}），从头下载", args.RemoteSource,
+                recorded ? "来源或版本不同" : "没有来源记录"));
+        }
+        if (Platform::Status emptied = fileStream.Truncate(); !emptied) return emptied;
+        resuming = false;
+    }
+    // Recorded before the first byte, so a file on disk always has its record.
+    return wanted.Write(args.ContinueCheckFilePath);
+}
+
 Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> outcome) {
     const uint64_t generation = runGeneration;
-    auto fail = [&](std::string error, bool deleteFile) {
-        fileStream.Close();
+    auto fail = [&](Platform::Failure failure, bool deleteFile) {
+        SaveLoadedDataArray();
         outcome->kind = AttemptOutcome::Kind::Failed;
-        outcome->failure = Platform::Fail(std::move(error));
+        outcome->failure = std::move(failure);
         outcome->deleteFile = deleteFile;
     };
 
@@ -79,153 +86,117 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
     if (Superseded(generation)) co_return;
 
     if (RequestFailed(*head)) {
-        fail(head->Error(), false);
+        fail(Platform::Fail(head->Error()), false);
         co_return;
     }
     std::optional<int64_t> total;
     if (auto header = head->ResponseHeader("Content-Length")) total = ParseDecimal(*header);
+    const std::string validator = ValidatorOf(*head);
     head.reset();
     if (!total || *total < 0) {
         // Without the total the job cannot tell a complete file from a
         // partial one; the file is kept for a later attempt.
         Platform::Log::Error("[DownloadMachine]: " + std::string(NoContentLengthError) + " " + args.Url);
-        fail(NoContentLengthError, false);
+        fail(Platform::Fail(NoContentLengthError), false);
         co_return;
     }
     const int64_t totalLength = *total;
     Platform::Log::Info(Platform::Format("[DownloadMachine]：需要下载的文件数据长度：{0}}}", totalLength));
 
     std::error_code existsError;
-    const bool resuming = std::filesystem::exists(args.ContinueCheckFilePath, existsError);
-    std::string openError;
-    if (!fileStream.Open(args.ContinueCheckFilePath, openError)) {
-        Platform::Log::Error("[DownloadMachine]: " + openError);
-        fail(openError, false);
+    bool resuming = std::filesystem::exists(args.ContinueCheckFilePath, existsError);
+    if (Platform::Status opened = fileStream.Open(args.ContinueCheckFilePath); !opened) {
+        Platform::Log::Error("[DownloadMachine]: " + opened.Error());
+        fail(opened.GetFailure(), false);
         co_return;
     }
-    attemptTotal = totalLength;
+    if (resuming && fileStream.Length() > totalLength) {
+        // More bytes than the remote file has: the file cannot be a prefix of
+        // it (the remote file was replaced by a shorter one). Nothing is sent.
+        Platform::Log::Warning(Platform::Format("[DownloadMachine]: 断点续传文件长度{0}超过了文件总长度{1}",
+                                                fileStream.Length(), totalLength));
+        fail(Platform::Fail(WrongSizeError), true);
+        co_return;
+    }
+    if (Platform::Status checked = CheckSource(validator, resuming); !checked) {
+        Platform::Log::Error("[DownloadMachine]: " + checked.Error());
+        fail(checked.GetFailure(), false);
+        co_return;
+    }
+    const int64_t offset = resuming ? fileStream.Length() : 0;
+    SetNeedDownloadDataLength(totalLength - offset);
+    request = GetRequest();
     if (resuming) {
-        attemptOffset = fileStream.Length();
-        SetNeedDownloadDataLength(totalLength - attemptOffset);
         Platform::Log::Info(Platform::Format("[DownloadMachine]:开启断点续传，已下载的数据长度：{0}, 任需下载的数据长度：{1}",
-                                             attemptOffset, totalLength - attemptOffset));
-        request = GetRequest();
-        request->SetRequestHeader("Range", "bytes=" + std::to_string(attemptOffset) + "-");
+                                             offset, totalLength - offset));
+        request->SetRequestHeader("Range", "bytes=" + std::to_string(offset) + "-");
+        // The server sends the whole file instead when it has changed since.
+        if (!args.RemoteSource.empty() && !validator.empty()) request->SetRequestHeader("If-Range", validator);
     } else {
-        attemptOffset = 0;
-        SetNeedDownloadDataLength(totalLength);
-        request = GetRequest();
         Platform::Log::Info(
             Platform::Format("[DownloadMachine]:未检测到断点续传的数据！需要下载的数据长度：{0}", totalLength));
     }
 
-    if (attemptOffset > totalLength) {
-        // More bytes than the remote file has: the file cannot be a prefix of
-        // it (the remote file was replaced by a shorter one). Nothing is sent.
-        Platform::Log::Warning(Platform::Format(
-            "[DownloadMachine]: 断点续传文件长度{0}超过了文件总长度{1}", attemptOffset, totalLength));
-        fail(WrongSizeError, true);
-        co_return;
-    }
-
-    // The body of the transfer. Once it is on disk its memory is reused for
-    // reading the file back, so the archive is never held in memory twice.
-    std::vector<uint8_t> buffer;
-    if (attemptOffset < totalLength) {
+    if (offset < totalLength) {
+        writer = std::make_shared<ContinueCheckWriter>(fileStream, offset, totalLength);
+        request->SetBodyReceiver(writer);
         request->Send();
         ResetTransferCounters();
         while (!CheckTransfer(*request)) {
             co_await Platform::NextFrame{};
             if (Superseded(generation)) co_return;
         }
-
+        // Everything received is on disk once the writer has finished.
+        Platform::Status writes = writer->Finish();
+        switch (writer->WhyRefused()) {
+        case ContinueCheckWriter::Refusal::Disk:
+            Platform::Log::Error("[DownloadMachine]: " + writes.Error());
+            fail(writes.GetFailure(), false);
+            co_return;
+        case ContinueCheckWriter::Refusal::NotThisFile:
+        case ContinueCheckWriter::Refusal::PastTotal:
+            Platform::Log::Warning(writer->RefusalText());
+            fail(Platform::Fail(WrongSizeError), true);
+            co_return;
+        case ContinueCheckWriter::Refusal::None: break;
+        }
         if (RequestFailed(*request)) {
             outcome->kind = AttemptOutcome::Kind::TransferFailed;
             outcome->failure = Platform::Fail(request->Error());
             co_return;
         }
-
-        const bool belongs = AnswerBelongsAtEnd();
-        buffer = request->TakeBody();
-        // A body that would run past the total is not this file's tail.
-        if (belongs && attemptOffset + static_cast<int64_t>(buffer.size()) <= totalLength) {
-            std::string writeError;
-            if (!fileStream.Append(buffer, writeError)) {
-                Platform::Log::Error("[DownloadMachine]: " + writeError);
-                fail(writeError, false);
-                co_return;
-            }
-        } else {
-            Platform::Log::Warning(Platform::Format(
-                "[DownloadMachine]: 响应不是从断点{0}开始的数据（状态码{1}，长度{2}），未写入断点续传文件",
-                attemptOffset, static_cast<int64_t>(request->StatusCode()), static_cast<uint64_t>(buffer.size())));
-        }
         if (fileStream.Length() != totalLength) {
-            fail(WrongSizeError, true);
+            fail(Platform::Fail(WrongSizeError), true);
             co_return;
         }
+        writer.reset();
     }
 
-    // Completion: the whole file in one array.
     request.reset();
-    if (buffer.capacity() < static_cast<size_t>(totalLength)) {
-        // Too small to take the file: free it before the new array is made.
-        std::vector<uint8_t>().swap(buffer);
-    }
-    buffer.clear();
-    std::string readError;
-    if (!ReadAllBytes(buffer, readError)) {
-        Platform::Log::Error("[DownloadMachine]: " + readError);
-        fail(readError, false);
-        co_return;
+    if (!args.CompletedFileHandler) {
+        Platform::Result<std::vector<uint8_t>> bytes = ReadAllBytes();
+        if (!bytes) {
+            Platform::Log::Error("[DownloadMachine]: " + bytes.Error());
+            fail(bytes.GetFailure(), false);
+            co_return;
+        }
+        completed = std::move(bytes).Value();
     }
     fileStream.Close();
-    completed = std::move(buffer);
     outcome->kind = AttemptOutcome::Kind::Succeeded;
 }
 
-bool ZipDownloadMachine::ReadAllBytes(std::vector<uint8_t>& out, std::string& error) {
-    return fileStream.ReadAll(out, error);
-}
-
-bool ZipDownloadMachine::AnswerBelongsAtEnd() const {
-    if (!request) return false;
-    long status = request->StatusCode();
-    if (status == 200) return attemptOffset == 0;
-    if (status != 206) return false;
-    auto header = request->ResponseHeader("Content-Range");
-    if (!header) return false;
-    auto range = ParseContentRange(*header);
-    if (!range || range->start != attemptOffset) return false;
-    return range->total < 0 || range->total == attemptTotal;
-}
+Platform::Result<std::vector<uint8_t>> ZipDownloadMachine::ReadAllBytes() { return fileStream.ReadAll(); }
 
 void ZipDownloadMachine::SaveLoadedDataArray() {
-    if (!request || !fileStream.IsOpen()) return;
-    if (AnswerBelongsAtEnd()) {
-        // Never past the total: what is beyond it is not part of the file.
-        int64_t room = std::max<int64_t>(0, attemptTotal - fileStream.Length());
-        bool written = false;
-        size_t count = 0;
-        std::string writeError;
-        auto save = [&](std::span<const uint8_t> received) {
-            count = std::min(received.size(), static_cast<size_t>(room));
-            if (count > 0) written = fileStream.Append(received.first(count), writeError);
-        };
-        if (request->IsDone()) {
-            std::vector<uint8_t> received = request->TakeBody();
-            save(received);
-        } else {
-            // A running transfer is written from its buffer in place rather
-            // than copied, so a large body is not held twice.
-            request->ReadBody(save);
-        }
-        if (written) {
+    if (writer) {
+        (void)writer->Finish();
+        int64_t count = writer->Written();
+        if (count > 0) {
             Platform::Log::Info(Platform::Format("[DownloadMachine]: 记录断点续传的文件数据：{0}, 已下载总长度：{1}",
                                                  static_cast<int32_t>(count), fileStream.Length()));
-        } else if (count > 0) {
-            Platform::Log::Error("[DownloadMachine]: " + writeError);
         }
+        writer.reset();
     }
     fileStream.Close();
 }
@@ -238,13 +209,21 @@ void ZipDownloadMachine::ReleaseRequest() {
 void ZipDownloadMachine::ReportSuccess() {
     ended = true;
     fileStream.Close();
-    if (args.SuccessHandler) args.SuccessHandler(std::move(completed));
+    if (args.CompletedFileHandler) {
+        args.CompletedFileHandler(args.ContinueCheckFilePath);
+    } else if (args.SuccessHandler) {
+        args.SuccessHandler(std::move(completed));
+    }
 }
 
 void ZipDownloadMachine::ReportFailure(const AttemptOutcome& outcome) {
     ended = true;
     fileStream.Close();
-    if (args.FailHandler) args.FailHandler(outcome.failure.text, outcome.deleteFile);
+    if (args.DiskFailHandler && IsDiskWriteError(outcome.failure.systemError)) {
+        args.DiskFailHandler(outcome.failure);
+    } else if (args.FailHandler) {
+        args.FailHandler(outcome.failure.text, outcome.deleteFile);
+    }
 }
 
 void ZipDownloadMachine::OnAppPause() {
@@ -252,8 +231,9 @@ void ZipDownloadMachine::OnAppPause() {
     SetDownloading(false);
     // The attempt running now is superseded by the one the resume starts.
     ++runGeneration;
+    // No piece reaches the writer after the abort; what it holds is written.
+    if (request) request->Abort();
     SaveLoadedDataArray();
-    // What arrives after the save would be dropped anyway: stop the transfer.
     if (request) request->Release();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "download/ContinueCheckFile.h"
+#include "download/ContinueCheckWriter.h"
 #include "download/DownloadArgs.h"
 #include "download/DownloadMachine.h"
 
@@ -15,28 +16,37 @@ namespace Framework::Inner {
 //
 // Each attempt asks for the total length T with HEAD, opens the continue-
 // check file (its length O is the offset) and fetches the missing tail with
-// "Range: bytes=O-". The body is held in memory and appended in one piece
-// when the transfer ends; on failure, pause or quit the part received so far
-// is appended. When the file holds T bytes it is read back whole and handed
-// to SuccessHandler.
+// "Range: bytes=O-". The body streams into the file as it arrives, through
+// the attempt's ContinueCheckWriter (its own writer thread), so a process
+// killed at any moment keeps every byte that reached the disk and the next
+// launch resumes from there. When the file holds T bytes it is handed over:
+// its path to CompletedFileHandler, or, without one, its bytes, read back
+// whole, to SuccessHandler.
 //
 // The continue-check file only ever holds a prefix of the remote file: bytes
 // are appended only from an answer that starts at the file's end (206 from
-// offset O of a file of length T, or 200 when O is 0). The body of an HTTP
-// error answer never reaches it.
+// offset O of a file of length T, or 200 when O is 0), never past T, and the
+// body of an HTTP error answer never reaches it. With a RemoteSource, the
+// file is resumed only when its record names the same source and validator;
+// otherwise it is emptied first.
 //
 // Outcomes, each reported once after the job has left the manager's list:
-//   success                          SuccessHandler(the whole file)
+//   success                          CompletedFileHandler(path), or
+//                                    SuccessHandler(the whole file)
 //   HEAD failed (no retry)           FailHandler(HEAD error text, false)
 //   HEAD without a usable length     FailHandler(NoContentLengthError, false)
 //   GET failed, budget used up       FailHandler(GET error text, false)
-//   file cannot be opened or written FailHandler(reason, false)
-//   wrong length after the GET, or a file longer than T at the start
+//   file cannot be opened or written DiskFailHandler(failure) for a failure
+//                                    of the disk when set, else
+//                                    FailHandler(reason, false)
+//   an answer that does not start at the file's end, a body past T, a wrong
+//   length after the GET, or a file longer than T at the start
 //                                    FailHandler(WrongSizeError, true)
 //
-// Pause (app to the background or quit) saves what was received and closes
-// the file; the attempt running then is superseded: it never writes, ends
-// the job or calls a handler afterwards. Resume starts a fresh run.
+// Pause (app to the background or quit) stops the transfer, waits for what
+// arrived to reach the file, logs it and closes the file; the attempt running
+// then is superseded: it never writes, ends the job or calls a handler
+// afterwards. Resume starts a fresh run.
 // Main thread only.
 class ZipDownloadMachine : public DownloadMachine {
 public:
@@ -54,32 +64,34 @@ public:
 protected:
     const DownloadArgs& JobArgs() const override { return args; }
     Platform::Routine Load_IE(std::shared_ptr<AttemptOutcome> outcome) override;
-    // A failed transfer: save what it received.
+    // A failed transfer: what it received is on disk; log it, close the file.
     void OnTransferFailed() override { SaveLoadedDataArray(); }
     void ReleaseRequest() override;
     void ReportSuccess() override;
     void ReportFailure(const AttemptOutcome& outcome) override;
     const Platform::WebRequest* ProgressRequest() const override { return request.get(); }
-    // A new GET request for Url that collects the body in memory.
+    // A new GET request for Url.
     std::unique_ptr<Platform::WebRequest> GetRequest();
 
 private:
-    // Appends the body received so far (when it belongs at the file's end)
-    // and closes the file.
+    // Stops the writer (what is queued reaches the file), logs the bytes this
+    // attempt wrote and closes the file.
     void SaveLoadedDataArray();
-    bool ReadAllBytes(std::vector<uint8_t>& out, std::string& error);
-    // True when the current GET's answer starts at the file's end.
-    bool AnswerBelongsAtEnd() const;
+    // The whole completed file, for SuccessHandler.
+    Platform::Result<std::vector<uint8_t>> ReadAllBytes();
+    // Empties a partial file that is not a prefix of this remote file, and
+    // records what a new one will be a prefix of.
+    Platform::Status CheckSource(const std::string& validator, bool& resuming);
     bool Superseded(uint64_t generation) const { return generation != runGeneration; }
 
     ZipDownloadArgs args;
-    std::unique_ptr<Platform::WebRequest> request;
     ContinueCheckFile fileStream;
+    // The current attempt's writer; the network thread shares it while the
+    // transfer runs.
+    std::shared_ptr<ContinueCheckWriter> writer;
+    std::unique_ptr<Platform::WebRequest> request;
     // The completed file, read for SuccessHandler.
     std::vector<uint8_t> completed;
-    // Offset and total of the current attempt.
-    int64_t attemptOffset = 0;
-    int64_t attemptTotal = 0;
     // Raised by each pause: an attempt that sees a newer generation than its
     // own has been superseded and stops without any effect.
     uint64_t runGeneration = 0;

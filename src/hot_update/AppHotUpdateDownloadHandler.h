@@ -99,7 +99,9 @@ private:
         std::function<void()> finishedAction;
     };
 
-    using SuccessAction = std::function<void(std::vector<uint8_t>, std::string)>;
+    // What to do with a downloaded archive: the completed continue-check
+    // file's path and the pack's folder.
+    using SuccessAction = std::function<void(std::string, std::string)>;
 
     // Update check and planning.
     Platform::Routine TryCopyDataFromStreamingAssetsFolder_IE();
@@ -120,7 +122,9 @@ private:
     Platform::Routine DownloadAllNeedDownloadAssets_IE();
     Platform::Routine DownloadSingleZipFile(AssetHotUpdateData updateData, SuccessAction successAction, bool isReTry);
     static SuccessAction UnpackStep(std::string assetName, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
-                                    std::string password);
+                                    std::shared_ptr<std::atomic<int>> diskError, std::string password);
+    // A write to the disk failed in this run: log, the disk dialog, stop.
+    void StopForTheDisk();
 
     // Verification and hand-over.
     Platform::Routine OnAllAssetDownloadOver_IE();
@@ -147,6 +151,9 @@ private:
     float timeRecord = 0;  // engine time when the hot update started
     bool needHotUpdate = false;
     std::map<std::string, int32_t> fileDownloadRetryTime;  // attempts started per pack, never reset
+    // The errno of a disk write that failed in the current download run (a
+    // download or an unpacking); 0 while none. Shared with the workers.
+    std::shared_ptr<std::atomic<int>> diskWriteError = std::make_shared<std::atomic<int>>(0);
 
     Platform::Lifetime lifetime;  // last member: guards every callback handed out
 };

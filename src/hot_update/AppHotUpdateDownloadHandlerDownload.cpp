@@ -56,19 +56,27 @@ void AppHotUpdateDownloadHandler::DecompressCallback::FinishAllUnzip(bool result
     Platform::Log::Info(Platform::Format("{0} unzip finished : {1}", assetName, result));
 }
 
-// Hands a downloaded archive to a worker, which unpacks it into the pack's
-// folder and then lowers the run's counter, exactly once, whatever happened.
+// Hands a downloaded archive to a worker, which unpacks it from the completed
+// continue-check file into the pack's folder and then lowers the run's
+// counter, exactly once, whatever happened. The archive is read from the
+// file, never held in memory; the file stays until verification empties
+// "Temp". A failed disk write is recorded for the main thread, which stops
+// the update instead of verifying.
 AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackStep(
-    std::string assetName, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount, std::string password) {
-    return [assetName, needDownloadAmount, password](std::vector<uint8_t> data, std::string dir) {
-        Platform::Log::Info(Platform::Format("[GameEntry]: {0}下载到的数据长度为：{1}", assetName, data.size()));
-        // The archive moves to the worker; the main thread does not use it again.
-        auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(data));
-        Platform::WorkerPool::Shared().Queue([assetName, needDownloadAmount, password, bytes, dir] {
+    std::string assetName, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
+    std::shared_ptr<std::atomic<int>> diskError, std::string password) {
+    return [assetName, needDownloadAmount, diskError, password](std::string archivePath, std::string dir) {
+        int64_t length = Platform::FileSystem::FileSize(archivePath).value_or(0);
+        Platform::Log::Info(Platform::Format("[GameEntry]: {0}下载到的数据长度为：{1}", assetName, length));
+        Platform::WorkerPool::Shared().Queue([assetName, needDownloadAmount, diskError, password, archivePath, dir] {
             Platform::RunRecord::Begin("unpack", assetName);
             try {
                 DecompressCallback callback(assetName, nullptr);
-                Zip::DecompressFile(bytes.get(), dir, &callback, password);
+                Platform::Status unpacked = Zip::UnpackFile(archivePath, dir, &callback, password);
+                if (!unpacked) {
+                    Platform::Log::Error("[GameEntry]: 解压" + assetName + "失败：" + unpacked.Error());
+                    if (IsDiskWriteError(unpacked.SystemError())) diskError->store(unpacked.SystemError());
+                }
             } catch (const std::exception& error) {
                 Platform::RunRecord::End("unpack", assetName, "failed", error.what());
                 Platform::Log::Error(error.what());
@@ -82,25 +90,46 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
     };
 }
 
+void AppHotUpdateDownloadHandler::StopForTheDisk() {
+    Platform::Log::Error(Platform::Format("[GameEntry]: 写入磁盘失败（errno {0}），停止更新", diskWriteError->load()));
+    ShowDiskSpaceDialog();
+}
+
 Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE() {
     LogDurationEvent("beginUpdataSource");
     // Packs of this run not yet unpacked. Shared with the workers, which may
     // outlive this routine.
     auto needDownloadAmount = std::make_shared<std::atomic<int32_t>>(static_cast<int32_t>(downloadingAssets.size()));
+    diskWriteError = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> diskError = diskWriteError;
     std::string password = ArchivePassword();
     while (!downloadingAssets.empty()) {
+        // A full or broken disk fails every later pack too: stop at once.
+        if (diskError->load() != 0) break;
         AssetHotUpdateData next = downloadingAssets.front();
         downloadingAssets.pop_front();
-        SuccessAction unpack = UnpackStep(next.AssetName, needDownloadAmount, password);
+        SuccessAction unpack = UnpackStep(next.AssetName, needDownloadAmount, diskError, password);
         Platform::Routine attempt = DownloadSingleZipFile(next, unpack, false);
         co_await attempt;
+    }
+    if (diskError->load() != 0) {
+        StopForTheDisk();
+        co_return;
     }
     SetProgress(1);
     SetLoadingHint("");
     if (needDownloadAmount->load() > 0) {
         SetHint("等待资源解压完成...");
-        Platform::WaitUntil unpacked{[needDownloadAmount] { return needDownloadAmount->load() < 1; }};
+        Platform::WaitUntil unpacked{[needDownloadAmount, diskError] {
+            return needDownloadAmount->load() < 1 || diskError->load() != 0;
+        }};
         co_await unpacked;
+    }
+    // An unpacking that could not write leaves files a verification would
+    // only send to the download again, without end.
+    if (diskError->load() != 0) {
+        StopForTheDisk();
+        co_return;
     }
     SetHint("资源更新完成");
     co_await Platform::WaitForSeconds{0.5};
@@ -127,14 +156,24 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
     Platform::RunRecord::Add("download", assetName, "attempts", 1);
     Platform::RunRecord::Note("download", assetName, "addresses", url);
 
-    auto onSuccess = [state, assetName, fileDir, successAction](std::vector<uint8_t> data) {
+    auto onSuccess = [state, assetName, fileDir, successAction](const std::string& archivePath) {
         Platform::Log::Info("[GameEntry]: " + assetName + "资源下载成功！");
-        Platform::RunRecord::Set("download", assetName, "bytes", static_cast<int64_t>(data.size()));
+        Platform::RunRecord::Set("download", assetName, "bytes",
+                                 Platform::FileSystem::FileSize(archivePath).value_or(0));
         Platform::RunRecord::End("download", assetName, "ok");
         Platform::Log::Info("[GameEntry]: Decompress output path : " + fileDir);
-        if (successAction) successAction(std::move(data), fileDir);
+        if (successAction) successAction(archivePath, fileDir);
         state->isDownloadOver = true;
         state->isDownloadSuccess = true;
+    };
+    // The disk, not the network, failed: no retry dialog, the run stops.
+    std::shared_ptr<std::atomic<int>> diskError = diskWriteError;
+    auto onDiskFailure = [state, assetName, diskError](const Platform::Failure& failure) {
+        Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "写入磁盘失败！err: " + failure.text);
+        Platform::RunRecord::End("download", assetName, "failed", failure.text);
+        diskError->store(failure.systemError);
+        state->isDownloadOver = true;
+        state->isDownloadSuccess = true;  // nothing to retry: the loop stops the run
     };
     auto onFailure = lifetime.Guarded([this, state, assetName, url, continueFilePath](const std::string& error,
                                                                                       bool deleteFile) {
@@ -167,7 +206,13 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
             }),
             true);
     });
-    std::shared_ptr<DownloadMachine> machine = StartZipDownload(url, continueFilePath, onSuccess, onFailure);
+    ZipDownloadArgs args(url, 1, continueFilePath);
+    args.CompletedFileHandler = onSuccess;
+    args.FailHandler = onFailure;
+    args.DiskFailHandler = onDiskFailure;
+    // A partial file is resumed only against this pack version's archive.
+    args.RemoteSource = Platform::Format(updateData.DownloadUrl, updateData.FolderName);
+    std::shared_ptr<DownloadMachine> machine = StartZipDownload(std::move(args));
     float counter = 0;
     uint64_t downloadedLengthCache = 0;
 

@@ -115,10 +115,8 @@ void DeleteInterruptedWrites() {
 
 std::string ArchivePassword() { return Platform::LauncherSettings::Current().archivePassword; }
 
-std::shared_ptr<DownloadMachine> StartZipDownload(const std::string& url, const std::string& continueFilePath,
-                                                  std::function<void(std::vector<uint8_t>)> success,
-                                                  std::function<void(const std::string&, bool)> failure) {
-    return Download::Instance()->DownloadZipFile(url, continueFilePath, std::move(success), std::move(failure));
+std::shared_ptr<DownloadMachine> StartZipDownload(ZipDownloadArgs args) {
+    return Download::Instance()->DownloadZipFile(std::move(args));
 }
 
 void LoadEntryBundle(const std::string& url) {

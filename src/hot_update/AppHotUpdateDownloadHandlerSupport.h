@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "download/DownloadArgs.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "hot_update/UpdatePlan.h"
 #include "platform/base/Result.h"
@@ -96,11 +97,9 @@ void DeleteInterruptedWrites();
 // The archive password setting. Never logged.
 std::string ArchivePassword();
 
-// Starts the resumable archive job. Exactly one callback runs later, on the
-// main thread.
-std::shared_ptr<DownloadMachine> StartZipDownload(const std::string& url, const std::string& continueFilePath,
-                                                  std::function<void(std::vector<uint8_t>)> success,
-                                                  std::function<void(const std::string&, bool)> failure);
+// Starts the resumable archive job with the handlers of the record. Exactly
+// one handler runs later, on the main thread.
+std::shared_ptr<DownloadMachine> StartZipDownload(ZipDownloadArgs args);
 
 // Loads the entry bundle from the address and instantiates its "GameStart"
 // into the current scene; a failure is logged and nothing else happens.

@@ -104,7 +104,7 @@ TEST_F(DownloadFixture, AProcessKilledMidDownloadIsResumedByTheNext) {
     fs::path output = folder.Path() / "received.bin";
 
     // Two attempts break off after 1 MiB each and are saved; the third
-    // trickles in and is lost with the process.
+    // trickles in and streams to the file until the process is killed.
     CdnService::Faults faults;
     faults.breakAfterBytes = piece;
     faults.breakCount = 2;
@@ -113,17 +113,22 @@ TEST_F(DownloadFixture, AProcessKilledMidDownloadIsResumedByTheNext) {
 
     auto first = Spawn({probe, Url("pack.zip"), path.string(), output.string(), "5"}, folder.Path() / "first.log");
     ASSERT_TRUE(first->Started()) << first->Error();
-    bool thirdStarted = false;
-    for (int wait = 0; wait < 3000 && !thirdStarted; ++wait) {
-        thirdStarted = Requests("GET").size() >= 3;
-        if (!thirdStarted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Killed once the third transfer has streamed a good part of a piece.
+    bool thirdStreaming = false;
+    for (int wait = 0; wait < 3000 && !thirdStreaming; ++wait) {
+        std::error_code error;
+        thirdStreaming = Requests("GET").size() >= 3 && fs::file_size(path, error) > uintmax_t(2 * piece + piece / 4);
+        if (!thirdStreaming) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     first->Kill();
-    ASSERT_TRUE(thirdStarted) << ReadText(folder.Path() / "first.log");
+    ASSERT_TRUE(thirdStreaming) << ReadText(folder.Path() / "first.log");
     ASSERT_NE(first->EndSignal(), 0);
     EXPECT_FALSE(fs::exists(output));
-    ASSERT_EQ(fs::file_size(path), static_cast<uintmax_t>(2 * piece)) << ReadText(folder.Path() / "first.log");
-    EXPECT_TRUE(ReadBytes(path) == Prefix(remote, 2 * piece));
+    // Longer than what the two saved attempts left, and still a prefix.
+    const uintmax_t kept = fs::file_size(path);
+    ASSERT_GT(kept, static_cast<uintmax_t>(2 * piece)) << ReadText(folder.Path() / "first.log");
+    ASSERT_LT(kept, size);
+    EXPECT_TRUE(ReadBytes(path) == Prefix(remote, kept));
 
     server->Cdn().SetFaults({});
     auto second = Spawn({probe, Url("pack.zip"), path.string(), output.string(), "1"}, folder.Path() / "second.log");
@@ -131,8 +136,8 @@ TEST_F(DownloadFixture, AProcessKilledMidDownloadIsResumedByTheNext) {
     std::optional<int> secondCode = second->Wait(120);
     std::string secondLog = ReadText(folder.Path() / "second.log");
     ASSERT_TRUE(secondCode && second->EndSignal() == 0 && *secondCode == 0) << secondLog;
-    EXPECT_NE(secondLog.find("开启断点续传，已下载的数据长度：2097152"), std::string::npos) << secondLog;
-    EXPECT_EQ(Requests("GET").back().range, "bytes=2097152-");
+    EXPECT_NE(secondLog.find("开启断点续传，已下载的数据长度：" + std::to_string(kept)), std::string::npos) << secondLog;
+    EXPECT_EQ(Requests("GET").back().range, "bytes=" + std::to_string(kept) + "-");
     EXPECT_TRUE(ReadBytes(output) == remote);
     EXPECT_TRUE(ReadBytes(path) == remote);
 }

@@ -245,15 +245,17 @@ TEST_F(LaunchTest, ALaunchKilledDuringADownloadIsResumedByTheNextLaunch) {
     }
     fs::path partial = world.Data() / "Temp" / "Movies.temp";
     ASSERT_TRUE(fs::exists(partial));
-    // What the broken-off answer brought; what trickled in after it was lost
-    // with the process.
-    EXPECT_EQ(fs::file_size(partial), 1000000u);
+    // What the broken-off answer brought, and what trickled in after it: the
+    // bytes reach the disk as they arrive, so the kill loses none of them.
+    const uintmax_t kept = fs::file_size(partial);
+    EXPECT_GT(kept, 1000000u);
     EXPECT_EQ(InstalledConfig(world), ReleaseConfig(world, "v1"));
 
     ASSERT_TRUE(world.StartServer());
     LaunchResult resumed = world.Launch(120);
     ExpectGameStarted(resumed, "2", "2");
-    EXPECT_EQ(CountLines(resumed.log, "[DownloadMachine]:开启断点续传，已下载的数据长度：1000000,"), 1) << resumed.log;
+    EXPECT_EQ(CountLines(resumed.log, "[DownloadMachine]:开启断点续传，已下载的数据长度：" + std::to_string(kept) + ","), 1)
+        << resumed.log;
     EXPECT_TRUE(ReadText(world.Data() / "Movies" / "intro.bin") ==
                 ReadText(world.Content() / "v2" / "Movies" / "intro.bin"));
     EXPECT_EQ(InstalledConfig(world), ReleaseConfig(world, "v2m"));

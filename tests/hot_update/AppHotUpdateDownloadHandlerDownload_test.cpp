@@ -248,18 +248,26 @@ TEST_F(DriverDownload, AnUnusablePartialFileIsDeletedAndAUsableOneIsResumedOnThe
 // unpacking queued behind them outlasts the downloads.
 class WorkerGate {
 public:
-    explicit WorkerGate(size_t workers) {
+    explicit WorkerGate(size_t workers) : workers(workers) {
         for (size_t i = 0; i < workers; ++i)
             Platform::WorkerPool::Shared().Queue([this] {
                 std::unique_lock lock(mutex);
                 ++held;
                 wake.notify_all();
                 wake.wait(lock, [this] { return open; });
+                ++left;
+                wake.notify_all();
             });
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return held == workers; });
     }
-    ~WorkerGate() { Open(); }
+    // Waits until every held worker has let go of the gate, which must not
+    // be destroyed under a worker still waking up.
+    ~WorkerGate() {
+        Open();
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return left == this->workers; });
+    }
     void Open() {
         std::lock_guard lock(mutex);
         open = true;
@@ -267,9 +275,11 @@ public:
     }
 
 private:
+    const size_t workers;
     std::mutex mutex;
     std::condition_variable wake;
     size_t held = 0;
+    size_t left = 0;
     bool open = false;
 };
 

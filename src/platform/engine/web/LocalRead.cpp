@@ -2,7 +2,9 @@
 
 #include <zip.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <span>
 #include <vector>
@@ -21,10 +23,29 @@ enum class ChunkOutcome { Taken, Stopped, Refused };
 
 // Hands one piece of the content to the request, as a transfer would.
 ChunkOutcome Deliver(WebRequestState& state, const uint8_t* data, size_t length) {
-    if (state.sink) {
-        std::lock_guard sinkLock(state.sinkMutex);
-        if (state.done.load()) return ChunkOutcome::Stopped;
-        if (!state.sink(std::span<const uint8_t>(data, length))) return ChunkOutcome::Refused;
+    if (state.receiver) {
+        for (;;) {
+            WebPieceAnswer answer;
+            {
+                std::lock_guard sinkLock(state.sinkMutex);
+                if (state.done.load()) return ChunkOutcome::Stopped;
+                if (!state.receiverBegun) {
+                    state.receiverBegun = true;
+                    std::vector<std::pair<std::string, std::string>> headers;
+                    {
+                        std::lock_guard lock(state.mutex);
+                        headers = state.responseHeaders;
+                    }
+                    if (!state.receiver->Begin(200, headers)) return ChunkOutcome::Refused;
+                }
+                answer = state.receiver->Take(std::span<const uint8_t>(data, length));
+            }
+            if (answer == WebPieceAnswer::Refused) return ChunkOutcome::Refused;
+            if (answer == WebPieceAnswer::Taken) break;
+            // Full: a local read has no one else to serve; wait for room.
+            while (!state.done.load() && !state.receiver->HasRoom())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::lock_guard lock(state.mutex);
         state.received += length;
         return ChunkOutcome::Taken;
@@ -42,7 +63,7 @@ void Begin(WebRequestState& state, int64_t length) {
     state.statusLine = "200 OK";
     state.expected = length;
     state.responseHeaders.emplace_back("Content-Length", std::to_string(length));
-    if (!state.sink && state.method != WebMethod::Head && length > 0) {
+    if (!state.receiver && state.method != WebMethod::Head && length > 0) {
         try {
             state.body.reserve(static_cast<size_t>(length));
         } catch (...) {

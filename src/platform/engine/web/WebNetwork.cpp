@@ -65,24 +65,50 @@ struct WebNetwork::Impl {
         std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
         curl_off_t lastMoved = 0;
         bool stalled = false;
+        // Low-speed watch: bytes moved so far, sampled about once a second.
+        std::deque<std::pair<std::chrono::steady_clock::time_point, curl_off_t>> samples;
+        bool tooSlow = false;
+        // The receiver saw the answer's head; it asked to pause.
+        bool bodyBegun = false;
+        bool paused = false;
     };
 
     // Called by libcurl at least once a second, also while nothing moves.
     static int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
         auto* transfer = static_cast<Transfer*>(user);
+        auto& state = *transfer->state;
         auto now = std::chrono::steady_clock::now();
         curl_off_t moved = downloaded + uploaded;
+        if (state.lowSpeedSeconds > 0 && !transfer->paused && TooSlow(*transfer, now, moved)) {
+            transfer->tooSlow = true;
+            return 1;
+        }
         if (moved != transfer->lastMoved) {
             transfer->lastMoved = moved;
             transfer->lastActivity = now;
             return 0;
         }
-        int limit = transfer->state->stallSeconds;
+        int limit = state.stallSeconds;
         if (limit > 0 && now - transfer->lastActivity >= std::chrono::seconds(limit)) {
             transfer->stalled = true;
             return 1;
         }
         return 0;
+    }
+
+    // Whether fewer than lowSpeedBytes per second moved over the last
+    // lowSpeedSeconds. The window starts when the transfer does, and again
+    // after a pause of the receiver.
+    static bool TooSlow(Transfer& transfer, std::chrono::steady_clock::time_point now, curl_off_t moved) {
+        auto& samples = transfer.samples;
+        if (samples.empty() || now - samples.back().first >= std::chrono::seconds(1)) samples.emplace_back(now, moved);
+        auto window = std::chrono::seconds(transfer.state->lowSpeedSeconds);
+        // Keep the newest sample that is at least a window old, and what follows.
+        while (samples.size() > 1 && now - samples[1].first >= window) samples.pop_front();
+        if (now - samples.front().first < window) return false;
+        double seconds = std::chrono::duration<double>(now - samples.front().first).count();
+        double rate = static_cast<double>(moved - samples.front().second) / seconds;
+        return rate < static_cast<double>(transfer.state->lowSpeedBytes);
     }
 
     CURLM* multi = nullptr;
@@ -131,19 +157,35 @@ struct WebNetwork::Impl {
         auto* transfer = static_cast<Transfer*>(user);
         auto& state = *transfer->state;
         size_t length = size * count;
-        if (state.sink) {
+        if (state.receiver) {
             bool errorAnswer;
+            std::vector<std::pair<std::string, std::string>> headers;
+            long status;
             {
                 std::lock_guard lock(state.mutex);
                 if (state.done.load()) return 0;
                 errorAnswer = state.status >= 400;
+                status = state.status;
+                if (!transfer->bodyBegun && !errorAnswer) headers = state.responseHeaders;
             }
             if (!errorAnswer) {
+                // The receiver runs outside the state lock: readers of the
+                // request never wait for it.
                 std::lock_guard sinkLock(state.sinkMutex);
                 if (state.done.load()) return 0;
-                bool accepted = state.sink(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), length));
+                bool accepted = true;
+                if (!transfer->bodyBegun) {
+                    transfer->bodyBegun = true;
+                    accepted = state.receiver->Begin(status, headers);
+                }
+                auto piece = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), length);
+                WebPieceAnswer answer = accepted ? state.receiver->Take(piece) : WebPieceAnswer::Refused;
+                if (answer == WebPieceAnswer::Full) {
+                    transfer->paused = true;
+                    return CURL_WRITEFUNC_PAUSE;
+                }
                 std::lock_guard lock(state.mutex);
-                if (!accepted) {
+                if (answer == WebPieceAnswer::Refused) {
                     state.sinkRefused = true;
                     return 0;
                 }
@@ -163,6 +205,31 @@ struct WebNetwork::Impl {
         }
         state.received += length;
         return length;
+    }
+
+    // Lets paused transfers go on once their receiver has room again. While
+    // paused the network is not to blame, so the stall and low-speed watches
+    // start over. True while any transfer stays paused.
+    bool ResumePaused() {
+        bool anyPaused = false;
+        auto now = std::chrono::steady_clock::now();
+        for (auto& [easy, transfer] : transfers) {
+            if (!transfer->paused) continue;
+            transfer->lastActivity = now;
+            transfer->samples.clear();
+            bool room;
+            {
+                std::lock_guard sinkLock(transfer->state->sinkMutex);
+                room = transfer->state->done.load() || transfer->state->receiver->HasRoom();
+            }
+            if (room) {
+                transfer->paused = false;
+                // May deliver the held piece at once, through OnBody.
+                curl_easy_pause(easy, CURLPAUSE_CONT);
+            }
+            anyPaused = anyPaused || transfer->paused;
+        }
+        return anyPaused;
     }
 
     void Start(std::shared_ptr<WebRequestState> state, std::atomic<std::size_t>& inFlight) {
@@ -236,12 +303,12 @@ struct WebNetwork::Impl {
         transfer->headers = curl_slist_append(transfer->headers, "Expect:");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
         if (state->timeLimitSeconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(state->timeLimitSeconds));
-        if (state->stallSeconds > 0) {
+        if (state->stallSeconds > 0 || state->lowSpeedSeconds > 0) {
             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(state->stallSeconds));
         }
+        if (state->stallSeconds > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(state->stallSeconds));
         curl_multi_add_handle(multi, easy);
         transfers.emplace(easy, std::move(transfer));
     }
@@ -257,6 +324,10 @@ struct WebNetwork::Impl {
                                                         : state.statusLine);
         } else if (code == CURLE_OK) {
             state.FinishLocked(WebResult::Success, "");
+        } else if (transfer.tooSlow) {
+            state.FinishLocked(WebResult::ConnectionError,
+                               "The transfer was too slow: under " + std::to_string(state.lowSpeedBytes) +
+                                   " bytes per second for " + std::to_string(state.lowSpeedSeconds) + " seconds");
         } else if (transfer.stalled) {
             state.FinishLocked(WebResult::ConnectionError, "The connection stalled: no data for " +
                                                                std::to_string(state.stallSeconds) + " seconds");
@@ -358,6 +429,7 @@ void WebNetwork::Run() {
             --inFlight;
         }
 
+        bool anyPaused = impl->ResumePaused();
         int running = 0;
         curl_multi_perform(impl->multi, &running);
         int left = 0;
@@ -370,7 +442,9 @@ void WebNetwork::Run() {
             impl->Remove(easy);
             --inFlight;
         }
-        curl_multi_poll(impl->multi, nullptr, 0, 200, nullptr);
+        // A paused transfer waits for its receiver, which does not wake
+        // this thread: look again soon.
+        curl_multi_poll(impl->multi, nullptr, 0, anyPaused ? 2 : 200, nullptr);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/engine/web/WebRequest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 
@@ -14,6 +15,22 @@ namespace {
 
 std::mutex caMutex;
 std::string extraCaFile;
+std::atomic<int64_t> defaultLowSpeedBytes{WebRequest::DefaultLowSpeedBytes};
+std::atomic<int> defaultLowSpeedSeconds{WebRequest::DefaultLowSpeedSeconds};
+
+// A plain sink as a receiver: it takes every answer and never pauses.
+class SinkReceiver : public WebBodyReceiver {
+public:
+    explicit SinkReceiver(WebBodySink sink) : sink(std::move(sink)) {}
+    bool Begin(long, const std::vector<std::pair<std::string, std::string>>&) override { return true; }
+    WebPieceAnswer Take(std::span<const uint8_t> piece) override {
+        return sink(piece) ? WebPieceAnswer::Taken : WebPieceAnswer::Refused;
+    }
+    bool HasRoom() const override { return true; }
+
+private:
+    WebBodySink sink;
+};
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -34,6 +51,8 @@ WebRequest::WebRequest(WebMethod method, std::string url)
     : method(method), url(std::move(url)), state(std::make_shared<WebRequestState>()) {
     state->method = method;
     state->url = this->url;
+    state->lowSpeedBytes = defaultLowSpeedBytes.load();
+    state->lowSpeedSeconds = defaultLowSpeedSeconds.load();
 }
 
 WebRequest::~WebRequest() { Abort(); }
@@ -76,7 +95,22 @@ void WebRequest::SetStallLimit(int seconds) {
 }
 
 void WebRequest::SetBodySink(WebBodySink sink) {
-    if (!state->sent.load()) state->sink = std::move(sink);
+    if (!state->sent.load()) state->receiver = sink ? std::make_shared<SinkReceiver>(std::move(sink)) : nullptr;
+}
+
+void WebRequest::SetBodyReceiver(std::shared_ptr<WebBodyReceiver> receiver) {
+    if (!state->sent.load()) state->receiver = std::move(receiver);
+}
+
+void WebRequest::SetLowSpeedLimit(int64_t bytesPerSecond, int seconds) {
+    if (state->sent.load()) return;
+    state->lowSpeedBytes = std::max<int64_t>(0, bytesPerSecond);
+    state->lowSpeedSeconds = std::max(0, seconds);
+}
+
+void WebRequest::SetDefaultLowSpeedLimit(int64_t bytesPerSecond, int seconds) {
+    defaultLowSpeedBytes = std::max<int64_t>(0, bytesPerSecond);
+    defaultLowSpeedSeconds = std::max(0, seconds);
 }
 
 void WebRequest::Send() {

@@ -33,6 +33,30 @@ enum class WebResult {
 // DataError. Keep it short: it runs while other transfers wait.
 using WebBodySink = std::function<bool(std::span<const uint8_t>)>;
 
+// What a body receiver did with a piece.
+enum class WebPieceAnswer {
+    Taken,    // the piece is the receiver's now
+    Full,     // not taken: this transfer alone pauses, and the same piece is
+              // offered again once HasRoom() says so
+    Refused,  // the transfer stops with a DataError
+};
+
+// Takes a successful answer's body as it arrives, in place of memory. Begin
+// and Take run on the network thread and must only move bytes (copy them
+// into a queue, for example): no disk writes, no waiting on other threads.
+// HasRoom is polled by the network thread while the transfer is paused.
+// Once Abort or Release has returned, no call is running or will start.
+class WebBodyReceiver {
+public:
+    virtual ~WebBodyReceiver() = default;
+    // Once, before the first piece, with the final answer's status (below
+    // 400) and headers. False refuses the body: the transfer stops with a
+    // DataError and no piece is offered.
+    virtual bool Begin(long status, const std::vector<std::pair<std::string, std::string>>& headers) = 0;
+    virtual WebPieceAnswer Take(std::span<const uint8_t> piece) = 0;
+    virtual bool HasRoom() const = 0;
+};
+
 struct WebRequestState;
 
 // One web request, the engine's counterpart of a browser fetch.
@@ -110,6 +134,14 @@ public:
     // Streams a successful body to the sink instead of memory; the body of an
     // error answer (status >= 400) is still kept in memory for reading.
     void SetBodySink(WebBodySink sink);
+    // The same with a receiver that sees the answer's head first and may
+    // pause the transfer while it is full. The network thread shares it.
+    void SetBodyReceiver(std::shared_ptr<WebBodyReceiver> receiver);
+    // The transfer fails as a ConnectionError when it moves fewer than
+    // bytesPerSecond on average over any window of seconds (a trickle that
+    // the stall limit never catches). 0 seconds turns it off. Default: the
+    // process-wide limit (SetDefaultLowSpeedLimit).
+    void SetLowSpeedLimit(int64_t bytesPerSecond, int seconds);
 
     // Starts the transfer. Sending twice does nothing.
     void Send();
@@ -164,6 +196,13 @@ public:
     // afterwards. Thread-safe.
     static void SetExtraCaFile(std::string path);
     static std::string ExtraCaFile();
+
+    // The low-speed limit of requests built afterwards: by default under
+    // DefaultLowSpeedBytes per second averaged over DefaultLowSpeedSeconds.
+    // Tests shorten it. Thread-safe.
+    static constexpr int64_t DefaultLowSpeedBytes = 1024;
+    static constexpr int DefaultLowSpeedSeconds = 60;
+    static void SetDefaultLowSpeedLimit(int64_t bytesPerSecond, int seconds);
 
 private:
     WebMethod method;

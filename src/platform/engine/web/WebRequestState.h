@@ -25,7 +25,10 @@ struct WebRequestState {
     std::string requestBody;
     int timeLimitSeconds = 0;
     int stallSeconds = WebRequest::DefaultStallSeconds;
-    WebBodySink sink;
+    std::shared_ptr<WebBodyReceiver> receiver;
+    bool receiverBegun = false;  // local reads: the receiver saw the head
+    int64_t lowSpeedBytes = WebRequest::DefaultLowSpeedBytes;
+    int lowSpeedSeconds = WebRequest::DefaultLowSpeedSeconds;
     std::string extraCaFile;
 
     // ---- progress ----
@@ -42,8 +45,8 @@ struct WebRequestState {
     std::vector<uint8_t> body;
     bool sinkRefused = false;
 
-    // Held while the sink runs, so that once Abort returns no sink call is
-    // running or will start.
+    // Held while the receiver runs, so that once Abort returns no receiver
+    // call is running or will start.
     std::mutex sinkMutex;
 
     std::weak_ptr<WebNetwork> network;
