@@ -1,6 +1,7 @@
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include "download/Download.h"
 #include "hot_update/UpdatePlan.h"
@@ -103,6 +104,14 @@ void DeleteFilesIn(const std::string& folder) {
 }
 
 void DeleteFolderTree(const std::string& folder) { Report(fs::DeleteDirectoryTree(folder)); }
+
+void ClearPackPlace(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::symlink_status(folder, error);
+    if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return;
+    Platform::Log::Error("[GameEntry]: 资源文件夹的位置被文件占用，删除：" + folder);
+    Report(fs::DeleteFile(folder));
+}
 
 void DeleteInterruptedWrites() {
     auto deleted = fs::DeleteInterruptedWrites(Platform::Engine::Current().App().persistentDataPath);

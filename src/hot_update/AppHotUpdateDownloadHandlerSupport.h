@@ -89,6 +89,10 @@ void DeleteFile(const std::string& path);
 void DeleteFilesIn(const std::string& folder);
 // Deletes the folder with whatever is left in it.
 void DeleteFolderTree(const std::string& folder);
+// Deletes a file or link (never followed) that stands where a pack's folder
+// goes, so that the next unpacking can make the folder; logs what it
+// deleted. Does nothing when the place is free or holds a folder.
+void ClearPackPlace(const std::string& folder);
 // Deletes the leftovers of whole-file writes killed before their rename
 // (the writer's own temporary names, directly in the persistent data folder;
 // nothing else), logging each. Call it only before the update writes there.

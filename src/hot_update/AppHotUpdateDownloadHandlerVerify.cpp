@@ -44,17 +44,19 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
         co_return;
     }
 
-    // Without the server's configuration on the device the update is not
-    // installed: nothing may claim success, and the next launch plans again
-    // from the configuration still there.
+    // Writing the server's configuration is the first step of the hand-over.
+    // Without it on the device the update is not installed: nothing may
+    // claim success, and the next launch plans again from the configuration
+    // still there.
+    Platform::RunRecord::Begin("hand_over");
     if (Platform::Status written = WriteInstalledConfig(*serverHotUpdateConfig, Layout::Compact); !written) {
         Platform::Log::Error("[GameEntry]: 本地热更新数据表写入失败！err: " + written.Error());
+        Platform::RunRecord::End("hand_over", "", "failed", "the installed configuration: " + written.Error());
         ShowDiskSpaceDialog();
         co_return;
     }
     Platform::Log::Info("[GameEntry]: AllAssetDownloadOver, 本地热更新数据表更新完成！");
     SetHint("初始化游戏资源...");
-    Platform::RunRecord::Begin("hand_over");
     if (HotUpdate* loader = HotUpdate::Instance()) {
         loader->Init(false, lifetime.Guarded([this] { OnHotUpdateInitOver(); }));
     }
@@ -72,11 +74,14 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
     // No folder: the pack is read from the package, when the package ships
     // this very version of it. Any other pack without a folder was never
     // unpacked (its folder could not be made): its files are missing.
-    if (!FolderExists(packFolder) && IsShippedInPackage(updateData)) co_return;
+    bool folderMissing = !FolderExists(packFolder);
+    if (folderMissing && IsShippedInPackage(updateData)) co_return;
     for (const File2MD5Code& file : updateData.MD5Codes) {
         std::string path = Platform::FileSystem::Join(packFolder, file.fileName);
         if (!FileExists(path)) {
             Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "缺失！");
+            // A file where the folder goes would fail every unpacking again.
+            if (folderMissing) ClearPackPlace(packFolder);
             downloadingAssets.push_back(updateData);
             co_return;
         }

@@ -17,7 +17,9 @@ using namespace HotUpdateTesting;
 // the main thread only, so the sink may read the frame count for them.
 class VerificationLines {
 public:
-    explicit VerificationLines(Platform::Engine*& engine) : engine(engine) {
+    // The engine is read through the fixture's owner, which a relaunch
+    // replaces.
+    explicit VerificationLines(std::unique_ptr<Platform::Engine>& engine) : engine(engine) {
         sinkId = Platform::Log::AddSink([this](const Platform::LogLine& line) {
             if (line.text.find("校验通过！") == std::string::npos && line.text.find("缺失！") == std::string::npos &&
                 line.text.find("MD5码检验不通过") == std::string::npos)
@@ -38,7 +40,7 @@ public:
     }
 
 private:
-    Platform::Engine*& engine;
+    std::unique_ptr<Platform::Engine>& engine;
     std::mutex mutex;
     std::vector<std::pair<uint64_t, std::string>> lines;
     int sinkId;
@@ -57,12 +59,10 @@ class DriverVerify : public HotUpdateWorld {
 protected:
     void SetUp() override {
         HotUpdateWorld::SetUp();
-        current = engine.get();
-        lines = std::make_unique<VerificationLines>(current);
+        lines = std::make_unique<VerificationLines>(engine);
     }
     void TearDown() override {
         lines.reset();
-        current = nullptr;
         HotUpdateWorld::TearDown();
     }
     // The device has the packs installed under the configuration it names.
@@ -83,7 +83,6 @@ protected:
         for (size_t i = 0; i < count; ++i) texts.push_back("[GameEntry]: 文件" + files[i].first + "校验通过！");
         return texts;
     }
-    Platform::Engine* current = nullptr;
     std::unique_ptr<VerificationLines> lines;
 };
 
@@ -165,6 +164,15 @@ TEST_F(DriverVerify, APackWithoutAFolderThatThePackageDoesNotShipIsMissingItsFil
         EXPECT_EQ(Probe().Queue(), std::vector<std::string>{"N"});
         EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), device.ToJsonText(Platform::Json::Layout::Indented));
         EXPECT_TRUE(EventsNamed("hotpatch_finish").empty());
+        // The file in the way is gone, so the download that follows
+        // installs the pack instead of failing the same way for ever.
+        EXPECT_FALSE(PersistentExists("N"));
+        ClickConfirm();
+        ASSERT_TRUE(RunUntilInstalled());
+        EXPECT_EQ(ReadPersistent("N/n.txt"), "new");
+        EXPECT_EQ(EventsNamed("hotpatch_finish").at(0).Text("is_success"), "True");
+        EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"),
+                  Config(3, 11, {served}).ToJsonText(Platform::Json::Layout::Compact));
         FreshDevice();
     }
 }
