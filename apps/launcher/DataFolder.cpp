@@ -17,7 +17,6 @@ std::optional<std::filesystem::path> AbsoluteVariable(const char* name) {
 
 std::optional<std::string> DefaultDataFolder(const std::string& appName) {
     if (auto dataHome = AbsoluteVariable("XDG_DATA_HOME")) return (*dataHome / appName).lexically_normal().string();
-    if (auto home = AbsoluteVariable("HOME"))
-        return (*home / ".local" / "share" / appName).lexically_normal().string();
+    if (auto home = AbsoluteVariable("HOME")) return (*home / ".local" / "share" / appName).lexically_normal().string();
     return std::nullopt;
 }

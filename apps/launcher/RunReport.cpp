@@ -7,8 +7,8 @@
 
 namespace {
 
-using Platform::Json::Value;
 using Platform::RunRecord;
+using Platform::Json::Value;
 
 int64_t Milliseconds(RunRecord::Seconds seconds) { return static_cast<int64_t>(std::llround(seconds.count() * 1000)); }
 
@@ -78,5 +78,6 @@ Value RunReportDocument(const RunRecord::Snapshot& record, const RunEnd& end) {
 
 Platform::FileSystem::Status WriteRunReport(const std::string& path, const RunEnd& end) {
     Value report = RunReportDocument(RunRecord::Read(), end);
-    return Platform::FileSystem::WriteAllText(path, Platform::Json::Dump(report, Platform::Json::Layout::Indented) + "\n");
+    return Platform::FileSystem::WriteAllText(path,
+                                              Platform::Json::Dump(report, Platform::Json::Layout::Indented) + "\n");
 }

@@ -136,8 +136,8 @@ void TerminalView::ShowStatus(Platform::Engine& engine) {
     std::string hint = form->hintText ? form->hintText->text : std::string();
     std::string loading = form->loadingText ? form->loadingText->text : std::string();
     std::string puid = form->puidText ? form->puidText->text : std::string();
-    std::string line = hint + " [" + bar + "] " + std::to_string(static_cast<int>(std::lround(rate * 100))) +
-                       "% " + loading + " | 玩家ID: " + puid;
+    std::string line = hint + " [" + bar + "] " + std::to_string(static_cast<int>(std::lround(rate * 100))) + "% " +
+                       loading + " | 玩家ID: " + puid;
     if (line == statusLine && (statusOnScreen || !options.outputIsTerminal)) return;
     if (options.outputIsTerminal) {
         std::fputs("\r\x1b[2K", out);
@@ -280,21 +280,21 @@ void TerminalView::AnswerDialog() {
 void TerminalView::AnswerGuidePage() {
     if (!guideAnswer) return;
     std::vector<Choice> choices{{"同意", nullptr}, {"不同意", nullptr}};
-    Choose("用户协议与隐私政策：请阅读并同意后开始游戏", std::move(choices), /*forDialog=*/false,
-           [this](size_t index) {
-               if (index == 0) {
-                   std::function<void(bool)> answer = std::move(guideAnswer);
-                   guideAnswer = nullptr;
-                   guideDeclined = false;
-                   answer(true);
-                   return;
-               }
-               // Declined: the page stays up and the splash waits for an
-               // agreement, as on the phone; the page is asked again.
-               guideDeclined = true;
-               PrintLine("[等待] 未同意用户协议与隐私政策：停在启动画面，同意后才初始化SDK并开始游戏");
-           });
+    Choose("用户协议与隐私政策：请阅读并同意后开始游戏", std::move(choices), /*forDialog=*/false, [this](size_t index) {
+        if (index == 0) {
+            std::function<void(bool)> answer = std::move(guideAnswer);
+            guideAnswer = nullptr;
+            guideDeclined = false;
+            answer(true);
+            return;
+        }
+        // Declined: the page stays up and the splash waits for an
+        // agreement, as on the phone; the page is asked again.
+        guideDeclined = true;
+        PrintLine("[等待] 未同意用户协议与隐私政策：停在启动画面，同意后才初始化SDK并开始游戏");
+    });
     if (IsStuck() && guideDeclined)
-        stuckReason = "the guide page was declined and the splash waits for an agreement that nothing can give: " +
-                      stuckReason + " (e.g. --answer 同意)";
+        stuckReason =
+            "the guide page was declined and the splash waits for an agreement that nothing can give: " + stuckReason +
+            " (e.g. --answer 同意)";
 }

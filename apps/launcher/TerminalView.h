@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -28,9 +28,9 @@ public:
     struct Options {
         std::vector<std::string> answers;  // captions, in order
         bool autoConfirm = false;
-        bool outputIsTerminal = false;     // redraw the status line in place
-        bool inputIsTerminal = false;      // a person can answer
-        bool windowAnswers = false;        // a person can answer dialogs by a click in the window
+        bool outputIsTerminal = false;  // redraw the status line in place
+        bool inputIsTerminal = false;   // a person can answer
+        bool windowAnswers = false;     // a person can answer dialogs by a click in the window
     };
 
     TerminalView(Options options, std::FILE* out, std::FILE* in);
@@ -105,7 +105,7 @@ private:
     bool guideDeclined = false;
     bool splashWaitShown = false;
     Platform::WeakRef<PopoutHintForm> dialog;  // the dialog last opened
-    bool dialogOpened = false;                  // opened since the view last answered it
+    bool dialogOpened = false;                 // opened since the view last answered it
     struct Prompt {
         bool forDialog = false;  // else the guide page
         int recordId = -1;       // the dialog in the run record

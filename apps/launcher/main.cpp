@@ -23,12 +23,12 @@
 #include "launch/LaunchOutcome.h"
 #include "launch/LaunchScenes.h"
 #include "launch/PopoutHintForm.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/web/WebRequest.h"
 #include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 #include "settings/LauncherSettings.h"
-#include "platform/engine/web/WebRequest.h"
 
 #include "hot_update/AppHotUpdateDownloadHandler.h"
 
@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
     app.add_option("--settings", options.settings, "the launcher settings, a JSON file");
     app.add_option("--sdk-profile", options.sdkProfile, "the local publishing SDK's behaviour, a JSON file");
     app.add_option("--events", options.events, "append the SDK's analytics events here, one JSON line each");
-    app.add_option("--log", options.log, "append the engine log here, each line starting with its local time (ISO 8601, milliseconds) and level");
+    app.add_option(
+        "--log", options.log,
+        "append the engine log here, each line starting with its local time (ISO 8601, milliseconds) and level");
     app.add_option("--frame-rate", options.frameRate, "frames per second (default: the settings' targetFrameRate)")
         ->check(CLI::Range(1, 1000));
     app.add_option("--answer", options.answers,
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
         std::cout << app.help();
         return 0;
     } catch (const CLI::ParseError& error) {
-        std::cerr << "launcher: " << error.what() << "\n" << "Run with --help for the options." << std::endl;
+        std::cerr << "launcher: " << error.what() << "\n"
+                  << "Run with --help for the options." << std::endl;
         return BadCommandLine;
     }
 
@@ -149,8 +152,9 @@ int main(int argc, char** argv) {
         profile = *loaded;
     }
     if (options.package.empty())
-        return fail("--package is required: pass the game's package file, e.g. --package RELEASE/package.apk "
-                    "(launcher-pack builds one; ./scripts/demo runs the demo's)");
+        return fail(
+            "--package is required: pass the game's package file, e.g. --package RELEASE/package.apk "
+            "(launcher-pack builds one; ./scripts/demo runs the demo's)");
     if (!std::filesystem::is_regular_file(options.package))
         return fail("the package file " + options.package + " does not exist");
     if (options.dataDir.empty()) {
@@ -194,8 +198,8 @@ int main(int argc, char** argv) {
     }
     ScreenOutput& screen = **screenOutput;
 
-    TerminalView view({options.answers, options.autoConfirm, outputIsTerminal, inputIsTerminal, options.window},
-                      stdout, stdin);
+    TerminalView view({options.answers, options.autoConfirm, outputIsTerminal, inputIsTerminal, options.window}, stdout,
+                      stdin);
     screen.OnButtonClicked([&view](const std::string& caption) { view.AnsweredInWindow(caption); });
     engine.AddFrameHook(Platform::FrameStage::Render, [&view, &engine] { view.OnFrameDrawn(engine); });
     sdk.SetGuidePrompt([&view](std::function<void(bool)> answer) { view.AskGuidePage(std::move(answer)); });
@@ -235,8 +239,7 @@ int main(int argc, char** argv) {
         if (view.IsStuck()) return finish(NoWayForward, "no way forward", view.StuckReason());
         if (!engine.HasPendingWork() && !view.HasOpenDialog() && !view.HasPendingQuestion())
             return finish(NoWayForward, "no way forward",
-                          "the launch stopped with no way forward: nothing more is pending (" +
-                                            whereTheLogIs + ")");
+                          "the launch stopped with no way forward: nothing more is pending (" + whereTheLogIs + ")");
         if (options.maxSeconds) {
             std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
             if (elapsed.count() >= *options.maxSeconds)

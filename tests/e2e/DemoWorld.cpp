@@ -63,8 +63,8 @@ std::vector<std::string> DownloadedPacks(const nlohmann::json& report) {
 }
 
 DemoWorld::DemoWorld() {
-    root = fs::temp_directory_path() / ("launcher_e2e_" + std::to_string(::getpid()) + "_" +
-                                        std::to_string(++worldCount));
+    root =
+        fs::temp_directory_path() / ("launcher_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(++worldCount));
     fs::remove_all(root);
     fs::create_directories(root / "served" / "cdn");
     content = root / "content";
@@ -84,12 +84,18 @@ bool DemoWorld::StartServer(const std::vector<std::string>& extraArguments) {
     StopServer();
     fs::path certificates = root / "certificates";
     std::vector<std::string> arguments = {Bin("launcher-devserver").string(),
-                                          "--generate-certificates", certificates.string(),
-                                          "--cert", (certificates / "server.pem").string(),
-                                          "--key", (certificates / "server-key.pem").string(),
-                                          "--port", std::to_string(port),
-                                          "--config", (root / "served" / "HotUpdateConfig.json").string(),
-                                          "--root", (root / "served" / "cdn").string()};
+                                          "--generate-certificates",
+                                          certificates.string(),
+                                          "--cert",
+                                          (certificates / "server.pem").string(),
+                                          "--key",
+                                          (certificates / "server-key.pem").string(),
+                                          "--port",
+                                          std::to_string(port),
+                                          "--config",
+                                          (root / "served" / "HotUpdateConfig.json").string(),
+                                          "--root",
+                                          (root / "served" / "cdn").string()};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     server = std::make_unique<ChildProcess>(
         ChildProcess::Options{.arguments = arguments, .error = TestSupport::Stream::AppendTo(root / "server.err")});
@@ -152,12 +158,18 @@ void DemoWorld::Serve(const std::string& release) {
 std::vector<std::string> DemoWorld::LaunchArguments(double timeLimitSeconds, const std::vector<std::string>& answers) {
     ++launches;
     std::vector<std::string> arguments = {Bin("launcher").string(),
-                                          "--data-dir", Data().string(),
-                                          "--package", Package().string(),
-                                          "--settings", (root / "settings.json").string(),
-                                          "--log", (root / ("launch-" + std::to_string(launches) + ".log")).string(),
-                                          "--report", ReportPath().string(),
-                                          "--max-seconds", std::to_string(timeLimitSeconds)};
+                                          "--data-dir",
+                                          Data().string(),
+                                          "--package",
+                                          Package().string(),
+                                          "--settings",
+                                          (root / "settings.json").string(),
+                                          "--log",
+                                          (root / ("launch-" + std::to_string(launches) + ".log")).string(),
+                                          "--report",
+                                          ReportPath().string(),
+                                          "--max-seconds",
+                                          std::to_string(timeLimitSeconds)};
     if (answers.empty()) arguments.push_back("--auto");
     for (const std::string& answer : answers) arguments.insert(arguments.end(), {"--answer", answer});
     return arguments;

@@ -71,8 +71,7 @@ public:
     // The arguments of the next launch (with --auto, or answering the
     // dialogs with these captions); a test that needs others changes them
     // and starts the launcher itself.
-    std::vector<std::string> LaunchArguments(double timeLimitSeconds,
-                                             const std::vector<std::string>& answers = {});
+    std::vector<std::string> LaunchArguments(double timeLimitSeconds, const std::vector<std::string>& answers = {});
     fs::path Root() const { return root; }
     // The run report of the last launch.
     fs::path ReportPath() const { return root / ("report-" + std::to_string(launches) + ".json"); }

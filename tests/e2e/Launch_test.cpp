@@ -113,8 +113,7 @@ TEST_F(LaunchTest, AnUpdateDownloadsTheChangedAndAddedPacksAndASecondLaunchStart
     LaunchResult first = world.Launch();
     // The update's code runs at once, read from the persistent folder.
     ExpectGameStarted(first, "2", "2");
-    EXPECT_EQ(DownloadedPacks(first.report), (Packs{"HotUpdateDlls", "NormalAsset", "Voices"}))
-        << first.report.dump(2);
+    EXPECT_EQ(DownloadedPacks(first.report), (Packs{"HotUpdateDlls", "NormalAsset", "Voices"})) << first.report.dump(2);
     for (const nlohmann::json& download : Stages(first.report, "download")) {
         std::string pack = download["pack"];
         std::string version = pack == "Voices" ? "1" : "2";

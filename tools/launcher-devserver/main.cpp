@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
     app.add_flag("--chunked-get", faults.chunkedGet, "GET answers are chunked, without Content-Length");
     app.add_option("--extra-body-bytes", faults.extraBodyBytes,
                    "Chunked GET answers send this many bytes past the file's end (-1: without end)");
+    app.add_flag("--endless-body", faults.endlessBody, "GET answers without a length whose body never ends");
+    app.add_option("--range-start-shift", faults.rangeStartShift, "206 answers start this many bytes late");
 
     CLI11_PARSE(app, argc, argv);
 

@@ -33,12 +33,12 @@ public:
 
     struct Stage {
         std::string name;
-        std::string subject;            // empty when the stage has none
-        Seconds start{};                // since the origin
-        std::optional<Seconds> duration;  // none while the stage is open
-        std::string outcome;            // empty while open; "ok", "failed", ...
-        std::string detail;             // why, for an outcome other than "ok"
-        std::map<std::string, int64_t> numbers;             // "bytes", "attempts", ...
+        std::string subject;                                    // empty when the stage has none
+        Seconds start{};                                        // since the origin
+        std::optional<Seconds> duration;                        // none while the stage is open
+        std::string outcome;                                    // empty while open; "ok", "failed", ...
+        std::string detail;                                     // why, for an outcome other than "ok"
+        std::map<std::string, int64_t> numbers;                 // "bytes", "attempts", ...
         std::map<std::string, std::vector<std::string>> texts;  // "addresses", ...
     };
 
@@ -51,10 +51,10 @@ public:
     };
 
     struct Snapshot {
-        std::chrono::system_clock::time_point startedAt;  // wall-clock time of the origin
-        Seconds now{};                                      // since the origin, when read
-        std::vector<Stage> stages;                          // in the order begun
-        std::vector<Dialog> dialogs;                        // in the order shown
+        std::chrono::system_clock::time_point startedAt;        // wall-clock time of the origin
+        Seconds now{};                                          // since the origin, when read
+        std::vector<Stage> stages;                              // in the order begun
+        std::vector<Dialog> dialogs;                            // in the order shown
         std::map<std::string, std::vector<std::string>> files;  // list name -> paths, in the order added
     };
 

@@ -121,16 +121,17 @@ struct LauncherTest : ::testing::Test {
     static std::string Failures(int count) {
         std::string outcomes;
         for (int i = 0; i < count; ++i)
-            outcomes += "{\"success\": false, \"error\": {\"errorDomain\": \"net\", \"domainCode\": " +
-                        std::to_string(i + 1) + "}}, ";
+            outcomes +=
+                "{\"success\": false, \"error\": {\"errorDomain\": \"net\", \"domainCode\": " + std::to_string(i + 1) +
+                "}}, ";
         return outcomes;
     }
 };
 
 TEST_F(LauncherTest, AcceptanceRunStartsTheSdkEntersLoadAndStartsTheDriver) {
     Write("profile.json", "{\"callbackDelaySeconds\": 0.1}");
-    LaunchResult run = Launch({"--sdk-profile", "profile.json", "--events", "events.jsonl", "--auto", "--max-seconds", "20",
-                      "--data-dir", "data", "--log", "log.txt"});
+    LaunchResult run = Launch({"--sdk-profile", "profile.json", "--events", "events.jsonl", "--auto", "--max-seconds",
+                               "20", "--data-dir", "data", "--log", "log.txt"});
     // With an empty package the driver stops at once: nothing is left to do.
     EXPECT_EQ(run.exitCode, 20) << run.out << run.err;
     EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
@@ -155,10 +156,10 @@ TEST_F(LauncherTest, AcceptanceRunStartsTheSdkEntersLoadAndStartsTheDriver) {
 }
 
 TEST_F(LauncherTest, FailingInitialisationsShowThePanelAndTheRetryDialogAnsweredTwice) {
-    Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [" + Failures(3) +
-                              "{\"success\": true}]}");
-    LaunchResult run = Launch({"--sdk-profile", "profile.json", "--events", "events.jsonl", "--answer", "重试", "--answer",
-                      "重试", "--max-seconds", "20", "--data-dir", "data", "--log", "log.txt"});
+    Write("profile.json",
+          "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [" + Failures(3) + "{\"success\": true}]}");
+    LaunchResult run = Launch({"--sdk-profile", "profile.json", "--events", "events.jsonl", "--answer", "重试",
+                               "--answer", "重试", "--max-seconds", "20", "--data-dir", "data", "--log", "log.txt"});
     EXPECT_EQ(run.exitCode, 20) << run.out << run.err;
     EXPECT_EQ(Count(run.out, "初始化SDK失败，请尝试重启游戏"), 1u) << run.out;
     EXPECT_EQ(Count(run.out, "[对话框] 网络连接失败，请确保网络畅通  [1] 重试  [2] 退出"), 2u) << run.out;
@@ -197,16 +198,16 @@ TEST_F(LauncherTest, APanelShownAfterTheAnimationIsPrintedThoughTheSceneChangesI
 }
 
 TEST_F(LauncherTest, QuitOnTheDialogEndsWithTen) {
-    Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [" + Failures(1) +
-                              "{\"success\": false}]}");
+    Write("profile.json",
+          "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [" + Failures(1) + "{\"success\": false}]}");
     LaunchResult run = Launch({"--sdk-profile", "profile.json", "--answer", "退出", "--max-seconds", "20"});
     EXPECT_EQ(run.exitCode, 10) << run.out << run.err;
     EXPECT_NE(run.out.find("> 退出"), std::string::npos) << run.out;
 }
 
 TEST_F(LauncherTest, TheReportSaysHowTheRunEndedWithItsStagesAndTheAnswersGiven) {
-    Write("failing.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [" + Failures(1) +
-                              "{\"success\": false}]}");
+    Write("failing.json",
+          "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [" + Failures(1) + "{\"success\": false}]}");
     Write("never.json", "{\"guidePage\": \"never\"}");
     // A quit on the retry dialog.
     LaunchResult quit = Launch({"--sdk-profile", "failing.json", "--answer", "退出", "--max-seconds", "20",
@@ -230,8 +231,8 @@ TEST_F(LauncherTest, TheReportSaysHowTheRunEndedWithItsStagesAndTheAnswersGiven)
     EXPECT_TRUE(report["installed_version"].is_null());  // the empty package installs nothing
 
     // Time ran out on the splash: its stages are unfinished.
-    LaunchResult timeOut = Launch({"--sdk-profile", "never.json", "--max-seconds", "0.3", "--data-dir", "data",
-                                   "--report", "time.json"});
+    LaunchResult timeOut =
+        Launch({"--sdk-profile", "never.json", "--max-seconds", "0.3", "--data-dir", "data", "--report", "time.json"});
     EXPECT_EQ(timeOut.exitCode, 124);
     report = nlohmann::json::parse(ReadText(folder / "time.json"));
     EXPECT_EQ(report["outcome"], "time ran out");
@@ -267,16 +268,19 @@ TEST_F(LauncherTest, ADeclinedGuidePageSaysWhatTheSplashWaitsForAndIsAskedAgain)
         bool agreed;
     } cases[] = {
         // Nothing can agree: the launch ends at once instead of waiting for --max-seconds.
-        {{"--answer", "不同意"}, 20, "> 不同意 (--answer)",
+        {{"--answer", "不同意"},
+         20,
+         "> 不同意 (--answer)",
          "the guide page was declined and the splash waits for an agreement that nothing can give: no --answer is "
-         "left", false},
+         "left",
+         false},
         // The page comes again and the next answer agrees: the launch goes on to "Load".
         {{"--answer", "不同意", "--answer", "同意"}, 20, "> 同意 (--answer)", "nothing more is pending", true},
         {{"--answer", "不同意", "--auto"}, 20, "> 同意 (--auto)", "nothing more is pending", true},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args{"--sdk-profile", "profile.json", "--max-seconds", "60", "--data-dir", "data",
-                                      "--log", "log.txt"};
+        std::vector<std::string> args{"--sdk-profile", "profile.json", "--max-seconds", "60",
+                                      "--data-dir",    "data",         "--log",         "log.txt"};
         args.insert(args.end(), c.answers.begin(), c.answers.end());
         LaunchResult run = Launch(args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
@@ -294,8 +298,9 @@ TEST_F(LauncherTest, APersonWhoDeclinesTheGuidePageIsAskedAgainAndMayAgree) {
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a pseudo terminal";
     Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"guidePage\": \"ask\"}");
     Write("input.txt", "2\n同意\n");
-    LaunchResult run = LaunchOnTerminal(Launcher().string() + " --package empty.apk --sdk-profile profile.json "
-                                                              "--max-seconds 20 --data-dir data --log log.txt",
+    LaunchResult run = LaunchOnTerminal(Launcher().string() +
+                                            " --package empty.apk --sdk-profile profile.json "
+                                            "--max-seconds 20 --data-dir data --log log.txt",
                                         (folder / "input.txt").string());
     EXPECT_EQ(run.exitCode, 20) << run.out;
     EXPECT_EQ(Count(run.out, "[对话框] 用户协议与隐私政策：请阅读并同意后开始游戏"), 2u) << run.out;
@@ -353,8 +358,7 @@ TEST_F(LauncherTest, BadCommandLineInputEndsWithTwoAndSaysWhy) {
         {{"--sdk-profile", "profile.json"}, "playerID"},
         {{"--package", "missing.apk"}, "missing.apk", Package::None},
         // Says what to pass.
-        {{}, "--package is required: pass the game's package file, e.g. --package RELEASE/package.apk",
-         Package::None},
+        {{}, "--package is required: pass the game's package file, e.g. --package RELEASE/package.apk", Package::None},
         {{"--data-dir", "data"}, "--package is required", Package::None},
     };
     for (const Case& c : cases) {
@@ -367,8 +371,9 @@ TEST_F(LauncherTest, BadCommandLineInputEndsWithTwoAndSaysWhy) {
 TEST_F(LauncherTest, OnATerminalTheStatusLineIsRedrawnInPlaceButTheLogStaysPlain) {
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a pseudo terminal";
     Write("profile.json", "{\"callbackDelaySeconds\": 0.1}");
-    std::string command = Launcher().string() +
-                          " --package empty.apk --sdk-profile profile.json --auto --max-seconds 20 --data-dir data --log log.txt";
+    std::string command =
+        Launcher().string() +
+        " --package empty.apk --sdk-profile profile.json --auto --max-seconds 20 --data-dir data --log log.txt";
     LaunchResult run = LaunchOnTerminal(command, "/dev/null");
     EXPECT_EQ(run.exitCode, 20) << run.out;
     EXPECT_NE(run.out.find("\r\x1b[2K"), std::string::npos) << run.out;
@@ -380,8 +385,8 @@ TEST_F(LauncherTest, OnATerminalTheStatusLineIsRedrawnInPlaceButTheLogStaysPlain
 
 TEST_F(LauncherTest, APersonAtTheTerminalAnswersTheDialogByTyping) {
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a pseudo terminal";
-    Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [" + Failures(2) +
-                              "{\"success\": true}]}");
+    Write("profile.json",
+          "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [" + Failures(2) + "{\"success\": true}]}");
     Write("input.txt", "9\n重试\n");
     LaunchResult run = LaunchOnTerminal(
         Launcher().string() +
@@ -425,8 +430,8 @@ TEST_F(LauncherTest, WithoutDataDirTheDataFolderFollowsTheXdgBaseDirectories) {
     };
     Write("profile.json", "{\"guidePage\": \"never\"}");
     for (const Case& c : cases) {
-        LaunchResult run = Launch({"--sdk-profile", "profile.json", "--max-seconds", "0.2"}, Package::Empty,
-                                  c.environment);
+        LaunchResult run =
+            Launch({"--sdk-profile", "profile.json", "--max-seconds", "0.2"}, Package::Empty, c.environment);
         EXPECT_EQ(run.exitCode, 124) << run.err;
         EXPECT_TRUE(fs::is_directory(c.expected)) << c.expected;
     }

@@ -60,8 +60,8 @@ TEST(LogTimestamp, IsTheLocalTimeInIso8601WithMillisecondsAndTheOffset) {
 }
 
 TEST(LogFile, EachLineStartsWithTheTimeItWasWrittenThenTheLevel) {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("log_file_test_" + std::to_string(::getpid()) + ".log");
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("log_file_test_" + std::to_string(::getpid()) + ".log");
     std::filesystem::remove(path);
     system_clock::time_point before = floor<milliseconds>(system_clock::now());
     {
