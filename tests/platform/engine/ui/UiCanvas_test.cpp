@@ -85,8 +85,14 @@ TEST_F(UiTest, AStillInterfaceIsNotDrawnAgainAndAnyChangeIsDrawnOnItsFrame) {
         std::function<void()> apply;
     } changes[] = {
         {"fill", [&] { image.fillAmount = 0.5f; }},
-        {"colour", [&] { image.color = Color{1, 0, 0, 1}; }},
-        {"scale", [&] { bar.localScale = Vector3{0.5f, 0.5f, 1}; }},
+        {"colour",
+         [&] {
+             image.color = Color{1, 0, 0, 1};
+         }},
+        {"scale",
+         [&] {
+             bar.localScale = Vector3{0.5f, 0.5f, 1};
+         }},
         {"hidden", [&] { bar.SetActive(false); }},
         {"shown", [&] { bar.SetActive(true); }},
         {"group alpha", [&] { root.AddComponent<CanvasGroup>().alpha = 0.5f; }},
