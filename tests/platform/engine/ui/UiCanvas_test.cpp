@@ -176,6 +176,27 @@ TEST_F(UiTest, AClickReachesTheTopmostButtonAndAShadeAboveItKeepsItAway) {
     EXPECT_EQ(clicks, 0);
 }
 
+TEST_F(UiTest, TheInterfaceIsOnTheScreenButNotInACamerasImage) {
+    GameObject& cameraObject = engine.CreateObject("Camera");
+    Camera& camera = cameraObject.AddComponent<Camera>();
+    camera.backgroundColor = Color{0, 0, 1, 1};
+    Color32 seen{};
+    camera.AddPostRenderHook([&](const RenderTexture& source, RenderTexture& destination) {
+        seen = source.GetPixel(360, 220);
+        Graphics::Blit(source, destination);
+    });
+    Box(Root(), {360, 220}, {600, 24}, Green);
+    engine.Tick();
+    EXPECT_EQ(seen, (Color32{0, 0, 255, 255}));
+    EXPECT_EQ(renderer.Screen().GetPixel(360, 220), Green32);
+    EXPECT_EQ(renderer.Screen().GetPixel(360, 600), (Color32{0, 0, 255, 255}));
+    // With a camera the screen is drawn every frame, the interface with it.
+    size_t drawn = renderer.FramesDrawn();
+    engine.Tick();
+    EXPECT_EQ(renderer.FramesDrawn(), drawn + 1);
+    EXPECT_EQ(renderer.Screen().GetPixel(360, 220), Green32);
+}
+
 struct TextTest : UiTest {
     void SetUp() override {
         UiTest::SetUp();
