@@ -37,9 +37,9 @@ public:
     // The text read, without spaces or line breaks; empty when tesseract
     // failed. pageMode is tesseract's --psm: 6 a block of text, 7 one line.
     static std::string Read(const std::filesystem::path& png, int pageMode = 6) {
-        ChildProcess reader({.arguments = {Program, png.string(), "stdout", "-l", "chi_sim", "--psm",
-                                           std::to_string(pageMode)},
-                             .error = Stream::Null()});
+        ChildProcess reader(
+            {.arguments = {Program, png.string(), "stdout", "-l", "chi_sim", "--psm", std::to_string(pageMode)},
+             .error = Stream::Null()});
         if (reader.Wait(60) != 0) return {};
         std::string text = reader.Output();
         std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; });
@@ -50,9 +50,8 @@ public:
 // The region (x, y from the top left, in pixels) of the picture as black
 // ink on white, padded with white; the pixels for which isInk holds are the
 // ink. The region is clipped to the picture.
-inline std::optional<Platform::Bitmap> InkPicture(const Platform::Bitmap& picture, int x, int y, int width,
-                                                  int height, const std::function<bool(const uint8_t*)>& isInk,
-                                                  int padding = 20) {
+inline std::optional<Platform::Bitmap> InkPicture(const Platform::Bitmap& picture, int x, int y, int width, int height,
+                                                  const std::function<bool(const uint8_t*)>& isInk, int padding = 20) {
     int x0 = std::clamp(x, 0, picture.width), y0 = std::clamp(y, 0, picture.height);
     int x1 = std::clamp(x + width, 0, picture.width), y1 = std::clamp(y + height, 0, picture.height);
     if (x1 <= x0 || y1 <= y0) return std::nullopt;
@@ -66,8 +65,8 @@ inline std::optional<Platform::Bitmap> InkPicture(const Platform::Bitmap& pictur
             const uint8_t* pixel =
                 picture.pixels.data() + (static_cast<size_t>(row) * picture.width + column) * picture.channels;
             if (!isInk(pixel)) continue;
-            uint8_t* out = ink.pixels.data() +
-                           (static_cast<size_t>(row - y0 + padding) * ink.width + (column - x0 + padding)) * 3;
+            uint8_t* out =
+                ink.pixels.data() + (static_cast<size_t>(row - y0 + padding) * ink.width + (column - x0 + padding)) * 3;
             out[0] = out[1] = out[2] = 0;
         }
     return ink;
