@@ -319,7 +319,7 @@ Verdict World::Judge(const RunResult& run, const Expect& expect) const {
             finishTrue = true;
     }
     std::vector<std::string> installProblems = VerifyInstall(run.dataFolder, demo.Package());
-    bool configWritten = fs::exists(run.dataFolder / "HotUpdateConfig.json");
+    bool configWritten = fs::is_regular_file(run.dataFolder / "HotUpdateConfig.json");
 
     if (!repeated.empty()) {
         verdict.ending = Ending::Loop;
