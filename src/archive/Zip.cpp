@@ -76,15 +76,15 @@ Platform::Status ExtractFile(Platform::ZipReader& reader, uint64_t index, const 
                              std::vector<uint8_t>& buffer) {
     Platform::Result<int> created = folder.CreateFile(entry.name);
     if (!created) return created.GetFailure();
-    const int file = *created;
-    Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> content = [&] {
-        try {
-            return reader.OpenEntry(index);
-        } catch (...) {
-            ::close(file);
-            throw;
+    // Closed below, or here when a structure error passes through.
+    struct Descriptor {
+        int value;
+        ~Descriptor() {
+            if (value >= 0) ::close(value);
         }
-    }();
+    } descriptor{*created};
+    const int file = descriptor.value;
+    Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> content = reader.OpenEntry(index);
     Platform::Status status;
     if (!content) status = Platform::Fail(entry.name + ": " + content.Error());
     while (status) {
@@ -99,6 +99,7 @@ Platform::Status ExtractFile(Platform::ZipReader& reader, uint64_t index, const 
         }
     }
     // A failed close can be the first sign of a full disk.
+    descriptor.value = -1;
     if (::close(file) != 0 && status) status = Platform::Fail(entry.name + ": " + std::strerror(errno), errno);
     return status;
 }
@@ -191,6 +192,56 @@ Platform::Status CheckSpace(Platform::ZipReader& reader, const OutputFolder& fol
     return {};
 }
 
+// A folder's files and subfolders, each sorted by name.
+struct FolderListing {
+    std::vector<std::string> files;
+    std::vector<std::string> subfolders;
+};
+
+Platform::Result<FolderListing> ListFolder(const std::string& path) {
+    FolderListing listing;
+    std::error_code code;
+    fs::directory_iterator item(path, code);
+    for (; !code && item != fs::directory_iterator(); item.increment(code)) {
+        std::error_code kindCode;
+        if (item->is_directory(kindCode)) {
+            listing.subfolders.push_back(item->path().string());
+        } else {
+            listing.files.push_back(item->path().string());
+        }
+    }
+    if (code) return Platform::Fail(path + ": " + code.message(), code.value());
+    std::sort(listing.files.begin(), listing.files.end());
+    std::sort(listing.subfolders.begin(), listing.subfolders.end());
+    return listing;
+}
+
+// The whole file, in one buffer of its length.
+Platform::Result<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return Platform::Fail(path + ": " + std::strerror(errno), errno);
+    struct stat status {};
+    if (::fstat(file, &status) != 0) {
+        const int code = errno;
+        ::close(file);
+        return Platform::Fail(path + ": " + std::strerror(code), code);
+    }
+    std::vector<uint8_t> content(static_cast<std::size_t>(status.st_size));
+    std::size_t have = 0;
+    while (have < content.size()) {
+        const ssize_t got = ::read(file, content.data() + have, content.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            const int code = got < 0 ? errno : 0;
+            ::close(file);
+            return Platform::Fail(path + ": " + (got < 0 ? std::strerror(code) : "can not read the file"), code);
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    ::close(file);
+    return content;
+}
+
 ZipEntry MakeEntry(std::string name) {
     ZipEntry entry;
     entry.name = std::move(name);
@@ -213,20 +264,21 @@ void Zip::Compress(const std::vector<std::string>* _fileOrDirectoryArray, const 
     }
     bool result = false;
     if (_fileOrDirectoryArray != nullptr && !_outputPathName.empty()) {
-        std::string error;
-        std::unique_ptr<Platform::ZipWriter> writer = Platform::ZipWriter::Create(_outputPathName, CompressLevel, error);
-        if (!writer) {
-            Platform::Log::Error("[Zip]: can not create the archive " + error);
+        Platform::Result<std::unique_ptr<Platform::ZipWriter>> created =
+            Platform::ZipWriter::Create(_outputPathName, CompressLevel);
+        if (!created) {
+            Platform::Log::Error("[Zip]: can not create the archive " + created.Error());
         } else {
-            if (!_password.empty()) writer->SetPassword(_password);
+            Platform::ZipWriter& writer = **created;
+            if (!_password.empty()) writer.SetPassword(_password);
             bool allWritten = true;
             for (const std::string& path : *_fileOrDirectoryArray) {
                 std::error_code code;
                 bool stepOk = false;
                 if (fs::is_directory(path, code)) {
-                    stepOk = CompressDirectory(path, "", *writer, _zipCallback);
+                    stepOk = CompressDirectory(path, "", writer, _zipCallback);
                 } else if (fs::is_regular_file(path, code)) {
-                    stepOk = CompressFile(path, "", *writer, _zipCallback);
+                    stepOk = CompressFile(path, "", writer, _zipCallback);
                 }
                 if (!stepOk) {
                     allWritten = false;
@@ -234,8 +286,8 @@ void Zip::Compress(const std::vector<std::string>* _fileOrDirectoryArray, const 
                 }
             }
             // A failed run still finishes the archive with what was written.
-            const bool finished = writer->Finish(error);
-            if (!finished) Platform::Log::Error("[Zip]: can not finish the archive " + error);
+            const Platform::Status finished = writer.Finish();
+            if (!finished) Platform::Log::Error("[Zip]: can not finish the archive " + finished.Error());
             result = allWritten && finished;
         }
     }
@@ -247,35 +299,24 @@ bool Zip::CompressDirectory(const std::string& _path, const std::string& _parent
     const std::string name = LastPart(_path);
     const std::string rel = JoinPath(_parentRelPath, name);
     ZipEntry directoryEntry = MakeEntry(rel + "/");
-    std::vector<std::string> subfolders;
-    try {
-        if (!_zipCallback->PreZip(directoryEntry)) return true;
-        std::string error;
-        if (!_zipOutputStream.PutDirectory(directoryEntry, error)) throw std::runtime_error(error);
-
-        std::vector<std::string> files;
-        for (const fs::directory_entry& item : fs::directory_iterator(_path)) {
-            if (item.is_directory()) {
-                subfolders.push_back(item.path().string());
-            } else {
-                files.push_back(item.path().string());
-            }
-        }
-        std::sort(files.begin(), files.end());
-        std::sort(subfolders.begin(), subfolders.end());
-        for (const std::string& file : files) {
-            if (EndsWith(file, ".meta")) {
-                Platform::Log::Warning(file + " not to zip");
-                continue;
-            }
-            // A file that fails is logged there; the folder goes on.
-            CompressFile(file, rel, _zipOutputStream, _zipCallback);
-        }
-    } catch (const std::exception& error) {
-        Platform::Log::Error(std::string("[ZipUtility.ZipDirectory]: ") + error.what());
+    if (!_zipCallback->PreZip(directoryEntry)) return true;
+    auto fail = [](const std::string& description) {
+        Platform::Log::Error("[ZipUtility.ZipDirectory]: " + description);
         return false;
+    };
+    if (Platform::Status put = _zipOutputStream.PutDirectory(directoryEntry); !put) return fail(put.Error());
+
+    Platform::Result<FolderListing> listing = ListFolder(_path);
+    if (!listing) return fail(listing.Error());
+    for (const std::string& file : listing->files) {
+        if (EndsWith(file, ".meta")) {
+            Platform::Log::Warning(file + " not to zip");
+            continue;
+        }
+        // A file that fails is logged there; the folder goes on.
+        CompressFile(file, rel, _zipOutputStream, _zipCallback);
     }
-    for (const std::string& subfolder : subfolders) {
+    for (const std::string& subfolder : listing->subfolders) {
         if (!CompressDirectory(subfolder, rel, _zipOutputStream, _zipCallback)) return false;
     }
     _zipCallback->PostZip(directoryEntry);
@@ -286,24 +327,15 @@ bool Zip::CompressFile(const std::string& _filePathName, const std::string& _par
                        Platform::ZipWriter& _zipOutputStream, IZipCallback* _zipCallback) {
     const std::string fileName = LastPart(_filePathName);
     ZipEntry entry = MakeEntry(_parentRelPath.empty() ? fileName : _parentRelPath + "/" + fileName);
-    try {
-        if (!_zipCallback->PreZip(entry)) return true;
-        std::ifstream input(_filePathName, std::ios::binary);
-        if (!input) throw std::system_error(errno, std::generic_category(), _filePathName);
-        input.seekg(0, std::ios::end);
-        const std::streamoff length = input.tellg();
-        input.seekg(0, std::ios::beg);
-        if (length < 0 || !input) throw std::runtime_error(_filePathName + ": can not read the file's length");
-        std::vector<uint8_t> content(static_cast<std::size_t>(length));
-        if (length > 0 && !input.read(reinterpret_cast<char*>(content.data()), length)) {
-            throw std::runtime_error(_filePathName + ": can not read the file");
-        }
-        input.close();
-        entry.size = content.size();
-        std::string error;
-        if (!_zipOutputStream.PutFile(entry, std::move(content), error)) throw std::runtime_error(error);
-    } catch (const std::exception& error) {
-        Platform::Log::Error(std::string("[ZipUtility.ZipFile]: ") + error.what());
+    if (!_zipCallback->PreZip(entry)) return true;
+    Platform::Result<std::vector<uint8_t>> content = ReadWholeFile(_filePathName);
+    Platform::Status put = content ? Platform::Status() : Platform::Status(content.GetFailure());
+    if (put) {
+        entry.size = content->size();
+        put = _zipOutputStream.PutFile(entry, std::move(*content));
+    }
+    if (!put) {
+        Platform::Log::Error("[ZipUtility.ZipFile]: " + put.Error());
         return false;
     }
     _zipCallback->PostZip(entry);

@@ -109,21 +109,24 @@ inline std::vector<std::string> ListTree(const std::string& root) {
 // platform writer, for names and orders the utility itself never writes.
 inline void WriteRawArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
                      const std::string& withPassword = {}) {
-    std::string error;
-    auto writer = Platform::ZipWriter::Create(path, 6, error);
-    ASSERT_TRUE(writer) << error;
-    if (!withPassword.empty()) writer->SetPassword(withPassword);
+    auto created = Platform::ZipWriter::Create(path, 6);
+    ASSERT_TRUE(created) << created.Error();
+    Platform::ZipWriter& writer = **created;
+    if (!withPassword.empty()) writer.SetPassword(withPassword);
     for (const auto& [name, content] : entries) {
         Platform::ZipEntry entry;
         entry.name = name;
         entry.dateTime = std::time(nullptr);
         if (entry.IsDirectory()) {
-            ASSERT_TRUE(writer->PutDirectory(entry, error)) << error;
+            const Platform::Status put = writer.PutDirectory(entry);
+            ASSERT_TRUE(put) << put.Error();
         } else {
-            ASSERT_TRUE(writer->PutFile(entry, std::vector<uint8_t>(content.begin(), content.end()), error)) << error;
+            const Platform::Status put = writer.PutFile(entry, std::vector<uint8_t>(content.begin(), content.end()));
+            ASSERT_TRUE(put) << put.Error();
         }
     }
-    ASSERT_TRUE(writer->Finish(error)) << error;
+    const Platform::Status finished = writer.Finish();
+    ASSERT_TRUE(finished) << finished.Error();
 }
 
 // A source tree: a/x, a/b/y, a/b/deep.bin, top.txt.

@@ -251,4 +251,36 @@ TEST_F(CdnTest, HeadAndGetFromDifferentObjectsEndAtANamedDialogAndNeverInstall) 
     }
 }
 
+TEST_F(CdnTest, ASlicedEdgeThatHoldsAnOldSliceNeverSplicesItWithTheNewObject) {
+    StartWorld(OriginKind::StaticNginx, {.sliceBytes = 1024 * 1024});
+    ASSERT_TRUE(MakeVariant("v2m", {MoviesPack("1", "v2m/Movies", 7)}));
+    world.Serve("v2m");
+    // A player's first megabyte warms the edge's first slice only.
+    {
+        TestSupport::ChildProcess curl({.arguments = {"/usr/bin/curl", "-s", "-o", "/dev/null", "-r", "0-1000",
+                                                      world.Edge().Origin() + "/Movies_1.zip"}});
+        ASSERT_EQ(curl.Wait(30), 0);
+    }
+    // The release changes the object under the same address and length.
+    ASSERT_TRUE(MakeVariant("v2n", {MoviesPack("1", "v2n/Movies", 8)}));
+    world.Serve("v2n");
+    LaunchResult result = world.Launch({"确定", "重试"}, false, 120);
+    // The edge cannot join its old first slice to the new rest: the
+    // transfer breaks off, the retry fares the same, and the launch stops at
+    // the download dialog. Never an install of a spliced archive.
+    ExpectStoppedAt(result, kDownloadFailedDialog);
+    // The archive was never taken as downloaded: no spliced file reached the
+    // unpacking.
+    EXPECT_EQ(CountLines(result.log, "Movies资源下载成功"), 0)
+        << testing::PrintToString(world.EdgeLines("Movies_1.zip")) << Tail(result.log, 40);
+    fs::path partial = demo.Data() / "Temp" / "Movies.temp";
+    if (fs::exists(partial)) {
+        std::string held = ReadText(partial);
+        std::string oldArchive = ArchiveBytes(demo, "v2m", "Movies_1.zip");
+        std::string newArchive = ArchiveBytes(demo, "v2n", "Movies_1.zip");
+        EXPECT_TRUE(held == oldArchive.substr(0, held.size()) || held == newArchive.substr(0, held.size()));
+    }
+    EXPECT_FALSE(fs::exists(demo.Data() / "Movies" / "intro.bin"));
+}
+
 }  // namespace

@@ -13,6 +13,8 @@
 namespace {
 
 using namespace DownloadTest;
+
+bool FileIsFree(const fs::path& path);
 using Framework::Inner::Download;
 using Framework::Inner::DownloadMachine;
 using Framework::Inner::ZipDownloadArgs;
@@ -63,6 +65,23 @@ CdnService::Faults HeadLength(std::string text) {
     return f;
 }
 
+CdnService::Faults RangeStartShift(int64_t shift) {
+    CdnService::Faults f;
+    f.rangeStartShift = shift;
+    return f;
+}
+CdnService::Faults EndlessBody() {
+    CdnService::Faults f;
+    f.endlessBody = true;
+    return f;
+}
+CdnService::Faults BreakAfter(int64_t bytes) {
+    CdnService::Faults f;
+    f.breakAfterBytes = bytes;
+    f.breakCount = 1;
+    return f;
+}
+
 const std::string WrongSize = "下载的资源大小不正确！";
 const std::string NoLength = ZipDownloadMachine::NoContentLengthError;
 constexpr int64_t T = RemoteSize;
@@ -82,6 +101,13 @@ std::vector<ZipCase> Cases() {
         {"ErrorBodyOfRangedGetNeverReachesTheFile", K, GetStatus(500), false, "", false, "bytes=100000-", K},
         {"ErrorBodyOfFirstGetNeverReachesTheFile", -1, GetStatus(503), false, "", false, "", 0},
         {"HeadLengthTooLargeFailsAsWrongSize", -1, HeadLength(std::to_string(T + 10)), false, WrongSize, true, "", T},
+        // Under streaming: what arrived before a break is on disk.
+        {"BreakOffKeepsWhatStreamed", -1, BreakAfter(300000), false, "", false, "", 300000},
+        {"BreakOffOfAResumeKeepsWhatStreamed", K, BreakAfter(300000), false, "", false, "bytes=100000-", K + 300000},
+        {"RangeFromTheWrongStartNeverReachesTheFile", K, RangeStartShift(1000), false, WrongSize, true, "bytes=100000-", K},
+        {"EndlessBodyIsCutAtTheTotal", -1, EndlessBody(), false, WrongSize, true, "", T},
+        {"EndlessBodyOfAResumeIsCutAtTheTotal", K, EndlessBody(), false, WrongSize, true, "bytes=100000-", T},
+        {"HeadLengthTooSmallCutsTheBodyThere", -1, HeadLength(std::to_string(K)), false, WrongSize, true, "", K},
     };
 }
 
@@ -146,6 +172,116 @@ TEST_P(ZipCaseTest, EndsAsExpectedAndKeepsOnlyAPrefix) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZipCaseTest, ::testing::ValuesIn(Cases()),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A transfer that trickles ends as a connection error once the low-speed
+// limit sees too few bytes over its window, keeping what arrived.
+TEST_F(DownloadFixture, ATrickleBelowTheLowSpeedLimitFailsAndKeepsWhatArrived) {
+    Platform::WebRequest::SetDefaultLowSpeedLimit(100 * 1024, 2);
+    std::vector<uint8_t> remote = RandomBytes(400 * 1024, 31);
+    WriteFile(cdn() / "pack.zip", remote);
+    fs::path path = temp() / "pack.zip.temp";
+    CdnService::Faults trickle;
+    trickle.bytesPerSecond = 10 * 1024;
+    server->Cdn().SetFaults(trickle);
+
+    auto outcome = std::make_shared<ZipOutcome>();
+    StartZip(Url("pack.zip"), path, outcome);
+    bool done = RunUntilDone(*outcome);
+    Platform::WebRequest::SetDefaultLowSpeedLimit(Platform::WebRequest::DefaultLowSpeedBytes,
+                                                  Platform::WebRequest::DefaultLowSpeedSeconds);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(outcome->successes, 0);
+    ASSERT_EQ(outcome->failures, 1);
+    EXPECT_FALSE(outcome->deleteFile);
+    EXPECT_NE(outcome->error.find("too slow"), std::string::npos) << outcome->error;
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_LT(fs::file_size(path), remote.size());
+    EXPECT_TRUE(HoldsPrefixOf(path, remote));
+}
+
+// With a remote source, a partial file resumes only while the server's
+// validator is the one recorded beside it; a changed remote file starts the
+// download from 0 instead of joining two files.
+TEST_F(DownloadFixture, APartialFileResumesOnlyAgainstTheSameRemoteFile) {
+    std::vector<uint8_t> first = RandomBytes(RemoteSize, 41);
+    WriteFile(cdn() / "pack.zip", first);
+    fs::path path = temp() / "pack.zip.temp";
+    auto run = [&](CdnService::Faults faults) {
+        server->Cdn().SetFaults(faults);
+        ZipDownloadArgs args(Url("pack.zip"), 1, path.string());
+        args.RemoteSource = "pack version 7";
+        auto outcome = std::make_shared<ZipOutcome>();
+        args.SuccessHandler = [outcome](std::vector<uint8_t> data) {
+            outcome->successes += 1;
+            outcome->data = std::move(data);
+        };
+        args.FailHandler = [outcome](const std::string& error, bool) {
+            outcome->failures += 1;
+            outcome->error = error;
+        };
+        Download::Instance()->DownloadZipFile(std::move(args));
+        EXPECT_TRUE(RunUntilDone(*outcome));
+        return outcome;
+    };
+
+    // Broken off: the prefix and its record stay.
+    EXPECT_EQ(run(BreakAfter(300000))->failures, 1);
+    EXPECT_EQ(fs::file_size(path), 300000u);
+    EXPECT_TRUE(fs::exists(path.string() + ".source"));
+    // The same file again: resumed.
+    EXPECT_EQ(run(BreakAfter(200000))->failures, 1);
+    EXPECT_EQ(Requests("GET").back().range, "bytes=300000-");
+    EXPECT_TRUE(ReadBytes(path) == Prefix(first, 500000));
+
+    // The remote file is replaced: its ETag changes, the prefix is dropped.
+    std::vector<uint8_t> second = RandomBytes(RemoteSize + 7, 42);
+    WriteFile(cdn() / "pack.zip", second);
+    auto replaced = run(NoFaults());
+    ASSERT_EQ(replaced->successes, 1) << replaced->error;
+    EXPECT_EQ(Requests("GET").back().range, "");
+    EXPECT_TRUE(replaced->data == second);
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Warning, "[DownloadMachine]: 断点续传文件不是pack version 7的数据"));
+}
+
+// A partial file without a record is not trusted when a remote source is
+// given.
+TEST_F(DownloadFixture, APartialFileWithoutARecordStartsFromZero) {
+    std::vector<uint8_t> remote = RandomBytes(RemoteSize, 43);
+    WriteFile(cdn() / "pack.zip", remote);
+    fs::path path = temp() / "pack.zip.temp";
+    WriteFile(path, RandomBytes(Partial, 44));
+    ZipDownloadArgs args(Url("pack.zip"), 1, path.string());
+    args.RemoteSource = "pack";
+    std::vector<uint8_t> received;
+    bool done = false;
+    args.SuccessHandler = [&](std::vector<uint8_t> data) {
+        received = std::move(data);
+        done = true;
+    };
+    args.FailHandler = [&](const std::string&, bool) { done = true; };
+    Download::Instance()->DownloadZipFile(std::move(args));
+    ASSERT_TRUE(engine->RunUntil([&] { return done; }, FrameBound));
+    EXPECT_TRUE(received == remote);
+    EXPECT_EQ(Requests("GET").back().range, "");
+}
+
+// The completed-file form hands over the path and never reads the file.
+TEST_F(DownloadFixture, TheCompletedFileFormHandsOverThePath) {
+    std::vector<uint8_t> remote = RandomBytes(RemoteSize, 32);
+    WriteFile(cdn() / "pack.zip", remote);
+    fs::path path = temp() / "pack.zip.temp";
+    ZipDownloadArgs args(Url("pack.zip"), 1, path.string());
+    std::string handed;
+    bool bytesCalled = false;
+    args.CompletedFileHandler = [&](const std::string& file) { handed = file; };
+    args.SuccessHandler = [&](std::vector<uint8_t>) { bytesCalled = true; };
+    Download::Instance()->DownloadZipFile(std::move(args));
+    ASSERT_TRUE(engine->RunUntil([&] { return !handed.empty(); }, FrameBound));
+    EXPECT_EQ(handed, path.string());
+    EXPECT_FALSE(bytesCalled);
+    EXPECT_TRUE(ReadBytes(path) == remote);
+    EXPECT_TRUE(FileIsFree(path));
+}
 
 TEST_F(DownloadFixture, ResumeCountsOnlyTheBodyAndLogsEachStep) {
     std::vector<uint8_t> remote = RandomBytes(RemoteSize, 12);

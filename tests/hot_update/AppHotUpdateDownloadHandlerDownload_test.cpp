@@ -2,7 +2,11 @@
 // CDN, the progress display, the failure dialog between the primary and the
 // backup address, and the unpacking on the worker pool.
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <regex>
 
@@ -17,6 +21,11 @@ std::string RandomText(size_t size, unsigned seed) {
     std::string text(size, '\0');
     for (char& c : text) c = static_cast<char>(random() & 0xff);
     return text;
+}
+
+// A whole file as text.
+std::string ReadPersistentPath(const fs::path& path) {
+    return Platform::FileSystem::ReadAllText(path.string()).value_or("<missing>");
 }
 
 class DriverDownload : public HotUpdateWorld {
@@ -365,6 +374,113 @@ TEST_F(DriverDownload, AnEmptyQueueStillRunsTheStageAndVerifies) {
     ASSERT_TRUE(RunUntil([&] { return !EventsNamed("endUpdataSource").empty(); }));
     EXPECT_EQ(EventsNamed("hotpatch_finish").at(0).Text("needupdate"), "False");
     EXPECT_EQ(primary.RequestCount(), 0);
+}
+
+// A partial file left by another version of a pack is not joined with the
+// new version's tail: the download starts from 0.
+TEST_F(DriverDownload, APartialFileOfAnotherPackVersionStartsFromZero) {
+    auto c2 = MakePack("C", "2", {{"c.txt", RandomText(300000, 2)}});
+    c = MakePack("C", "3", {{"c.txt", RandomText(300000, 3)}});
+    MakePackage(Config(3, 10, {}));
+    ServeConfig(Config(3, 11, {c}));
+    std::string older = ReadPersistentPath(root / "cdn" / c2.FolderName / "C.zip");
+    WritePersistent("Temp/C.temp", older.substr(0, 6000));
+    WritePersistent("Temp/C.temp.source", base + "/primary/C_2/C.zip\n\n");
+    StartLaunch();
+    ASSERT_TRUE(RunUntilUpdateDialog());
+    ClickConfirm();
+    ASSERT_TRUE(RunUntil([&] { return !EventsNamed("endUpdataSource").empty() || DialogStartsWith("部分文件损坏"); }));
+    EXPECT_FALSE(DialogStartsWith("部分文件损坏"));
+    std::vector<std::string> ranges;
+    for (const auto& request : primary.Requests())
+        if (request.method == "GET") ranges.push_back(request.range);
+    EXPECT_EQ(ranges, std::vector<std::string>{""});
+    EXPECT_EQ(ReadPersistent("C/c.txt"), RandomText(300000, 3));
+}
+
+// A small tmpfs mounted over the data folder, so that writes fail with
+// ENOSPC; Grow frees space. Needs the right to mount (root); otherwise the
+// test is skipped.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, const std::string& size) : folder(folder) {
+        mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted; }
+    bool Grow(const std::string& size) {
+        return ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
+    }
+
+private:
+    std::string folder;
+    bool mounted = false;
+};
+
+class DriverDiskFaults : public DriverDownload {
+protected:
+    // Runs the launch to the disk dialog; nothing may take it for a network
+    // failure or damaged files.
+    void ExpectTheDiskDialog() {
+        StartLaunch();
+        ASSERT_TRUE(RunUntilUpdateDialog());
+        ClickConfirm();
+        ASSERT_TRUE(RunUntil([&] {
+            return DialogShows("磁盘空间可能不足，建议清理空间再更新") || DialogStartsWith("下载失败") ||
+                   DialogStartsWith("部分文件损坏");
+        }));
+        ASSERT_TRUE(DialogShows("磁盘空间可能不足，建议清理空间再更新")) << Dialog().contentText->text;
+        EXPECT_EQ(Dialog().confirmBtnText->text, "退出");
+        EXPECT_FALSE(Dialog().cancelBtnObj->activeSelf());
+        EXPECT_TRUE(EventsNamed("hotpatch_download_fail").empty());
+        EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[GameEntry]: 写入磁盘失败"));
+        // It stays: the update stopped.
+        RunUntil([] { return false; }, 300);
+        EXPECT_TRUE(DialogShows("磁盘空间可能不足，建议清理空间再更新"));
+        EXPECT_FALSE(log.Contains("校验文件的正确性"));
+    }
+    // After space is freed, the next launch ends in a verified install.
+    void ExpectARelaunchInstalls(SmallDisk& disk) {
+        ASSERT_TRUE(disk.Grow("64m"));
+        Relaunch();
+        StartLaunch();
+        ASSERT_TRUE(RunUntilUpdateDialog());
+        ClickConfirm();
+        ASSERT_TRUE(RunUntil([&] { return !EventsNamed("endUpdataSource").empty(); }));
+        EXPECT_EQ(EventsNamed("hotpatch_finish").back().Text("is_success"), "True");
+    }
+};
+
+TEST_F(DriverDiskFaults, AFullDiskDuringADownloadStopsWithTheDiskDialogAndAfterFreeingSpaceResumes) {
+    c = MakePack("C", "1", {{"c.txt", RandomText(3 * 1024 * 1024, 9)}});
+    MakePackage(Config(3, 10, {}));
+    ServeConfig(Config(3, 11, {c}));
+    SmallDisk disk(persistent, "1m");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    ExpectTheDiskDialog();
+    std::string archive = ReadPersistentPath(root / "cdn" / c.FolderName / "C.zip");
+    std::string kept = ReadPersistent("Temp/C.temp");
+    ASSERT_GT(kept.size(), 0u);
+    ASSERT_LT(kept.size(), archive.size());
+    EXPECT_TRUE(archive.compare(0, kept.size(), kept) == 0);
+
+    ExpectARelaunchInstalls(disk);
+    EXPECT_EQ(primary.Requests().back().range, "bytes=" + std::to_string(kept.size()) + "-");
+    EXPECT_EQ(ReadPersistent("C/c.txt"), RandomText(3 * 1024 * 1024, 9));
+}
+
+TEST_F(DriverDiskFaults, AFullDiskDuringUnpackingStopsWithTheDiskDialogInsteadOfTheDamagedFilesDialog) {
+    c = MakePack("C", "1", {{"c.txt", std::string(4 * 1024 * 1024, 'z')}});
+    MakePackage(Config(3, 10, {}));
+    ServeConfig(Config(3, 11, {c}));
+    SmallDisk disk(persistent, "1m");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    ExpectTheDiskDialog();
+
+    ExpectARelaunchInstalls(disk);
+    EXPECT_EQ(ReadPersistent("C/c.txt"), std::string(4 * 1024 * 1024, 'z'));
 }
 
 }  // namespace

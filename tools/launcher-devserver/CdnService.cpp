@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -125,6 +126,11 @@ int CdnService::RequestCount() const {
     return static_cast<int>(requests.size());
 }
 
+bool CdnService::Stopped() const {
+    std::lock_guard lock(mutex);
+    return stopped;
+}
+
 bool CdnService::Sleep(double seconds) {
     std::unique_lock lock(mutex);
     stopSignal.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopped; });
@@ -189,6 +195,18 @@ void CdnService::Handle(const httplib::Request& request, httplib::Response& resp
         return;
     }
 
+    // Like nginx: the size and the modification time, in hex.
+    std::string etag;
+    {
+        auto modified = std::filesystem::last_write_time(path, error);
+        auto ticks = error ? 0 : static_cast<long long>(modified.time_since_epoch().count());
+        char text[64];
+        std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(ticks),
+                      static_cast<unsigned long long>(size));
+        etag = text;
+    }
+    response.set_header("ETag", etag);
+
     if (head) {
         response.status = 200;
         response.set_header("Content-Type", "application/octet-stream");
@@ -209,7 +227,12 @@ void CdnService::Handle(const httplib::Request& request, httplib::Response& resp
 
     ByteRange range{0, size == 0 ? 0 : size - 1};
     RangeKind kind = RangeKind::None;
-    if (!rangeHeader.empty() && !now.ignoreRange) kind = ParseRange(rangeHeader, size, range);
+    std::string ifRange = request.get_header_value("If-Range");
+    bool rangeStillValid = ifRange.empty() || ifRange == etag;
+    if (!rangeHeader.empty() && !now.ignoreRange && rangeStillValid) kind = ParseRange(rangeHeader, size, range);
+    if (kind == RangeKind::Valid && now.rangeStartShift != 0) {
+        range.first = std::min<uint64_t>(range.last, range.first + static_cast<uint64_t>(now.rangeStartShift));
+    }
     if (kind == RangeKind::Unsatisfiable) {
         response.status = 416;
         response.set_header("Content-Range", "bytes */" + std::to_string(size));
@@ -225,6 +248,24 @@ void CdnService::Handle(const httplib::Request& request, httplib::Response& resp
     }
     if (size == 0) {
         response.set_content("", "application/octet-stream");
+        return;
+    }
+    if (now.endlessBody) {
+        auto endless = std::make_shared<std::ifstream>(path, std::ios::binary);
+        auto piece = std::make_shared<std::vector<char>>(PieceBytes);
+        uint64_t first = range.first;
+        response.set_chunked_content_provider(
+            "application/octet-stream",
+            [this, endless, piece, first, size, now](size_t offset, httplib::DataSink& sink) {
+                uint64_t at = (first + offset) % size;
+                endless->clear();
+                endless->seekg(static_cast<std::streamoff>(at));
+                endless->read(piece->data(), static_cast<std::streamsize>(std::min<uint64_t>(PieceBytes, size - at)));
+                auto count = endless->gcount();
+                if (count <= 0 || !sink.write(piece->data(), static_cast<size_t>(count))) return false;
+                if (now.bytesPerSecond > 0 && !Sleep(static_cast<double>(count) / now.bytesPerSecond)) return false;
+                return !Stopped();
+            });
         return;
     }
     uint64_t length = range.last - range.first + 1;

@@ -2,7 +2,9 @@
 
 // The development CDN: serves the files of one folder with GET and HEAD,
 // single byte ranges (206 with Content-Range, 416 past the end) and
-// "Accept-Ranges: bytes", plus faults a test can switch on. Bodies stream
+// "Accept-Ranges: bytes", an ETag made of the file's size and modification
+// time (If-Range with another one gets the whole file), plus faults a test
+// can switch on. Bodies stream
 // from the file in pieces, so a large archive is never held in memory.
 //
 // Handlers run on the server's threads; every member is safe to call from
@@ -44,6 +46,13 @@ public:
         // After this many body bytes a GET answer sends nothing more, until
         // the client goes away or the service stops; -1 never.
         int64_t stallAfterBytes = -1;
+        // A GET answer without a Content-Length whose body never ends: the
+        // file's bytes (from the range's start), then the file again, for
+        // ever, until the client goes away or the service stops.
+        bool endlessBody = false;
+        // A 206 answer names, and sends from, this many bytes after the
+        // requested start (a server that gets ranges wrong); 0 none.
+        int64_t rangeStartShift = 0;
     };
 
     // What one request asked for, for tests.
@@ -78,6 +87,7 @@ private:
     void Handle(const httplib::Request& request, httplib::Response& response, const std::string& prefix);
     // Waits up to seconds, or less once stopped. False when stopped.
     bool Sleep(double seconds);
+    bool Stopped() const;
     bool TakeBreak(int64_t& breakAfter);
 
     mutable std::mutex mutex;

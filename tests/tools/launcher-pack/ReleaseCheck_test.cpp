@@ -190,28 +190,32 @@ TEST_F(ReleaseCheckTest, FindsEachFaultOfABrokenRelease) {
           "HotUpdateConfig.json: pack name \"..\" fails the launcher's name check"}},
         {"a hostile entry in an archive",
          [](const fs::path& release) {
-             std::string error;
-             auto writer = Platform::ZipWriter::Create((release / "cdn" / "Music_1.zip").string(), 6, error);
+             auto created = Platform::ZipWriter::Create((release / "cdn" / "Music_1.zip").string(), 6);
+             ASSERT_TRUE(created) << created.Error();
+             auto& writer = *created;
              writer->SetPassword(kPassword);
              ZipEntry theme{"theme.txt", std::time(nullptr)};
              std::string content = ReadText(fs::path(DEMO_CONTENT_DIR) / "v1" / "Music" / "theme.txt");
-             writer->PutFile(theme, std::vector<uint8_t>(content.begin(), content.end()), error);
-             writer->PutFile(ZipEntry{"../planted.txt", std::time(nullptr)}, {'x'}, error);
-             ASSERT_TRUE(writer->Finish(error)) << error;
+             (void)writer->PutFile(theme, std::vector<uint8_t>(content.begin(), content.end()));
+             (void)writer->PutFile(ZipEntry{"../planted.txt", std::time(nullptr)}, {'x'});
+             const Platform::Status finished = writer->Finish();
+             ASSERT_TRUE(finished) << finished.Error();
              MatchAssetSize(release, "Music");
          },
          {"pack \"Music\": cdn/Music_1.zip: entry \"../planted.txt\" is refused by the launcher's unpacking"}},
         {"a file before its folder's entry",
          [](const fs::path& release) {
-             std::string error;
-             auto writer = Platform::ZipWriter::Create((release / "cdn" / "Maps_1.zip").string(), 6, error);
+             auto created = Platform::ZipWriter::Create((release / "cdn" / "Maps_1.zip").string(), 6);
+             ASSERT_TRUE(created) << created.Error();
+             auto& writer = *created;
              writer->SetPassword(kPassword);
              for (const char* name : {"harbour.txt", "extra/lighthouse.txt"}) {
                  std::string content = ReadText(fs::path(DEMO_CONTENT_DIR) / "v1" / "Maps" / name);
                  std::vector<uint8_t> bytes(content.begin(), content.end());
-                 writer->PutFile(ZipEntry{name, std::time(nullptr)}, std::move(bytes), error);
+                 (void)writer->PutFile(ZipEntry{name, std::time(nullptr)}, std::move(bytes));
              }
-             ASSERT_TRUE(writer->Finish(error)) << error;
+             const Platform::Status finished = writer->Finish();
+             ASSERT_TRUE(finished) << finished.Error();
              MatchAssetSize(release, "Maps");
          },
          {"pack \"Maps\": cdn/Maps_1.zip: entry \"extra/lighthouse.txt\" comes before its folder's entry \"extra/\""}},

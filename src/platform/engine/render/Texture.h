@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,8 @@ public:
     // Fills the part of the rectangle that lies inside the image.
     void FillRect(const Rect& rect, Color32 color);
     const std::vector<Color32>& Pixels() const { return pixels; }
+    // The pixels of one row (0 <= y < height), for painters that write runs.
+    Color32* Row(int y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w); }
 
     static RenderTexture* Active() { return active; }
     static void SetActive(RenderTexture* texture) { active = texture; }

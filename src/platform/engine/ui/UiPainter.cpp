@@ -8,15 +8,20 @@
 namespace Platform {
 namespace {
 
-uint8_t Blend(uint8_t under, float over, float alpha) {
-    float value = under + (over * 255.0f - under) * alpha;
-    return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+// Over 255 parts: under + (over - under) * alpha, rounded.
+uint8_t Blend(uint8_t under, int over, int alpha) {
+    return static_cast<uint8_t>(under + ((over - under) * alpha + (over >= under ? 127 : -127)) / 255);
 }
 
-void BlendPixel(RenderTexture& target, int x, int y, float r, float g, float b, float alpha) {
+int ToByte(float value) { return static_cast<int>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f)); }
+
+void BlendInto(Color32& pixel, int r, int g, int b, int alpha) {
     if (alpha <= 0) return;
-    Color32 under = target.GetPixel(x, y);
-    target.SetPixel(x, y, Color32{Blend(under.r, r, alpha), Blend(under.g, g, alpha), Blend(under.b, b, alpha), 255});
+    if (alpha >= 255) {
+        pixel = Color32{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 255};
+        return;
+    }
+    pixel = Color32{Blend(pixel.r, r, alpha), Blend(pixel.g, g, alpha), Blend(pixel.b, b, alpha), 255};
 }
 
 // How much of the pixel centre (px, py) lies inside the rounded rectangle.
@@ -37,23 +42,34 @@ void PaintPicture(RenderTexture& target, const UiDrawItem& item) {
     int y0 = std::max(0, static_cast<int>(std::floor(r.y)));
     int x1 = std::min(target.width(), static_cast<int>(std::lround(r.x + r.width * item.fill)));
     int y1 = std::min(target.height(), static_cast<int>(std::lround(r.y + r.height)));
-    const Texture2D* sprite = item.sprite;
+    if (x1 <= x0 || y1 <= y0) return;
+    const Texture2D* sprite = item.sprite && item.sprite->width() > 0 && item.sprite->height() > 0 ? item.sprite : nullptr;
+    const int red = ToByte(item.color.r), green = ToByte(item.color.g), blue = ToByte(item.color.b);
+    const int alpha = ToByte(item.color.a);
+    // Rows and columns clear of the round corners are covered whole.
+    const float innerX0 = r.x + radius, innerX1 = r.x + r.width - radius;
+    const float innerY0 = r.y + radius, innerY1 = r.y + r.height - radius;
     for (int y = y0; y < y1; ++y) {
+        Color32* row = target.Row(y);
+        float py = y + 0.5f;
+        bool rowClear = py >= innerY0 && py <= innerY1;
+        int sy = sprite ? std::clamp(static_cast<int>((py - r.y) / r.height * sprite->height()), 0, sprite->height() - 1) : 0;
         for (int x = x0; x < x1; ++x) {
-            float px = x + 0.5f, py = y + 0.5f;
-            float coverage = CornerCoverage(r, radius, px, py);
+            float px = x + 0.5f;
+            int coverage = 255;
+            if (!rowClear && !(px >= innerX0 && px <= innerX1))
+                coverage = static_cast<int>(std::lround(CornerCoverage(r, radius, px, py) * 255));
             if (coverage <= 0) continue;
-            float red = item.color.r, green = item.color.g, blue = item.color.b, alpha = item.color.a * coverage;
-            if (sprite && sprite->width() > 0 && sprite->height() > 0) {
+            int pr = red, pg = green, pb = blue, pa = alpha;
+            if (sprite) {
                 int sx = std::clamp(static_cast<int>((px - r.x) / r.width * sprite->width()), 0, sprite->width() - 1);
-                int sy = std::clamp(static_cast<int>((py - r.y) / r.height * sprite->height()), 0, sprite->height() - 1);
                 Color32 texel = sprite->GetPixel(sx, sy);
-                red *= texel.r / 255.0f;
-                green *= texel.g / 255.0f;
-                blue *= texel.b / 255.0f;
-                alpha *= texel.a / 255.0f;
+                pr = pr * texel.r / 255;
+                pg = pg * texel.g / 255;
+                pb = pb * texel.b / 255;
+                pa = pa * texel.a / 255;
             }
-            BlendPixel(target, x, y, red, green, blue, alpha);
+            BlendInto(row[x], pr, pg, pb, pa * coverage / 255);
         }
     }
 }
@@ -64,6 +80,8 @@ void PaintLabel(RenderTexture& target, const UiDrawItem& item, FontFace& font) {
     std::vector<char32_t> points = DecodeUtf8(item.text);
     std::u32string text(points.begin(), points.end());
     int size = item.pixelSize;
+    const int red = ToByte(item.color.r), green = ToByte(item.color.g), blue = ToByte(item.color.b);
+    const int alpha = ToByte(item.color.a);
     auto lines = UiPainter::WrapLines(font, text, size, item.rect.width);
     int ascender = font.Ascender(size), descender = font.Descender(size);
     int lineHeight = static_cast<int>(std::lround((ascender + descender) * 1.15f));
@@ -85,11 +103,12 @@ void PaintLabel(RenderTexture& target, const UiDrawItem& item, FontFace& font) {
             for (int row = 0; row < glyph.height; ++row) {
                 int y = baseline + glyph.top - 1 - row;
                 if (y < 0 || y >= target.height()) continue;
+                Color32* pixels = target.Row(y);
                 for (int column = 0; column < glyph.width; ++column) {
+                    int x = pen + glyph.left + column;
                     uint8_t coverage = glyph.coverage[static_cast<size_t>(row) * glyph.width + column];
-                    if (coverage == 0) continue;
-                    BlendPixel(target, pen + glyph.left + column, y, item.color.r, item.color.g, item.color.b,
-                               item.color.a * coverage / 255.0f);
+                    if (coverage == 0 || x < 0 || x >= target.width()) continue;
+                    BlendInto(pixels[x], red, green, blue, alpha * coverage / 255);
                 }
             }
             pen += glyph.advance;

@@ -1,15 +1,17 @@
 #include "platform/engine/web/LocalRead.h"
 
-#include <zip.h>
+#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "platform/engine/web/WebRequestState.h"
+#include "platform/os/zip/ZipReader.h"
 
 namespace Platform {
 
@@ -113,26 +115,28 @@ void ReadFile(WebRequestState& state, const std::string& path) {
 }
 
 void ReadPackageEntry(WebRequestState& state, const std::string& package, const std::string& entry) {
-    int errorCode = 0;
-    std::unique_ptr<zip_t, void (*)(zip_t*)> archive(zip_open(package.c_str(), ZIP_RDONLY, &errorCode),
-                                                     &zip_discard);
-    if (!archive) {
-        if (errorCode == ZIP_ER_NOENT || errorCode == ZIP_ER_OPEN)
-            return End(state, WebResult::ConnectionError, "Cannot open package " + package);
+    // Opened here first, so that a missing package tells from a damaged one.
+    const int descriptor = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return End(state, WebResult::ConnectionError, "Cannot open package " + package);
+    std::unique_ptr<ZipReader> archive;
+    try {
+        archive = ZipReader::OpenDescriptor(descriptor);
+    } catch (const ZipError&) {
         return End(state, WebResult::DataError, "Cannot read package " + package);
     }
-    zip_int64_t index = zip_name_locate(archive.get(), entry.c_str(), 0);
-    if (index < 0) return End(state, WebResult::ConnectionError, "No entry " + entry + " in package " + package);
-    zip_stat_t info;
-    zip_stat_init(&info);
-    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &info) != 0 ||
-        !(info.valid & ZIP_STAT_SIZE))
+    std::optional<uint64_t> index = archive->Find(entry);
+    if (!index) return End(state, WebResult::ConnectionError, "No entry " + entry + " in package " + package);
+    uint64_t size = 0;
+    Result<std::unique_ptr<ZipEntryStream>> file = Fail("");
+    try {
+        size = archive->Entry(*index).entry.size;
+        file = archive->OpenEntry(*index);
+    } catch (const ZipError&) {
         return End(state, WebResult::DataError, "Cannot read entry " + entry);
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
-        zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0), &zip_fclose);
+    }
     if (!file) return End(state, WebResult::DataError, "Cannot read entry " + entry);
-    Begin(state, static_cast<int64_t>(info.size));
-    Pump(state, [&](uint8_t* buffer, size_t size) -> int64_t { return zip_fread(file.get(), buffer, size); });
+    Begin(state, static_cast<int64_t>(size));
+    Pump(state, [&](uint8_t* buffer, size_t length) -> int64_t { return (*file)->Read(buffer, length); });
 }
 
 }  // namespace
@@ -154,6 +158,52 @@ void ReadLocal(WebRequestState& state) {
     if (url.starts_with("localhost/")) url.remove_prefix(std::string_view("localhost").size());
     if (!url.starts_with("/")) return End(state, WebResult::ConnectionError, "Not a local file address: " + state.url);
     return ReadFile(state, std::string(url));
+}
+
+LocalReader::~LocalReader() { Stop(); }
+
+void LocalReader::Submit(std::shared_ptr<WebRequestState> state, std::function<void()> done) {
+    std::lock_guard lock(mutex);
+    if (!thread.joinable() && !stopping) thread = std::thread([this] { Run(); });
+    queue.push_back({std::move(state), std::move(done)});
+    wake.notify_one();
+}
+
+void LocalReader::Stop() {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_one();
+    if (thread.joinable()) thread.join();
+    // Anything still queued never started: it ends with the network.
+    std::deque<Item> left;
+    {
+        std::lock_guard lock(mutex);
+        left.swap(queue);
+    }
+    for (Item& item : left) {
+        {
+            std::lock_guard stateLock(item.state->mutex);
+            item.state->FinishLocked(WebResult::ConnectionError, "The network has shut down");
+        }
+        if (item.done) item.done();
+    }
+}
+
+void LocalReader::Run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        Item item = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        ReadLocal(*item.state);
+        if (item.done) item.done();
+        item = {};
+        lock.lock();
+    }
 }
 
 }  // namespace Platform

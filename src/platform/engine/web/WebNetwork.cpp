@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <new>
 #include <string>
 
+#include "platform/engine/web/CaBundle.h"
 #include "platform/engine/web/LocalRead.h"
 #include "platform/engine/web/WebRequestState.h"
 
@@ -36,13 +36,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
@@ -59,7 +52,7 @@ struct WebNetwork::Impl {
         std::shared_ptr<WebRequestState> state;
         CURL* easy = nullptr;
         curl_slist* headers = nullptr;
-        std::string caBundle;  // system store plus the extra CA file
+        std::shared_ptr<const std::string> caBundle;  // system store plus the extra CA file
         char errorBuffer[CURL_ERROR_SIZE] = {};
         // Stall watch: the last time any byte moved either way.
         std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
@@ -117,6 +110,7 @@ struct WebNetwork::Impl {
     bool stopping = false;
     std::map<CURL*, std::unique_ptr<Transfer>> transfers;
     std::string systemCaFile;
+    LocalReader localReader;
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         auto* transfer = static_cast<Transfer*>(user);
@@ -234,8 +228,8 @@ struct WebNetwork::Impl {
 
     void Start(std::shared_ptr<WebRequestState> state, std::atomic<std::size_t>& inFlight) {
         if (IsLocalAddress(state->url)) {
-            ReadLocal(*state);
-            --inFlight;
+            // Served off this thread, which only moves bytes.
+            localReader.Submit(std::move(state), [&inFlight] { --inFlight; });
             return;
         }
         if (state->done.load()) {  // aborted before it left the queue
@@ -268,18 +262,17 @@ struct WebNetwork::Impl {
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!state->extraCaFile.empty()) {
-            std::string extra;
-            if (!ReadWholeFile(state->extraCaFile, extra)) {
+            Result<std::shared_ptr<const std::string>> bundle = CaBundleWithExtra(systemCaFile, state->extraCaFile);
+            if (!bundle) {
                 std::lock_guard lock(state->mutex);
-                state->FinishLocked(WebResult::ConnectionError, "Cannot read the CA file " + state->extraCaFile);
+                state->FinishLocked(WebResult::ConnectionError, bundle.Error());
                 curl_easy_cleanup(easy);
                 --inFlight;
                 return;
             }
-            std::string system;
-            if (!systemCaFile.empty()) ReadWholeFile(systemCaFile, system);
-            transfer->caBundle = system + "\n" + extra + "\n";
-            curl_blob blob{transfer->caBundle.data(), transfer->caBundle.size(), CURL_BLOB_NOCOPY};
+            transfer->caBundle = *bundle;
+            curl_blob blob{const_cast<char*>(transfer->caBundle->data()), transfer->caBundle->size(),
+                           CURL_BLOB_NOCOPY};
             curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         }
         switch (state->method) {
@@ -389,6 +382,7 @@ void WebNetwork::Stop() {
     }
     Wake();
     if (thread.joinable()) thread.join();
+    impl->localReader.Stop();
 }
 
 void WebNetwork::Run() {

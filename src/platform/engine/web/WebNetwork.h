@@ -15,9 +15,9 @@ namespace Platform {
 struct WebRequestState;
 
 // The one network thread: drives every http(s) transfer through a libcurl
-// multi handle and reads local files and package entries. It only moves bytes
-// and updates request state under the request's lock; it never calls engine
-// code.
+// multi handle, and hands local files and package entries to a reader thread
+// of its own. It only moves bytes and updates request state under the
+// request's lock; it never reads the disk and never calls engine code.
 class WebNetwork : public std::enable_shared_from_this<WebNetwork> {
 public:
     WebNetwork();

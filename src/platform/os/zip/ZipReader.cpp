@@ -425,6 +425,12 @@ uint64_t ZipReader::EntryCount() const {
     return count < 0 ? 0 : static_cast<uint64_t>(count);
 }
 
+std::optional<uint64_t> ZipReader::Find(const std::string& name) const {
+    const zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
+    if (index < 0) return std::nullopt;
+    return static_cast<uint64_t>(index);
+}
+
 ZipEntryInfo ZipReader::Entry(uint64_t index) const {
     zip_stat_t stat;
     if (zip_stat_index(archive, index, 0, &stat) != 0) {

@@ -111,6 +111,8 @@ public:
     void SetTraditionalDecryption(TraditionalDecryption which) { decryption = which; }
 
     uint64_t EntryCount() const;
+    // The index of the entry with this exact name, if there is one.
+    std::optional<uint64_t> Find(const std::string& name) const;
     // Throws ZipError for an entry the central directory cannot describe.
     ZipEntryInfo Entry(uint64_t index) const;
     // Opens an entry's content. Fails when the entry cannot be read as such

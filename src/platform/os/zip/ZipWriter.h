@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Result.h"
 #include "platform/os/zip/ZipEntry.h"
 
 typedef struct zip zip_t;
@@ -19,9 +20,9 @@ namespace Platform {
 // are held by the writer until then. Not thread-safe: one thread per writer.
 class ZipWriter {
 public:
-    // Creates the file (an existing one is truncated). Returns null with error
-    // set when it cannot be created.
-    static std::unique_ptr<ZipWriter> Create(const std::string& path, int level, std::string& error);
+    // Creates the file (an existing one is truncated). Fails, with the
+    // system's errno, when it cannot be created.
+    static Result<std::unique_ptr<ZipWriter>> Create(const std::string& path, int level);
 
     // Finishes the archive if Finish was not called.
     ~ZipWriter();
@@ -32,13 +33,13 @@ public:
     void SetPassword(std::string password);
 
     // The entry's name ends with "/".
-    bool PutDirectory(const ZipEntry& entry, std::string& error);
+    Status PutDirectory(const ZipEntry& entry);
     // Takes the content; the entry's size is its byte count.
-    bool PutFile(const ZipEntry& entry, std::vector<uint8_t> content, std::string& error);
+    Status PutFile(const ZipEntry& entry, std::vector<uint8_t> content);
 
     // Writes every entry and the central directory, and closes the file.
-    // Safe to call once; later calls return the first result.
-    bool Finish(std::string& error);
+    // Safe to call more than once; later calls return the first result.
+    Status Finish();
 
 private:
     ZipWriter(zip_t* archive, std::string path, int level);
@@ -50,8 +51,7 @@ private:
     std::deque<std::vector<uint8_t>> contents;
     uint64_t entryCount = 0;
     bool finished = false;
-    bool finishResult = false;
-    std::string finishError;
+    Status finishResult;
 };
 
 }  // namespace Platform
