@@ -162,14 +162,18 @@ inline uint64_t MakeContent(const fs::path& folder, uint64_t totalBytes, double 
     return written;
 }
 
-// Runs the pair n times, A then B, and returns B's time over A's for each
-// pair (above 1: A is faster). prepare runs before each side, untimed.
+// Which ratio a pair gives: A's speed against B's (B's time over A's; above
+// 1, A is faster), or A's time against B's (below 1, A is faster).
+enum class RatioOf { SpeedOfA, TimeOfA };
+
+// Runs the pair n times, A then B, each side timed by its function, and
+// gives each pair's ratio. prepare runs before each side, untimed.
 struct PairTimes {
     std::vector<double> a, b, ratio;
 };
 
 inline PairTimes InterleavedPairs(int n, const std::function<void()>& prepare, const std::function<double()>& runA,
-                                  const std::function<double()>& runB) {
+                                  const std::function<double()>& runB, RatioOf ratioOf = RatioOf::SpeedOfA) {
     PairTimes times;
     for (int i = 0; i < n; ++i) {
         prepare();
@@ -178,8 +182,9 @@ inline PairTimes InterleavedPairs(int n, const std::function<void()>& prepare, c
         const double b = runB();
         times.a.push_back(a);
         times.b.push_back(b);
-        times.ratio.push_back(b / a);
-        std::printf("  pair %d: %.3f s vs %.3f s -> %.3fx\n", i + 1, a, b, b / a);
+        const double ratio = ratioOf == RatioOf::SpeedOfA ? b / a : a / b;
+        times.ratio.push_back(ratio);
+        std::printf("  pair %d: A %.3f s, B %.3f s -> %.3fx\n", i + 1, a, b, ratio);
         std::fflush(stdout);
     }
     return times;

@@ -1,65 +1,41 @@
-// Downloads one large file from nginx on 127.0.0.1 with ZipDownloadMachine
-// (through Download.DownloadZipFile) and with the curl command-line tool, in
-// one run, and prints the throughput ratio and the job's peak resident
-// memory against the file size.
+// Downloads one file from nginx on 127.0.0.1 with the resumable archive job
+// (Download.DownloadZipFile, handing over the completed file) and with
+// `curl -o`, in interleaved pairs, over HTTP and HTTPS, at several sizes;
+// prints each pair's ratio, their median and range, and the job's peak
+// resident memory.
 //
-//   bench_download [--mib N] [--runs N]
+//   bench_download [--sizes 85,256,1024] [--pairs N] [--protocols http,https]
 //
-// Targets: at least 0.9x curl's throughput; peak resident memory of the job
-// at most 1.2x the file size plus 64 MiB.
+// Each side writes a fresh file every run: the job's continue-check file and
+// curl's output are removed (and the disk synced) before each side starts.
+// HTTPS uses a certificate made for the run; curl trusts it with --cacert,
+// the job through the extra CA file. Goal: the job at >= 0.95x curl's speed.
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchNginx.h"
+#include "BenchSupport.h"
+#include "Certificates.h"
 #include "download/Download.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
-#include "support/Nginx.h"
-#include "support/TempFolder.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/web/WebRequest.h"
 
-extern char** environ;
-
-namespace fs = std::filesystem;
+using namespace Bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-pid_t Spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return child;
-}
-
-int Wait(pid_t child) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The value of a "Vm..." line of /proc/self/status, in bytes.
-int64_t StatusBytes(const char* key) {
+double StatusMiB(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key)) * 1024;
+        if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
     }
     return -1;
 }
@@ -70,130 +46,138 @@ void ResetPeak() {
     out << "5";
 }
 
-double MiB(int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream stream(text);
+    std::string part;
+    while (std::getline(stream, part, ',')) {
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+}
+
+// Writes size bytes of random content in pieces, never whole in memory.
+void WriteRandomFile(const fs::path& path, uint64_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 random(size);
+    std::vector<uint64_t> piece(512 * 1024);
+    for (uint64_t written = 0; written < size;) {
+        for (auto& word : piece) word = random();
+        const uint64_t count = std::min<uint64_t>(piece.size() * 8, size - written);
+        out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(count));
+        written += count;
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int64_t mib = 256;
-    int runs = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--mib") == 0) mib = std::atoll(argv[i + 1]);
-        if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    std::vector<std::string> sizes{"85", "256", "1024"};
+    std::vector<std::string> protocols{"http", "https"};
+    int pairs = 5;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--sizes") == 0 && hasValue) sizes = Split(argv[++i]);
+        else if (std::strcmp(argv[i], "--protocols") == 0 && hasValue) protocols = Split(argv[++i]);
+        else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue) pairs = std::stoi(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: bench_download [--sizes 85,256,1024] [--pairs N] [--protocols http,https]\n");
+            return 2;
+        }
     }
-    const int64_t size = mib * 1024 * 1024;
-
-    std::unique_ptr<TestSupport::TempFolder> folder;
-    try {
-        folder = std::make_unique<TestSupport::TempFolder>("bench_download", TestSupport::FolderAccess::ReadableByAll);
-    } catch (const std::exception&) {
-        return 1;
-    }
-    const fs::path root = folder->Path();
+    Platform::Log::SetConsoleEnabled(false);
+    Scratch root("bench-download");
     fs::create_directories(root / "www");
-    fs::create_directories(root / "Temp");
+    fs::create_directories(root / "data" / "Temp");
+    for (const auto& size : sizes) {
+        WriteRandomFile(root / "www" / ("pack" + size + ".zip"), std::stoull(size) * 1024 * 1024);
+        fs::permissions(root / "www" / ("pack" + size + ".zip"), fs::perms::owner_read | fs::perms::owner_write |
+                                                                     fs::perms::group_read | fs::perms::others_read);
+    }
     fs::permissions(root / "www", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
-
-    // The file is written in pieces so that it never sits in this process's
-    // memory before the measured job.
-    {
-        std::ofstream out(root / "www" / "pack.zip", std::ios::binary);
-        std::mt19937_64 random(256);
-        std::vector<uint64_t> piece(512 * 1024);
-        for (int64_t written = 0; written < size; written += static_cast<int64_t>(piece.size() * 8)) {
-            for (auto& word : piece) word = random();
-            int64_t count = std::min<int64_t>(static_cast<int64_t>(piece.size() * 8), size - written);
-            out.write(reinterpret_cast<const char*>(piece.data()), count);
-        }
-    }
-    fs::permissions(root / "www" / "pack.zip", fs::perms::owner_read | fs::perms::owner_write |
-                                                   fs::perms::group_read | fs::perms::others_read);
-
-    TestSupport::Nginx nginx(root / "www", root / "nginx");
-    if (!nginx.IsRunning()) {
-        std::fprintf(stderr, "nginx did not start\n");
+    auto certificates = GenerateCertificates((root / "certs").string());
+    if (!certificates) {
+        std::fprintf(stderr, "cannot make certificates: %s\n", certificates.Error().c_str());
         return 1;
     }
-    const std::string url = nginx.Origin() + "/pack.zip";
+    fs::permissions(root / "certs", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                                        fs::perms::group_read | fs::perms::group_exec);
+    for (const char* name : {"server.pem", "server-key.pem"}) {
+        fs::permissions(root / "certs" / name, fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read);
+    }
 
-    // curl writes the file to disk.
-    double curlBest = 1e9;
-    for (int run = 0; run < runs; ++run) {
-        fs::path out = root / "curl.out";
-        auto start = Clock::now();
-        int code = Wait(Spawn({"curl", "-s", "-o", out.string(), url}));
-        double took = Seconds(Clock::now() - start);
-        if (code != 0 || static_cast<int64_t>(fs::file_size(out)) != size) {
-            std::fprintf(stderr, "curl failed (%d)\n", code);
+    Platform::Engine engine;
+    engine.SetTargetFrameRate(1000);
+    engine.App().persistentDataPath = (root / "data").string();
+    std::printf("bench_download: the archive job (A) vs curl -o (B), %d interleaved pairs each\n", pairs);
+    bool failed = false;
+    for (const auto& protocol : protocols) {
+        const bool tls = protocol == "https";
+        BenchNginx nginx(root / "www", root / ("nginx-" + protocol), tls ? certificates->certFile : "",
+                         tls ? certificates->keyFile : "");
+        if (!nginx.IsRunning()) {
+            std::fprintf(stderr, "nginx did not start for %s\n", protocol.c_str());
             return 1;
         }
-        fs::remove(out);
-        curlBest = std::min(curlBest, took);
-    }
-
-    // The job: HEAD, GET into memory, the body appended to the continue-check
-    // file, the file read back and handed over.
-    Platform::Log::SetConsoleEnabled(false);
-    double jobBest = 1e9;
-    int64_t peakBest = 0;
-    int64_t baseline = 0;
-    double transferSeconds = 1e9;
-    {
-        Platform::Engine engine;
-        engine.SetTargetFrameRate(1000);
-        engine.App().persistentDataPath = root.string();
-        for (int run = 0; run < runs; ++run) {
-            fs::path temp = root / "Temp" / "pack.zip.temp";
-            fs::remove(temp);
-            bool done = false;
-            int64_t received = -1;
-            std::string error;
-            baseline = StatusBytes("VmRSS:");
-            ResetPeak();
-            auto start = Clock::now();
-            auto machine = Framework::Inner::Download::Instance()->DownloadZipFile(
-                url, temp.string(),
-                [&](std::vector<uint8_t> data) {
-                    received = static_cast<int64_t>(data.size());
-                    done = true;
-                },
-                [&](const std::string& text, bool) {
-                    error = text;
-                    done = true;
-                });
-            Clock::time_point transferred{};
-            engine.RunUntil(
+        Platform::WebRequest::SetExtraCaFile(tls ? certificates->caFile : "");
+        for (const auto& size : sizes) {
+            const uint64_t bytes = std::stoull(size) * 1024 * 1024;
+            const std::string url = nginx.Origin() + "/pack" + size + ".zip";
+            const fs::path partial = root / "data" / "Temp" / "pack.zip.temp";
+            const fs::path curlOut = root / "curl.out";
+            std::printf("%s, %s MiB:\n", protocol.c_str(), size.c_str());
+            double peak = 0;
+            auto prepare = [&] {
+                fs::remove(partial);
+                fs::remove(fs::path(partial.string() + ".source"));
+                fs::remove(curlOut);
+                SettleDisk();
+            };
+            PairTimes times = InterleavedPairs(
+                pairs, prepare,
                 [&] {
-                    if (transferred == Clock::time_point{} && machine->EverDownloadDataLength() == static_cast<uint64_t>(size))
-                        transferred = Clock::now();
-                    return done;
+                    ResetPeak();
+                    bool done = false;
+                    bool ok = false;
+                    Framework::Inner::ZipDownloadArgs args(url, 1, partial.string());
+                    args.CompletedFileHandler = [&](const std::string& path) {
+                        ok = fs::file_size(path) == bytes;
+                        done = true;
+                    };
+                    args.FailHandler = [&](const std::string&, bool) { done = true; };
+                    args.DiskFailHandler = [&](const Platform::Failure&) { done = true; };
+                    const Clock::time_point start = Clock::now();
+                    auto machine = Framework::Inner::Download::Instance()->DownloadZipFile(std::move(args));
+                    engine.RunUntil([&] { return done; }, 100'000'000);
+                    const double seconds = SecondsSince(start);
+                    peak = std::max(peak, StatusMiB("VmHWM:"));
+                    if (!ok) failed = true;
+                    return seconds;
                 },
-                1'000'000'000);
-            double took = Seconds(Clock::now() - start);
-            transferSeconds = std::min(transferSeconds, Seconds(transferred - start));
-            int64_t peak = StatusBytes("VmHWM:") - baseline;
-            if (received != size) {
-                std::fprintf(stderr, "job failed: %s\n", error.c_str());
+                [&] {
+                    std::vector<std::string> command{"curl", "-s", "-o", curlOut.string()};
+                    if (tls) {
+                        command.push_back("--cacert");
+                        command.push_back(certificates->caFile);
+                    }
+                    command.push_back(url);
+                    RunResult run = Run(command);
+                    if (run.status != 0 || fs::file_size(curlOut) != bytes) failed = true;
+                    return run.seconds;
+                });
+            if (failed) {
+                std::fprintf(stderr, "a download failed\n");
                 return 1;
             }
-            if (took < jobBest) {
-                jobBest = took;
-            }
-            peakBest = std::max(peakBest, peak);
+            const std::string label = "  speed, job / curl (" + protocol + ", " + size + " MiB):";
+            PrintSpread(label.c_str(), SpreadOf(times.ratio));
+            std::printf("  job %.0f MiB/s, curl %.0f MiB/s at the median; peak resident memory of this process %.1f MiB\n",
+                        MiB(static_cast<double>(bytes)) / SpreadOf(times.a).median,
+                        MiB(static_cast<double>(bytes)) / SpreadOf(times.b).median, peak);
         }
     }
-
-    double curlRate = MiB(size) / curlBest;
-    double jobRate = MiB(size) / jobBest;
-    double limit = 1.2 * MiB(size) + 64;
-    std::printf("download of %lld MiB from nginx on 127.0.0.1, best of %d runs\n", static_cast<long long>(mib), runs);
-    std::printf("  curl -o file           %8.1f MiB/s\n", curlRate);
-    std::printf("  ZipDownloadMachine     %8.1f MiB/s\n", jobRate);
-    std::printf("    of which the transfer %8.1f MiB/s; saving and reading back %.3f s\n", MiB(size) / transferSeconds,
-                jobBest - transferSeconds);
-    std::printf("  throughput ratio job/curl: %.2f (target >= 0.90)\n", jobRate / curlRate);
-    std::printf("  peak resident memory of the job: %.1f MiB = %.2fx the file size (limit %.1f MiB: 1.2x + 64 MiB) %s\n",
-                MiB(peakBest), MiB(peakBest) / MiB(size), limit, MiB(peakBest) <= limit ? "ok" : "OVER");
+    Platform::WebRequest::SetExtraCaFile("");
     return 0;
 }

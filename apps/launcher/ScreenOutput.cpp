@@ -43,8 +43,8 @@ std::string StageOf(Platform::Engine& engine) {
         const char* name;
     };
     static const Stage stages[] = {
-        {"检测游戏更新...", "checking"},     {"删除旧文件...", "checking"},   {"等待资源解压完成...", "unpacking"},
-        {"资源更新完成", "unpacking"},       {"校验文件的正确性...", "verifying"}, {"初始化游戏资源...", "verifying"},
+        {"检测游戏更新...", "checking"}, {"删除旧文件...", "checking"},        {"等待资源解压完成...", "unpacking"},
+        {"资源更新完成", "unpacking"},   {"校验文件的正确性...", "verifying"}, {"初始化游戏资源...", "verifying"},
     };
     for (const Stage& known : stages)
         if (hint == known.hint) return known.name;
@@ -88,16 +88,17 @@ ScreenOutput::~ScreenOutput() {
 }
 
 Platform::Result<std::unique_ptr<ScreenOutput>> ScreenOutput::Start(Platform::Engine& engine,
-                                                                      const Platform::LauncherSettings& settings,
-                                                                      Options options) {
+                                                                    const Platform::LauncherSettings& settings,
+                                                                    Options options) {
     bool shown = !options.screenshotFolder.empty() || options.window;
     std::unique_ptr<ScreenOutput> output(new ScreenOutput(engine, std::move(options)));
     Platform::Renderer& renderer = engine.Extension<Platform::Renderer>();
     renderer.SetResolution(settings.screenWidth, settings.screenHeight);
     Platform::UiCanvas& canvas = engine.Extension<Platform::UiCanvas>();
 
-    Platform::Result<std::string> fontFile =
-        settings.fontFile.empty() ? Platform::FontLocator::FindChineseFont() : Platform::Result<std::string>(settings.fontFile);
+    Platform::Result<std::string> fontFile = settings.fontFile.empty()
+                                                 ? Platform::FontLocator::FindChineseFont()
+                                                 : Platform::Result<std::string>(settings.fontFile);
     std::string fontError;
     if (fontFile) {
         auto font = Platform::FontFace::Open(*fontFile);

@@ -32,8 +32,8 @@ public:
     // screen is shown (screenshots or window): then its absence is an error,
     // otherwise a warning in the log and texts are left out.
     static Platform::Result<std::unique_ptr<ScreenOutput>> Start(Platform::Engine& engine,
-                                                                   const Platform::LauncherSettings& settings,
-                                                                   Options options);
+                                                                 const Platform::LauncherSettings& settings,
+                                                                 Options options);
     ~ScreenOutput();
 
     void OnButtonClicked(Clicked clicked) { onClicked = std::move(clicked); }

@@ -163,6 +163,8 @@ void TerminalView::AnsweredInWindow(const std::string& caption) {
     Platform::RunRecord::DialogAnswered(prompt->recordId, caption, "window");
     prompt.reset();
     typed.clear();
+    // The terminal's question ends where the person would have typed.
+    if (options.inputIsTerminal && in) std::fputc('\n', out);
     PrintLine("> " + caption + " (窗口)");
 }
 

@@ -90,5 +90,6 @@ void PopoutHintForm::PlaceButtons(GameObject& buttons, bool withCancel) {
     // Confirm first, as the terminal numbers them; alone it is centred.
     if (GameObject* confirm = buttons.Find("ConfirmBtn"))
         RectTransform::PlaceBox(*confirm, {0.5f, 0.5f}, {240, 90}, {withCancel ? -140.0f : 0.0f, 0});
-    if (GameObject* cancel = buttons.Find("CancelBtn")) RectTransform::PlaceBox(*cancel, {0.5f, 0.5f}, {240, 90}, {140, 0});
+    if (GameObject* cancel = buttons.Find("CancelBtn"))
+        RectTransform::PlaceBox(*cancel, {0.5f, 0.5f}, {240, 90}, {140, 0});
 }

@@ -143,7 +143,7 @@ TEST_F(ScreenTest, ScreenshotsShowEveryStageTheUpdateDialogAndEachTenthOfTheDown
         labels.push_back(Label(names[i]));
     }
     // Every stage, in the order of the launch, with the dialog while checking.
-    std::vector<std::string> road = {"splash",   "checking",  "checking-dialog", "downloading",
+    std::vector<std::string> road = {"splash",    "checking",  "checking-dialog", "downloading",
                                      "unpacking", "verifying", "gamestart",       "end"};
     auto at = labels.begin();
     for (const std::string& stage : road) {
@@ -224,8 +224,8 @@ TEST_F(ScreenTest, TheWindowShowsTheScreenshotsPictureAndAClickOnAButtonAnswersT
     ASSERT_FALSE(dialogShot.empty()) << TestSupport::ReadText(scratch.Path() / "launcher.err");
 
     auto run = [&](std::vector<std::string> arguments) {
-        ChildProcess tool({.arguments = std::move(arguments), .environment = environment,
-                           .error = TestSupport::Stream::Null()});
+        ChildProcess tool(
+            {.arguments = std::move(arguments), .environment = environment, .error = TestSupport::Stream::Null()});
         auto code = tool.Wait(30);
         return std::make_pair(code, tool.Output());
     };
@@ -286,7 +286,8 @@ TEST_F(ScreenTest, TheWindowWithoutADisplayAndTheScreenWithoutAFontFailWithAClea
             TestSupport::WriteFile(settingsFile, settings.dump());
         }
         fs::path errors = scratch.Path() / "failed.err";
-        ChildProcess launch({.arguments = Arguments(c.arguments), .environment = c.environment,
+        ChildProcess launch({.arguments = Arguments(c.arguments),
+                             .environment = c.environment,
                              .error = TestSupport::Stream::ToFile(errors)});
         EXPECT_EQ(launch.Wait(60), 2) << c.message;
         EXPECT_NE(TestSupport::ReadText(errors).find(c.message), std::string::npos) << TestSupport::ReadText(errors);

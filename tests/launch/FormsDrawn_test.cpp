@@ -175,7 +175,10 @@ TEST_F(DrawnFormsTest, TheDialogsTextsAndCaptionsReadBack) {
         bool withCancel;
         std::vector<std::string> contentWords;
     } cases[] = {
-        {"检查到有资源文件需要更新，资源大小约为1MB,是否进行更新？（建议在wifi环境下下载）", "确定", "取消", true,
+        {"检查到有资源文件需要更新，资源大小约为1MB,是否进行更新？（建议在wifi环境下下载）",
+         "确定",
+         "取消",
+         true,
          {"检查到有资源文件需要更新", "资源大小", "1MB", "wifi", "下载"}},
         {"网络连接失败，请确保网络畅通", "重试", "退出", true, {"网络连接失败", "畅通"}},
         {"部分文件损坏！需要重新下载！", "确认", "", false, {"部分文件损坏", "重新下载"}},
@@ -186,7 +189,8 @@ TEST_F(DrawnFormsTest, TheDialogsTextsAndCaptionsReadBack) {
         dialog.Show(c.content, c.confirm, c.cancel, nullptr, nullptr, c.withCancel);
         engine.Tick();
         std::string read = TestSupport::Ocr::Read(SaveScreen("dialog-" + std::to_string(index) + ".png"));
-        for (const std::string& word : c.contentWords) EXPECT_NE(read.find(word), std::string::npos) << word << " in " << read;
+        for (const std::string& word : c.contentWords)
+            EXPECT_NE(read.find(word), std::string::npos) << word << " in " << read;
         std::string confirm = ReadRegion(Placed(dialog, "Bottom/BtnRoot/ConfirmBtn"), 12, WhiteInk,
                                          "confirm-" + std::to_string(index) + ".png");
         EXPECT_NE(confirm.find(c.confirm), std::string::npos) << confirm;
@@ -209,8 +213,8 @@ TEST_F(DrawnFormsTest, TheDialogsTextsAndCaptionsReadBack) {
     FlashHintForm::Instance()->ShowHint("复制成功！");
     engine.Tick();
     EXPECT_NE(ReadRegion(Placed(form, "Bg/Hint"), 2, WhiteInk, "hint.png").find("检测游戏更新"), std::string::npos);
-    std::string loading = ReadRegion(Placed(form, "Bg/LoadingText"), 2, [](const uint8_t* p) { return p[2] > 150; },
-                                     "loading.png");
+    std::string loading = ReadRegion(
+        Placed(form, "Bg/LoadingText"), 2, [](const uint8_t* p) { return p[2] > 150; }, "loading.png");
     EXPECT_NE(loading.find("正在下载"), std::string::npos) << loading;
     EXPECT_NE(loading.find("0.19M"), std::string::npos) << loading;
     std::string toast = ReadRegion(Placed(*FlashHintForm::Instance(), "Bottom"), 6, WhiteInk, "toast.png");

@@ -41,10 +41,10 @@ public:
         // each other and against every other test on a loaded machine and
         // make a read many times slower there; a picture this size reads as
         // fast on one.
-        ChildProcess reader({.arguments = {Program, png.string(), "stdout", "-l", "chi_sim", "--psm",
-                                           std::to_string(pageMode)},
-                             .environment = {"OMP_THREAD_LIMIT=1"},
-                             .error = Stream::Null()});
+        ChildProcess reader(
+            {.arguments = {Program, png.string(), "stdout", "-l", "chi_sim", "--psm", std::to_string(pageMode)},
+             .environment = {"OMP_THREAD_LIMIT=1"},
+             .error = Stream::Null()});
         if (reader.Wait(60) != 0) return {};
         std::string text = reader.Output();
         std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; });
@@ -55,9 +55,8 @@ public:
 // The region (x, y from the top left, in pixels) of the picture as black
 // ink on white, padded with white; the pixels for which isInk holds are the
 // ink. The region is clipped to the picture.
-inline std::optional<Platform::Bitmap> InkPicture(const Platform::Bitmap& picture, int x, int y, int width,
-                                                  int height, const std::function<bool(const uint8_t*)>& isInk,
-                                                  int padding = 20) {
+inline std::optional<Platform::Bitmap> InkPicture(const Platform::Bitmap& picture, int x, int y, int width, int height,
+                                                  const std::function<bool(const uint8_t*)>& isInk, int padding = 20) {
     int x0 = std::clamp(x, 0, picture.width), y0 = std::clamp(y, 0, picture.height);
     int x1 = std::clamp(x + width, 0, picture.width), y1 = std::clamp(y + height, 0, picture.height);
     if (x1 <= x0 || y1 <= y0) return std::nullopt;
@@ -71,8 +70,8 @@ inline std::optional<Platform::Bitmap> InkPicture(const Platform::Bitmap& pictur
             const uint8_t* pixel =
                 picture.pixels.data() + (static_cast<size_t>(row) * picture.width + column) * picture.channels;
             if (!isInk(pixel)) continue;
-            uint8_t* out = ink.pixels.data() +
-                           (static_cast<size_t>(row - y0 + padding) * ink.width + (column - x0 + padding)) * 3;
+            uint8_t* out =
+                ink.pixels.data() + (static_cast<size_t>(row - y0 + padding) * ink.width + (column - x0 + padding)) * 3;
             out[0] = out[1] = out[2] = 0;
         }
     return ink;

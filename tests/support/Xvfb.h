@@ -28,8 +28,7 @@ public:
                           std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
             .error = Stream::Null()});
         if (!server->Started()) return;
-        if (std::optional<std::string> line = server->ReadLine(30); line && !line->empty())
-            display = ":" + *line;
+        if (std::optional<std::string> line = server->ReadLine(30); line && !line->empty()) display = ":" + *line;
     }
     ~Xvfb() {
         if (server) server->Stop(5);

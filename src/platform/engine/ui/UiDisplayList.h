@@ -19,13 +19,13 @@ class Button;
 struct UiDrawItem {
     enum class Kind { Picture, Label };
     Kind kind = Kind::Picture;
-    Rect rect;           // screen pixels, origin bottom left
-    Color color;         // alpha already multiplied by the groups above
-    float fill = 1;      // Picture: the part drawn, from the left
-    float radius = 0;    // Picture: corner radius in screen pixels
+    Rect rect;         // screen pixels, origin bottom left
+    Color color;       // alpha already multiplied by the groups above
+    float fill = 1;    // Picture: the part drawn, from the left
+    float radius = 0;  // Picture: corner radius in screen pixels
     const Texture2D* sprite = nullptr;
-    std::string text;    // Label
-    int pixelSize = 0;   // Label: font size in screen pixels
+    std::string text;   // Label
+    int pixelSize = 0;  // Label: font size in screen pixels
     TextAlignment alignment = TextAlignment::Center;
     bool operator==(const UiDrawItem&) const = default;
 };

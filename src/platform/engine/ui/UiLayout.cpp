@@ -8,8 +8,8 @@
 namespace Platform {
 
 UiLayout::UiLayout(int screenWidth, int screenHeight) {
-    float fit = std::min(static_cast<float>(screenWidth) / ReferenceSize.x,
-                         static_cast<float>(screenHeight) / ReferenceSize.y);
+    float fit =
+        std::min(static_cast<float>(screenWidth) / ReferenceSize.x, static_cast<float>(screenHeight) / ReferenceSize.y);
     screen = {Rect{0, 0, static_cast<float>(screenWidth), static_cast<float>(screenHeight)}, fit, fit};
 }
 

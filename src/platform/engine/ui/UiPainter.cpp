@@ -43,7 +43,8 @@ void PaintPicture(RenderTexture& target, const UiDrawItem& item) {
     int x1 = std::min(target.width(), static_cast<int>(std::lround(r.x + r.width * item.fill)));
     int y1 = std::min(target.height(), static_cast<int>(std::lround(r.y + r.height)));
     if (x1 <= x0 || y1 <= y0) return;
-    const Texture2D* sprite = item.sprite && item.sprite->width() > 0 && item.sprite->height() > 0 ? item.sprite : nullptr;
+    const Texture2D* sprite =
+        item.sprite && item.sprite->width() > 0 && item.sprite->height() > 0 ? item.sprite : nullptr;
     const int red = ToByte(item.color.r), green = ToByte(item.color.g), blue = ToByte(item.color.b);
     const int alpha = ToByte(item.color.a);
     // Rows and columns clear of the round corners are covered whole.
@@ -53,7 +54,9 @@ void PaintPicture(RenderTexture& target, const UiDrawItem& item) {
         Color32* row = target.Row(y);
         float py = y + 0.5f;
         bool rowClear = py >= innerY0 && py <= innerY1;
-        int sy = sprite ? std::clamp(static_cast<int>((py - r.y) / r.height * sprite->height()), 0, sprite->height() - 1) : 0;
+        int sy = sprite
+                     ? std::clamp(static_cast<int>((py - r.y) / r.height * sprite->height()), 0, sprite->height() - 1)
+                     : 0;
         for (int x = x0; x < x1; ++x) {
             float px = x + 0.5f;
             int coverage = 255;

@@ -68,7 +68,8 @@ const Glyph& FontFace::GetGlyph(char32_t codepoint, int pixelSize) {
         if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
             for (int row = 0; row < glyph.height; ++row)
                 std::memcpy(glyph.coverage.data() + static_cast<size_t>(row) * glyph.width,
-                            bitmap.buffer + static_cast<ptrdiff_t>(row) * bitmap.pitch, static_cast<size_t>(glyph.width));
+                            bitmap.buffer + static_cast<ptrdiff_t>(row) * bitmap.pitch,
+                            static_cast<size_t>(glyph.width));
         }
     }
     return glyphs.emplace(key, std::move(glyph)).first->second;

@@ -44,8 +44,8 @@ void Window::Present(const std::vector<uint8_t>& rgba) {
     auto* sdlWindow = static_cast<SDL_Window*>(window);
     SDL_Surface* target = SDL_GetWindowSurface(sdlWindow);
     if (!target) return;
-    SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(shown.data(), width, height, 32, width * 4,
-                                                              SDL_PIXELFORMAT_ABGR8888);
+    SDL_Surface* picture =
+        SDL_CreateRGBSurfaceWithFormatFrom(shown.data(), width, height, 32, width * 4, SDL_PIXELFORMAT_ABGR8888);
     if (!picture) return;
     SDL_BlitSurface(picture, nullptr, target, nullptr);
     SDL_FreeSurface(picture);

@@ -56,6 +56,29 @@ TEST_F(RenderTest, TheScreenIsBlackWithoutCamerasAndTheCamerasBackgroundWithOne)
     EXPECT_EQ(renderer.Screen().GetPixel(7, 5), Blue32);
 }
 
+TEST_F(RenderTest, TheScreenIsDrawnAgainOnlyWhileSomethingOnItCanChange) {
+    engine.Tick();
+    size_t drawn = renderer.FramesDrawn();
+    engine.RunFrames(3);
+    EXPECT_EQ(renderer.FramesDrawn(), drawn);
+    // A camera draws every frame.
+    auto& camera = MakeCamera(Blue);
+    engine.RunFrames(3);
+    EXPECT_EQ(renderer.FramesDrawn(), drawn + 3);
+    EXPECT_EQ(renderer.Screen().GetPixel(3, 3), Blue32);
+    // The frame after the last camera went clears it; then the screen is kept.
+    engine.Destroy(camera.gameObject());
+    engine.RunFrames(3);
+    EXPECT_EQ(renderer.Screen().GetPixel(3, 3), Black32);
+    drawn = renderer.FramesDrawn();
+    engine.RunFrames(3);
+    EXPECT_EQ(renderer.FramesDrawn(), drawn);
+    // A new resolution is drawn at once.
+    renderer.SetResolution(4, 4);
+    engine.Tick();
+    EXPECT_EQ(renderer.FramesDrawn(), drawn + 1);
+}
+
 TEST_F(RenderTest, TheCameraImageHoldsTheSceneButNotTheOverlayWhichTheScreenHolds) {
     auto& camera = MakeCamera(Blue);
     AddRect({0, 0, 2, 2}, Red, FilledRect::Layer::Scene);

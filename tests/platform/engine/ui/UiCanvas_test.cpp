@@ -85,8 +85,14 @@ TEST_F(UiTest, AStillInterfaceIsNotDrawnAgainAndAnyChangeIsDrawnOnItsFrame) {
         std::function<void()> apply;
     } changes[] = {
         {"fill", [&] { image.fillAmount = 0.5f; }},
-        {"colour", [&] { image.color = Color{1, 0, 0, 1}; }},
-        {"scale", [&] { bar.localScale = Vector3{0.5f, 0.5f, 1}; }},
+        {"colour",
+         [&] {
+             image.color = Color{1, 0, 0, 1};
+         }},
+        {"scale",
+         [&] {
+             bar.localScale = Vector3{0.5f, 0.5f, 1};
+         }},
         {"hidden", [&] { bar.SetActive(false); }},
         {"shown", [&] { bar.SetActive(true); }},
         {"group alpha", [&] { root.AddComponent<CanvasGroup>().alpha = 0.5f; }},
@@ -168,6 +174,27 @@ TEST_F(UiTest, AClickReachesTheTopmostButtonAndAShadeAboveItKeepsItAway) {
     buttonObject.SetActive(false);
     EXPECT_EQ(canvas.ButtonAtScreenPoint(200, 1280 - 1000), nullptr);
     EXPECT_EQ(clicks, 0);
+}
+
+TEST_F(UiTest, TheInterfaceIsOnTheScreenButNotInACamerasImage) {
+    GameObject& cameraObject = engine.CreateObject("Camera");
+    Camera& camera = cameraObject.AddComponent<Camera>();
+    camera.backgroundColor = Color{0, 0, 1, 1};
+    Color32 seen{};
+    camera.AddPostRenderHook([&](const RenderTexture& source, RenderTexture& destination) {
+        seen = source.GetPixel(360, 220);
+        Graphics::Blit(source, destination);
+    });
+    Box(Root(), {360, 220}, {600, 24}, Green);
+    engine.Tick();
+    EXPECT_EQ(seen, (Color32{0, 0, 255, 255}));
+    EXPECT_EQ(renderer.Screen().GetPixel(360, 220), Green32);
+    EXPECT_EQ(renderer.Screen().GetPixel(360, 600), (Color32{0, 0, 255, 255}));
+    // With a camera the screen is drawn every frame, the interface with it.
+    size_t drawn = renderer.FramesDrawn();
+    engine.Tick();
+    EXPECT_EQ(renderer.FramesDrawn(), drawn + 1);
+    EXPECT_EQ(renderer.Screen().GetPixel(360, 220), Green32);
 }
 
 struct TextTest : UiTest {

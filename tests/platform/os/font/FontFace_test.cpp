@@ -16,8 +16,8 @@ std::string ChineseFontOrSkip() {
     return found ? *found : std::string();
 }
 
-#define REQUIRE_CHINESE_FONT(path)                                                                    \
-    std::string path = ChineseFontOrSkip();                                                           \
+#define REQUIRE_CHINESE_FONT(path) \
+    std::string path = ChineseFontOrSkip(); \
     if (path.empty()) GTEST_SKIP() << "no Chinese font installed (apt-get install fonts-wqy-microhei)"
 
 TEST(FontLocator, FindsAFontThatDrawsTheDialogsCharacters) {
@@ -66,9 +66,11 @@ TEST(DecodeUtf8, GivesCodePointsAndReplacesBrokenSequences) {
         {"ok", U"ok"},
         {"确认", U"确认"},
         {"1MB,是否", U"1MB,是否"},
-        {"\xE7\xA1", U"\uFFFD\uFFFD"},        // cut short
-        {"a\xFFz", U"a\uFFFDz"},              // never a lead byte
-        {"\xE7" "ab", U"\uFFFDab"},            // lead byte without its continuation
+        {"\xE7\xA1", U"\uFFFD\uFFFD"},  // cut short
+        {"a\xFFz", U"a\uFFFDz"},        // never a lead byte
+        {"\xE7"
+         "ab",
+         U"\uFFFDab"},                        // lead byte without its continuation
         {"\xF0\x9F\x98\x80", U"\U0001F600"},  // four bytes
     };
     for (const Case& c : cases) {

@@ -1,0 +1,252 @@
+// The whole road: makes a release of seeded packs with launcher-pack, serves
+// it with nginx (the hot patch answer from launcher-devserver), runs
+// build/bin/launcher --auto --frame-rate 1000 from a fresh data folder (A),
+// and, on the same release, curl + 7z + md5sum one after another (B), in
+// interleaved pairs. Prints the ratio A/B of the times (A less the splash and
+// the 0.5 s pause), the launcher's peak resident memory (wait4's rusage) and
+// the time of each of its stages (from its run report).
+//
+//   bench_road [--packs N] [--pack-mib N] [--small-files N] [--large-pack-mib N] [--pairs N] [--keep]
+//
+// Default: 8 packs of about 85 MiB of archive each (120 MiB of content, 40%
+// incompressible), the first made of 2,000 small files. --large-pack-mib N
+// makes the last pack N MiB of content instead. The game itself is the
+// demo's (its code and entry bundle ship in the package). Goals: A/B <= 0.8,
+// peak resident memory <= 128 MiB (<= 160 MiB with one 1 GiB pack).
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "BenchNginx.h"
+#include "BenchSupport.h"
+#include "support/ChildProcess.h"
+
+using namespace Bench;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const std::string password = "rb730415";
+
+fs::path BinaryFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+void WriteText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::trunc) << text;
+}
+
+Json Description(const std::string& version, int accumulate, const std::vector<std::string>& packs) {
+    Json packList = Json::array();
+    packList.push_back({{"AssetName", "HotUpdateDlls"}, {"AssetVer", "1"}, {"Folder", "HotUpdateDlls"},
+                        {"InPackage", true}});
+    packList.push_back({{"AssetName", "NormalAsset"}, {"AssetVer", "1"}, {"Folder", "NormalAsset"},
+                        {"InPackage", true}});
+    for (const auto& pack : packs) packList.push_back({{"AssetName", pack}, {"AssetVer", "1"}, {"Folder", pack}});
+    return {{"GameVer", version},        {"GameVerInnerCode", 100 + accumulate},
+            {"ShopVer", 1},              {"VersionAccumulate", accumulate},
+            {"HotUpdateVersion", accumulate}, {"WxTextureCDN", ""},
+            {"DownloadUrl", "${CDN}/{0}.zip"}, {"DownloadUrl_Backup", "${CDN_BACKUP}/{0}.zip"},
+            {"Packs", packList}};
+}
+
+// Per stage name: the sum of its entries' durations, in seconds.
+std::map<std::string, double> StageSeconds(const Json& report) {
+    std::map<std::string, double> stages;
+    for (const auto& stage : report.value("stages", Json::array())) {
+        stages[stage.value("name", "?")] += stage.value("duration_ms", 0.0) / 1000.0;
+    }
+    return stages;
+}
+
+// The span of the unpacking: from the first unpack's start to the last one's end.
+double UnpackSpan(const Json& report) {
+    double first = -1, last = 0;
+    for (const auto& stage : report.value("stages", Json::array())) {
+        if (stage.value("name", "") != "unpack") continue;
+        const double start = stage.value("start_ms", 0.0), end = start + stage.value("duration_ms", 0.0);
+        if (first < 0 || start < first) first = start;
+        last = std::max(last, end);
+    }
+    return first < 0 ? 0 : (last - first) / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int packs = 8;
+    double packMib = 120;
+    int smallFiles = 2000;
+    double largePackMib = 0;
+    int pairs = 3;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--packs") == 0 && hasValue) packs = std::stoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--pack-mib") == 0 && hasValue) packMib = std::stod(argv[++i]);
+        else if (std::strcmp(argv[i], "--small-files") == 0 && hasValue) smallFiles = std::stoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--large-pack-mib") == 0 && hasValue) largePackMib = std::stod(argv[++i]);
+        else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue) pairs = std::stoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+        else {
+            std::fprintf(stderr, "usage: bench_road [--packs N] [--pack-mib N] [--small-files N] "
+                                 "[--large-pack-mib N] [--pairs N] [--keep]\n");
+            return 2;
+        }
+    }
+    const fs::path bin = BinaryFolder();
+    const fs::path demoContent = bin.parent_path() / "demo" / "content";
+    for (const char* tool : {"launcher", "launcher-pack", "launcher-devserver"}) {
+        if (!fs::exists(bin / tool)) {
+            std::fprintf(stderr, "bench_road: %s is missing: build the demo first (scripts/setup)\n", tool);
+            return 1;
+        }
+    }
+    if (!fs::exists(demoContent / "HotUpdateDlls") || !fs::exists(demoContent / "v1" / "NormalAsset")) {
+        std::fprintf(stderr, "bench_road: the demo content is missing in %s\n", demoContent.c_str());
+        return 1;
+    }
+    Scratch root("bench-road");
+    root.keep = keep;
+
+    // The content: the demo's code and entry bundle, and the seeded packs.
+    const fs::path content = root / "content";
+    fs::create_directories(content);
+    fs::copy(demoContent / "HotUpdateDlls", content / "HotUpdateDlls", fs::copy_options::recursive);
+    fs::copy(demoContent / "v1" / "NormalAsset", content / "NormalAsset", fs::copy_options::recursive);
+    std::vector<std::string> names;
+    uint64_t contentBytes = 0;
+    for (int i = 0; i < packs; ++i) {
+        const std::string name = "Pack" + std::to_string(i);
+        names.push_back(name);
+        double mib = packMib;
+        if (i == packs - 1 && largePackMib > 0) mib = largePackMib;
+        contentBytes += MakeContent(content / name, static_cast<uint64_t>(mib * 1024 * 1024), 0.4, 1000 + i,
+                                    i == 0 ? smallFiles : 0);
+    }
+    WriteText(root / "release-v1.json", Description("1.0.0", 1, {}).dump(2));
+    WriteText(root / "release-v2.json", Description("1.0.1", 2, names).dump(2));
+
+    // The hot patch service answers with the server's release; nginx is its CDN.
+    const fs::path v2 = root / "releases" / "v2";
+    fs::create_directories(v2 / "cdn");
+    TestSupport::ChildProcess devserver({.arguments = {(bin / "launcher-devserver").string(), "--port", "0",
+                                                       "--generate-certificates", (root / "certs").string(),
+                                                       "--cert", (root / "certs" / "server.pem").string(),
+                                                       "--key", (root / "certs" / "server-key.pem").string(),
+                                                       "--config", (v2 / "HotUpdateConfig.json").string(),
+                                                       "--root", (v2 / "cdn").string()},
+                                         .error = TestSupport::Stream::Null()});
+    auto listening = devserver.WaitForLine("listening on ", 30);
+    if (!listening) {
+        std::fprintf(stderr, "bench_road: the dev server did not start\n");
+        return 1;
+    }
+    const std::string hotPatchOrigin = listening->substr(listening->find("https://"));
+    BenchNginx nginx(v2 / "cdn", root / "nginx");
+    if (!nginx.IsRunning()) {
+        std::fprintf(stderr, "bench_road: nginx did not start\n");
+        return 1;
+    }
+    const Json settings = {{"productionHost", hotPatchOrigin},
+                           {"testHost", hotPatchOrigin},
+                           {"archivePassword", password},
+                           {"caFile", (root / "certs" / "ca.pem").string()},
+                           {"targetFrameRate", 60}};
+    WriteText(root / "settings.json", settings.dump(2));
+    for (const char* version : {"v1", "v2"}) {
+        RunResult made = Run({(bin / "launcher-pack").string(), "--description",
+                              (root / (std::string("release-") + version + ".json")).string(), "--content",
+                              content.string(), "--out", (root / "releases" / version).string(), "--cdn",
+                              nginx.Origin(), "--settings", (root / "settings.json").string()},
+                             (root / (std::string("pack-") + version + ".out")).string(),
+                             (root / (std::string("pack-") + version + ".err")).string());
+        if (made.status != 0) {
+            std::fprintf(stderr, "bench_road: launcher-pack failed for %s (see %s)\n", version,
+                         (root / (std::string("pack-") + version + ".err")).c_str());
+            return 1;
+        }
+    }
+    uint64_t archiveBytes = 0;
+    std::vector<std::string> urls;
+    for (const auto& name : names) {
+        // launcher-pack names each archive by the pack's folder name, NAME_VERSION.
+        const fs::path archive = v2 / "cdn" / (name + "_1.zip");
+        if (!fs::exists(archive)) {
+            std::fprintf(stderr, "bench_road: no archive %s\n", archive.c_str());
+            return 1;
+        }
+        archiveBytes += fs::file_size(archive);
+        urls.push_back(nginx.Origin() + "/" + name + "_1.zip");
+    }
+    std::printf("bench_road: %d packs, %.0f MiB of archives holding %.0f MiB, in %s\n", packs,
+                MiB(static_cast<double>(archiveBytes)), MiB(static_cast<double>(contentBytes)), root.Path().c_str());
+    std::printf("launcher --auto --frame-rate 1000 (A, less the splash and the 0.5 s pause) vs "
+                "curl, 7z x -p, md5sum (B), %d interleaved pairs\n", pairs);
+
+    // B: every archive with curl, then every unpacking with 7z, then every file through md5sum.
+    std::string tools = "set -e; cd '" + (root / "tools").string() + "'; ";
+    for (std::size_t i = 0; i < urls.size(); ++i) tools += "curl -s -o " + names[i] + ".zip '" + urls[i] + "'; ";
+    for (const auto& name : names) tools += "7z x -y -bd -p" + password + " -o" + name + " " + name + ".zip >/dev/null; ";
+    for (const auto& name : names) tools += "find " + name + " -type f -print0 | xargs -0 md5sum > /dev/null; ";
+
+    std::vector<double> peaks;
+    std::map<std::string, std::vector<double>> stageTimes;
+    std::vector<double> unpackSpans;
+    bool failed = false;
+    auto prepare = [&] {
+        fs::remove_all(root / "data");
+        fs::remove_all(root / "tools");
+        fs::create_directories(root / "tools");
+        SettleDisk();
+    };
+    PairTimes times = InterleavedPairs(
+        pairs, prepare,
+        [&] {
+            const fs::path report = root / "report.json";
+            fs::remove(report);
+            RunResult run = Run({(bin / "launcher").string(), "--package", (root / "releases/v1/package.apk").string(),
+                                 "--settings", (root / "settings.json").string(), "--data-dir",
+                                 (root / "data").string(), "--log", (root / "launcher.log").string(), "--report",
+                                 report.string(), "--auto", "--frame-rate", "1000", "--max-seconds", "900"},
+                                (root / "launcher.out").string());
+            std::ifstream in(report);
+            Json parsed = Json::parse(in, nullptr, false);
+            if (run.status != 0 || parsed.is_discarded() || parsed.value("installed_version", Json()).is_null()) {
+                std::fprintf(stderr, "bench_road: the launcher ended with %d (see %s)\n", run.status,
+                             (root / "launcher.log").c_str());
+                failed = true;
+                return run.seconds;
+            }
+            std::map<std::string, double> stages = StageSeconds(parsed);
+            for (const auto& [name, seconds] : stages) stageTimes[name].push_back(seconds);
+            unpackSpans.push_back(UnpackSpan(parsed));
+            peaks.push_back(run.peakMiB);
+            return run.seconds - stages["splash"] - 0.5;
+        },
+        [&] {
+            RunResult run = Shell(tools);
+            if (run.status != 0) failed = true;
+            return run.seconds;
+        },
+        RatioOf::TimeOfA);
+    if (failed) return 1;
+    PrintSpread("whole run time, launcher / (curl + 7z + md5sum):", SpreadOf(times.ratio));
+    std::printf("  (goal <= 0.8x; %.2f s against %.2f s at the median)\n", SpreadOf(times.a).median,
+                SpreadOf(times.b).median);
+    PrintSpread("peak resident memory of the launcher:", SpreadOf(peaks), " MiB");
+    std::printf("  (goal <= 128 MiB; <= 160 MiB with one 1 GiB pack)\n");
+    std::printf("stages of the launcher's run (sum of each stage's entries), median over the runs:\n");
+    for (const auto& [name, values] : stageTimes) {
+        const Spread spread = SpreadOf(values);
+        std::printf("  %-20s %7.2f s  (min %.2f, max %.2f)\n", name.c_str(), spread.median, spread.min, spread.max);
+    }
+    std::printf("  %-20s %7.2f s  (first unpack's start to last one's end)\n", "unpack span",
+                SpreadOf(unpackSpans).median);
+    return 0;
+}
