@@ -13,6 +13,7 @@
 #include "archive/Zip.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "platform/os/fs/FileSystem.h"
+#include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
 
@@ -146,18 +147,21 @@ TEST_F(ReleaseBuilderTest, UnusableDescriptionsAreRefusedWithAReason) {
 
 TEST_F(ReleaseBuilderTest, TheToolRunsFromTheCommandLineWithASettingsFile) {
     WriteFile(root / "settings.json", R"({"archivePassword": "ab123456"})");
-    std::string command = std::string(LAUNCHER_PACK_BIN) + " --description " + options.descriptionPath +
-                          " --content " + options.contentRoot + " --out " + options.outputFolder +
-                          " --cdn http://127.0.0.1:1000 --settings " + (root / "settings.json").string() +
-                          " > " + (root / "stdout.txt").string() + " 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << Read(root / "stdout.txt");
+    std::vector<std::string> arguments = {LAUNCHER_PACK_BIN, "--description", options.descriptionPath,
+                                          "--content", options.contentRoot, "--out", options.outputFolder,
+                                          "--cdn", "http://127.0.0.1:1000"};
+    std::vector<std::string> withSettings = arguments;
+    withSettings.insert(withSettings.end(), {"--settings", (root / "settings.json").string()});
+    TestSupport::ChildProcess tool({.arguments = withSettings,
+                                    .output = TestSupport::Stream::ToFile(root / "stdout.txt"),
+                                    .error = TestSupport::Stream::SameAsOutput()});
+    EXPECT_EQ(tool.Wait(60), 0) << tool.Error() << Read(root / "stdout.txt");
     EXPECT_TRUE(fs::exists(out / "package.apk"));
     EXPECT_EQ(Read(root / "stdout.txt").find("ab123456"), std::string::npos);
 
-    std::string noPassword = std::string(LAUNCHER_PACK_BIN) + " --description " + options.descriptionPath +
-                             " --content " + options.contentRoot + " --out " + options.outputFolder +
-                             " --cdn http://127.0.0.1:1000 > /dev/null 2>&1";
-    EXPECT_NE(std::system(noPassword.c_str()), 0);
+    TestSupport::ChildProcess noPassword(
+        {.arguments = arguments, .output = TestSupport::Stream::Null(), .error = TestSupport::Stream::Null()});
+    EXPECT_NE(noPassword.Wait(60), 0);
 }
 
 }  // namespace
