@@ -65,7 +65,7 @@ struct ReleaseBuilderTest : ::testing::Test {
 
 TEST_F(ReleaseBuilderTest, WritesTheConfigurationWithVersionsAddressesSizesAndDigests) {
     auto result = LauncherPack::BuildRelease(options);
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(result.status) << result.status.Error();
     auto config = HotUpdateConfig::FromJsonText(Read(out / "HotUpdateConfig.json"));
     ASSERT_TRUE(config);
     EXPECT_EQ(config->GameVer, "2.0.0");
@@ -89,7 +89,7 @@ TEST_F(ReleaseBuilderTest, WritesTheConfigurationWithVersionsAddressesSizesAndDi
 }
 
 TEST_F(ReleaseBuilderTest, PackArchivesUnpackIntoThePackFolderOnlyWithThePassword) {
-    ASSERT_TRUE(LauncherPack::BuildRelease(options).ok);
+    ASSERT_TRUE(LauncherPack::BuildRelease(options).status);
     fs::path unpacked = root / "unpacked";
     UnzipResult withPassword;
     Zip::DecompressFile((out / "cdn" / "Maps_2.zip").string(), unpacked.string(), &withPassword, "ab123456");
@@ -104,7 +104,7 @@ TEST_F(ReleaseBuilderTest, PackArchivesUnpackIntoThePackFolderOnlyWithThePasswor
 }
 
 TEST_F(ReleaseBuilderTest, ThePackageHoldsTheConfigurationAndThePacksMarkedForIt) {
-    ASSERT_TRUE(LauncherPack::BuildRelease(options).ok);
+    ASSERT_TRUE(LauncherPack::BuildRelease(options).status);
     fs::path unpacked = root / "package";
     UnzipResult result;
     Zip::DecompressFile((out / "package.apk").string(), unpacked.string(), &result);
@@ -139,9 +139,9 @@ TEST_F(ReleaseBuilderTest, UnusableDescriptionsAreRefusedWithAReason) {
         bad.descriptionPath = (root / "bad.json").string();
         bad.archivePassword = c.password;
         auto result = LauncherPack::BuildRelease(bad);
-        EXPECT_FALSE(result.ok) << c.what;
-        EXPECT_FALSE(result.error.empty()) << c.what;
-        EXPECT_EQ(result.error.find("ab123456"), std::string::npos) << c.what;
+        EXPECT_FALSE(result.status) << c.what;
+        EXPECT_FALSE(result.status.Error().empty()) << c.what;
+        EXPECT_EQ(result.status.Error().find("ab123456"), std::string::npos) << c.what;
     }
 }
 

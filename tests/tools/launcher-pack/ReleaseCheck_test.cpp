@@ -63,7 +63,7 @@ struct ReleaseCheckTest : ::testing::Test {
         options.cdnOrigin = "https://127.0.0.1:4443";
         options.archivePassword = kPassword;
         auto result = LauncherPack::BuildRelease(options);
-        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_TRUE(result.status) << result.status.Error();
         return root / version;
     }
 

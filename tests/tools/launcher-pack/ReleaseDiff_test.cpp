@@ -46,7 +46,7 @@ struct ReleaseDiffTest : ::testing::Test {
         options.cdnOrigin = "https://127.0.0.1:4443";
         options.archivePassword = "kq204857";
         auto result = LauncherPack::BuildRelease(options);
-        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_TRUE(result.status) << result.status.Error();
         return root / name;
     }
 
