@@ -119,7 +119,7 @@ Platform::WebPieceAnswer ContinueCheckWriter::Take(std::span<const uint8_t> piec
     }
     queued += count;
     taken += static_cast<int64_t>(count);
-    if (count > 0) wake.notify_one();
+    if (count > 0 && idle) wake.notify_one();
     if (count < piece.size()) {
         refusal = Refusal::PastTotal;
         refusalText = Platform::Format("[DownloadMachine]: 响应数据超过了文件总长度{0}，已截断", total);
@@ -136,29 +136,25 @@ bool ContinueCheckWriter::HasRoom() const {
 void ContinueCheckWriter::Run() {
     std::unique_lock lock(mutex);
     for (;;) {
+        idle = true;
         wake.wait(lock, [this] { return !queue.empty() || closing; });
+        idle = false;
         if (queue.empty()) return;  // closing, nothing left
-        std::deque<std::vector<uint8_t>> blocks;
-        blocks.swap(queue);
+        // A block still filling is taken too: waiting for it to fill would
+        // hold back the bytes of a slow transfer.
+        std::vector<uint8_t> block = std::move(queue.front());
+        queue.pop_front();
         const int64_t at = offset + written;
         const bool failed = !writeStatus;
         lock.unlock();
         // Written with no lock held: the network thread keeps queueing.
-        Platform::Status status;
-        size_t bytes = 0;
-        if (!failed) {
-            for (auto& block : blocks) {
-                status = file.WriteAt(at + static_cast<int64_t>(bytes), block);
-                if (!status) break;
-                bytes += block.size();
-            }
-        }
-        size_t dropped = 0;
-        for (auto& block : blocks) dropped += block.size();
+        Platform::Status status = failed ? Platform::Status() : file.WriteAt(at, block);
         lock.lock();
-        queued -= dropped;
-        written += static_cast<int64_t>(bytes);
-        if (!failed && !status) {
+        queued -= block.size();
+        if (failed) continue;  // what is queued after a failure is dropped
+        if (status) {
+            written += static_cast<int64_t>(block.size());
+        } else {
             writeStatus = status;
             if (refusal == Refusal::None) refusal = Refusal::Disk;
         }

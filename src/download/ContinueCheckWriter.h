@@ -50,7 +50,7 @@ public:
     };
 
     // Queue size at which the transfer pauses.
-    static constexpr size_t QueueBytes = 8u << 20;
+    static constexpr size_t QueueBytes = 16u << 20;
 
     ContinueCheckWriter(ContinueCheckFile& file, int64_t offset, int64_t total);
     ~ContinueCheckWriter() override;
@@ -86,6 +86,7 @@ private:
     int64_t taken = 0;
     int64_t written = 0;
     bool closing = false;
+    bool idle = false;  // the writer waits for bytes
     Refusal refusal = Refusal::None;
     std::string refusalText;
     Platform::Status writeStatus;

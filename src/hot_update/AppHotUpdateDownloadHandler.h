@@ -151,6 +151,11 @@ private:
     float timeRecord = 0;  // engine time when the hot update started
     bool needHotUpdate = false;
     std::map<std::string, int32_t> fileDownloadRetryTime;  // attempts started per pack, never reset
+    // Verifications a pack failed in this run. A pack that fails again after
+    // as many fresh downloads is damaged on the server: downloading it once
+    // more cannot help, so the update stops instead of looping.
+    std::map<std::string, int32_t> verificationFailures;
+    static constexpr int32_t MaxVerificationFailures = 3;
     // The errno of a disk write that failed in the current download run (a
     // download or an unpacking); 0 while none. Shared with the workers.
     std::shared_ptr<std::atomic<int>> diskWriteError = std::make_shared<std::atomic<int>>(0);

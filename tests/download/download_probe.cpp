@@ -6,6 +6,9 @@
 //
 //   download_probe URL CONTINUE_FILE OUTPUT_FILE [TRIES]
 //
+// With OUTPUT_FILE "-" the job hands over the completed continue-check file
+// instead of its bytes, and nothing is read into memory (for measuring).
+//
 // Exit codes: 0 success, 1 failure reported, 2 usage, 3 frame bound reached.
 
 #include <cstdio>
@@ -29,7 +32,21 @@ struct State {
     std::vector<uint8_t> data;
 };
 
-void Start(const std::string& url, const std::string& path, std::shared_ptr<State> state) {
+void Start(const std::string& url, const std::string& path, std::shared_ptr<State> state, bool toFile) {
+    if (toFile) {
+        Framework::Inner::ZipDownloadArgs args(url, 1, path);
+        args.CompletedFileHandler = [state](const std::string&) {
+            state->done = true;
+            state->success = true;
+        };
+        args.FailHandler = [state](const std::string& error, bool deleteFile) {
+            state->done = true;
+            state->error = error;
+            state->keepFile = !deleteFile;
+        };
+        Framework::Inner::Download::Instance()->DownloadZipFile(std::move(args));
+        return;
+    }
     Framework::Inner::Download::Instance()->DownloadZipFile(
         url, path,
         [state](std::vector<uint8_t> data) {
@@ -60,9 +77,13 @@ int main(int argc, char** argv) {
     engine.SetTargetFrameRate(1000);
     for (int attempt = 1; attempt <= tries; ++attempt) {
         auto state = std::make_shared<State>();
-        Start(url, path, state);
+        Start(url, path, state, output == "-");
         // About ten minutes of frames at most.
         if (!engine.RunUntil([&] { return state->done; }, 600000)) return 3;
+        if (state->success && output == "-") {
+            std::printf("SUCCESS %s\n", path.c_str());
+            return 0;
+        }
         if (state->success) {
             std::ofstream out(output, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(state->data.data()), static_cast<std::streamsize>(state->data.size()));

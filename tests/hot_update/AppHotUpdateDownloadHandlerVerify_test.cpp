@@ -235,6 +235,34 @@ TEST_F(DriverVerify, AnUppercaseDigestFailsSinceTheComputedOneIsLowercase) {
     EXPECT_EQ(Probe().Queue(), std::vector<std::string>{"A"});
 }
 
+// A pack whose served archive never matches its digests would be downloaded
+// again for ever: after its third failed verification the update stops with
+// a dialog that can only quit, and nothing claims success.
+TEST_F(DriverVerify, APackThatStaysDamagedAfterFreshDownloadsStopsTheUpdateInsteadOfLooping) {
+    PackFiles files = {{"a.txt", "a"}};
+    auto a = MakePack("A", "1", files);
+    auto served = Config(3, 10, {a});
+    served.AllNormalAssets[0].MD5Codes[0].md5Code = std::string(32, '0');
+    auto device = Config(3, 10, {a});
+    InstalledAndServed(device, served, {{a, files}});
+    StartLaunch();
+    for (int pass = 1; pass <= 2; ++pass) {
+        ASSERT_TRUE(RunUntilDialog("部分文件损坏！需要重新下载！")) << pass;
+        ClickConfirm();
+    }
+    ASSERT_TRUE(RunUntilDialog("资源文件多次校验失败，请稍后再试"));
+    EXPECT_EQ(Dialog().confirmBtnText->text, "退出");
+    EXPECT_FALSE(Dialog().cancelBtnObj->activeSelf());
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[GameEntry]: 资源A已重新下载3次仍校验失败，停止更新！"));
+    int gets = 0;
+    for (const auto& request : primary.Requests()) gets += request.method == "GET";
+    EXPECT_EQ(gets, 2);
+    ASSERT_EQ(EventsNamed("hotpatch_finish").size(), 1u);
+    EXPECT_EQ(EventsNamed("hotpatch_finish").at(0).Text("is_success"), "False");
+    EXPECT_TRUE(EventsNamed("endUpdataSource").empty());
+    EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), device.ToJsonText(Platform::Json::Layout::Indented));
+}
+
 TEST_F(DriverVerify, TwoDamagedPacksAreDownloadedAgainInConfigurationOrder) {
     PackFiles aFiles = {{"a.txt", "a"}}, bFiles = {{"b.txt", "b"}}, cFiles = {{"c.txt", "c"}};
     auto a = MakePack("A", "1", aFiles);

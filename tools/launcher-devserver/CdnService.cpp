@@ -274,6 +274,39 @@ void CdnService::Handle(const httplib::Request& request, httplib::Response& resp
     auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
     auto buffer = std::make_shared<std::vector<char>>(PieceBytes);
     uint64_t start = range.first;
+    if (now.chunkedGet || now.extraBodyBytes != 0) {
+        // The file's bytes, then the filler; the chunked framing tells the
+        // client nothing about where the file ends.
+        auto sent = std::make_shared<uint64_t>(0);
+        int64_t extra = now.extraBodyBytes;
+        int64_t pace = now.bytesPerSecond;
+        response.set_chunked_content_provider(
+            "application/octet-stream",
+            [this, file, buffer, start, length, extra, pace, sent](size_t, httplib::DataSink& sink) {
+                if (!Sleep(0)) return false;
+                size_t piece = PieceBytes;
+                if (pace > 0) piece = static_cast<size_t>(std::clamp<int64_t>(pace / 10, 1, PieceBytes));
+                if (*sent < length) {
+                    piece = static_cast<size_t>(std::min<uint64_t>(piece, length - *sent));
+                    file->seekg(static_cast<std::streamoff>(start + *sent));
+                    file->read(buffer->data(), static_cast<std::streamsize>(piece));
+                    if (file->gcount() <= 0) return false;
+                    piece = static_cast<size_t>(file->gcount());
+                } else {
+                    uint64_t pastEnd = *sent - length;
+                    if (extra >= 0 && pastEnd >= static_cast<uint64_t>(extra)) {
+                        sink.done();
+                        return true;
+                    }
+                    if (extra >= 0) piece = static_cast<size_t>(std::min<uint64_t>(piece, extra - pastEnd));
+                    std::fill(buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(piece), 'Z');
+                }
+                if (!sink.write(buffer->data(), piece)) return false;
+                *sent += piece;
+                return pace <= 0 || Sleep(static_cast<double>(piece) / static_cast<double>(pace));
+            });
+        return;
+    }
     response.set_content_provider(
         static_cast<size_t>(length), "application/octet-stream",
         [this, file, buffer, start, breakAfter, now](size_t offset, size_t remaining, httplib::DataSink& sink) {

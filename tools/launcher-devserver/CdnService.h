@@ -46,6 +46,12 @@ public:
         // After this many body bytes a GET answer sends nothing more, until
         // the client goes away or the service stops; -1 never.
         int64_t stallAfterBytes = -1;
+        // GET answers are chunked, without Content-Length.
+        bool chunkedGet = false;
+        // A chunked GET answer carries this many filler bytes after the
+        // file's (or range's) last byte; -1 never ends, until the client goes
+        // away or the service stops. Implies chunkedGet when not 0.
+        int64_t extraBodyBytes = 0;
         // A GET answer without a Content-Length whose body never ends: the
         // file's bytes (from the range's start), then the file again, for
         // ever, until the client goes away or the service stops.

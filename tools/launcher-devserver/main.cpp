@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
     app.add_flag("--omit-head-content-length", omitHeadLength, "HEAD answers send no Content-Length");
     app.add_option("--bytes-per-second", faults.bytesPerSecond, "Pace of GET bodies");
     app.add_option("--stall-after", faults.stallAfterBytes, "GET answers send nothing after this many bytes");
+    app.add_flag("--chunked-get", faults.chunkedGet, "GET answers are chunked, without Content-Length");
+    app.add_option("--extra-body-bytes", faults.extraBodyBytes,
+                   "Chunked GET answers send this many bytes past the file's end (-1: without end)");
     app.add_flag("--endless-body", faults.endlessBody, "GET answers without a length whose body never ends");
     app.add_option("--range-start-shift", faults.rangeStartShift, "206 answers start this many bytes late");
 

@@ -115,6 +115,48 @@ TEST_F(CdnServiceTest, ABreakOffClosesTheConnectionMidBody) {
     EXPECT_EQ(received, content.substr(0, 300));
 }
 
+TEST_F(CdnServiceTest, AChunkedAnswerCarriesTheFileAndThenAnyExtraBytes) {
+    struct Case {
+        bool chunked;
+        int64_t extra;
+        std::string range;
+        std::string body;
+    } cases[] = {
+        {true, 0, "", content},
+        {false, 500, "", content + std::string(500, 'Z')},
+        {true, 3, "bytes=990-", content.substr(990) + "ZZZ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra);
+        CdnService::Faults faults;
+        faults.chunkedGet = c.chunked;
+        faults.extraBodyBytes = c.extra;
+        server->Cdn().SetFaults(faults);
+        httplib::Headers headers;
+        if (!c.range.empty()) headers.emplace("Range", c.range);
+        auto result = Client().Get("/packs/a.zip", headers);
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->has_header("Content-Length"));
+        EXPECT_EQ(result->get_header_value("Transfer-Encoding"), "chunked");
+        EXPECT_EQ(result->body, c.body);
+    }
+}
+
+TEST_F(CdnServiceTest, AnEndlessBodyGoesOnUntilTheClientLeaves) {
+    CdnService::Faults faults;
+    faults.extraBodyBytes = -1;
+    server->Cdn().SetFaults(faults);
+    std::string received;
+    auto result = Client().Get("/packs/a.zip", [&](const char* data, size_t length) {
+        received.append(data, length);
+        return received.size() < 4 * 1024 * 1024;  // well past the file: leave
+    });
+    EXPECT_FALSE(result);
+    ASSERT_GE(received.size(), 4u * 1024 * 1024);
+    EXPECT_EQ(received.substr(0, content.size()), content);
+    EXPECT_EQ(received.find_first_not_of('Z', content.size()), std::string::npos);
+}
+
 TEST_F(CdnServiceTest, APrimaryAndABackupServeTheSameFolderOnTheirOwnPorts) {
     DevServer backup(DevServer::Options{0, "", "", (folder / "cdn").string()});
     ASSERT_TRUE(backup.Start());
