@@ -2,6 +2,8 @@
 // the retry dialog between the primary and the backup address, and the
 // unpacking of each archive on the worker pool.
 
+#include <malloc.h>
+
 #include <atomic>
 
 #include "hot_update/AppHotUpdateDownloadHandler.h"
@@ -85,6 +87,9 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
                 Platform::Log::Error("[GameEntry]: 解压" + assetName + "出错！");
             }
             Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
+            // The unpacking's buffers go back to the system rather than stay
+            // in this worker's heap, so memory does not grow with the packs.
+            ::malloc_trim(0);
             needDownloadAmount->fetch_sub(1);
         });
     };
