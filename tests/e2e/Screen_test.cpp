@@ -217,8 +217,9 @@ TEST_F(ScreenTest, TheWindowShowsTheScreenshotsPictureAndAClickOnAButtonAnswersT
     std::string dialogShot;
     for (int i = 0; i < 600 && dialogShot.empty() && !launch.HasEnded(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A screenshot being written is "NAME.png.tmp-PID-N" until its rename.
         for (const std::string& name : Screenshots(shots))
-            if (name.find("-dialog.png") != std::string::npos) dialogShot = name;
+            if (name.ends_with("-dialog.png")) dialogShot = name;
     }
     ASSERT_FALSE(dialogShot.empty()) << TestSupport::ReadText(scratch.Path() / "launcher.err");
 

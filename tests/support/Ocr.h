@@ -37,8 +37,13 @@ public:
     // The text read, without spaces or line breaks; empty when tesseract
     // failed. pageMode is tesseract's --psm: 6 a block of text, 7 one line.
     static std::string Read(const std::filesystem::path& png, int pageMode = 6) {
+        // One thread: tesseract's OpenMP threads, one per core, spin against
+        // each other and against every other test on a loaded machine and
+        // make a read many times slower there; a picture this size reads as
+        // fast on one.
         ChildProcess reader(
             {.arguments = {Program, png.string(), "stdout", "-l", "chi_sim", "--psm", std::to_string(pageMode)},
+             .environment = {"OMP_THREAD_LIMIT=1"},
              .error = Stream::Null()});
         if (reader.Wait(60) != 0) return {};
         std::string text = reader.Output();

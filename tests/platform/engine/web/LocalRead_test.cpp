@@ -59,8 +59,10 @@ TEST_F(LocalReadTest, ALocalReadThatWaitsOnTheDiskDoesNotHoldATransfer) {
     const bool remoteDone = Finish(*remote);
     EXPECT_FALSE(local->IsDone());
 
-    // Let the pipe's reader go: open it for writing, write, close.
-    const int writer = ::open(pipe.c_str(), O_WRONLY);
+    // Let the pipe's reader go: open it for writing, write, close. Opened
+    // for reading too, so that the write never meets a pipe the reader has
+    // already closed (it may give up on a pipe as soon as it opens).
+    const int writer = ::open(pipe.c_str(), O_RDWR);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::write(writer, "x", 1), 1);
     ::close(writer);
