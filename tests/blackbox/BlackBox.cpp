@@ -229,6 +229,12 @@ std::unique_ptr<TestSupport::ChildProcess> World::StartLaunch(const RunOptions& 
         demo.Package().string(),         "--settings",    SettingsFile().string(),           "--log",
         (out / "launcher.log").string(), "--events",      (out / "events.jsonl").string(),   "--report",
         (out / "report.json").string(),  "--max-seconds", std::to_string(options.maxSeconds)};
+    if (!options.sdkProfile.empty()) {
+        // An input of the run, beside the world's other inputs.
+        fs::path profile = Root() / ("sdk-profile-" + std::to_string(runs) + ".json");
+        WriteText(profile, options.sdkProfile);
+        arguments.insert(arguments.end(), {"--sdk-profile", profile.string()});
+    }
     if (options.answers.empty() && options.autoConfirm) arguments.push_back("--auto");
     for (const std::string& answer : options.answers) arguments.insert(arguments.end(), {"--answer", answer});
     pending->command = "cd " + (run / "work").string() + " && " + CommandLine(arguments);
@@ -385,8 +391,8 @@ Verdict World::Judge(const RunResult& run, const Expect& expect) const {
     if (!allowed) verdict.problems.insert(verdict.problems.begin(), "ending: " + ToString(verdict.ending));
     // In a sanitizer build, a report of the launcher's is a fault whatever
     // the ending.
-    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ",
-                               "WARNING: ThreadSanitizer"})
+    for (const char* report :
+         {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ", "WARNING: ThreadSanitizer"})
         if (Contains(run.output, report)) verdict.problems.push_back(std::string("sanitizer: ") + report);
     uintmax_t dataBytes = 0;
     std::error_code error;

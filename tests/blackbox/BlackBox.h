@@ -49,6 +49,8 @@ struct RunOptions {
     double maxSeconds = 20;
     // The data folder; empty: the world's.
     fs::path dataFolder;
+    // The local SDK's profile (--sdk-profile), a JSON text; empty: none.
+    std::string sdkProfile;
 };
 
 struct RunResult {
