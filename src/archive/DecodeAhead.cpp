@@ -8,9 +8,9 @@ namespace Framework::Inner {
 namespace {
 
 // Entries larger than this are streamed by the extraction loop.
-constexpr uint64_t LargestEntryAhead = 8ull * 1024 * 1024;
+constexpr uint64_t LargestEntryAhead = 4ull * 1024 * 1024;
 // Stored and decoded bytes held ahead by all extractions of the process.
-constexpr int64_t BudgetBytes = 48ll * 1024 * 1024;
+constexpr int64_t BudgetBytes = 24ll * 1024 * 1024;
 // Jobs ahead of one extraction, per worker thread.
 constexpr std::size_t JobsPerWorker = 3;
 

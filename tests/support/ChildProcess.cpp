@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -86,6 +87,24 @@ const char* StepName(int step) {
 }
 
 }  // namespace
+
+std::filesystem::path FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (name.empty() || name.find('/') != std::string::npos || !path) return {};
+    std::string folders = path;
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        // An empty entry is the working folder.
+        std::filesystem::path folder = end > start ? folders.substr(start, end - start) : ".";
+        std::filesystem::path candidate = folder / name;
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(candidate, ignored) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
 
 ChildProcess::ChildProcess(Options options) { Start(options); }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // A program run by a test as a child process: started from an argument list
-// (no shell, no PATH search), with its own environment entries and working
+// (no shell, no PATH search: FindProgram looks a name up), with its own environment entries and working
 // folder, its standard streams sent to a pipe, a file, /dev/null or a new
 // pseudo terminal. Every wait has a bound; a child that outlives its bound is
 // killed. The destructor kills and reaps a child still running, and the
@@ -46,6 +46,10 @@ struct Stream {
     static Stream AppendTo(std::filesystem::path file) { return {Kind::AppendFile, std::move(file)}; }
     static Stream SameAsOutput() { return {Kind::SameAsOutput, {}}; }
 };
+
+// The program of that name in the first folder of the test's PATH that holds
+// an executable file of the name, as a shell finds it; empty when none does.
+std::filesystem::path FindProgram(const std::string& name);
 
 class ChildProcess {
 public:

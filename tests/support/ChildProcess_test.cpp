@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -85,6 +86,29 @@ TEST(ChildProcessTest, AProgramThatCannotBeRunIsNotStartedAndSaysWhy) {
     ChildProcess noFolder({.arguments = {"/bin/true"}, .folder = "/nonexistent/folder"});
     EXPECT_FALSE(noFolder.Started());
     EXPECT_NE(noFolder.Error().find("working folder"), std::string::npos) << noFolder.Error();
+}
+
+// PATH's folders are searched in order, passing over a file that cannot be
+// run; a name with a folder in it is not looked up.
+TEST(ChildProcessTest, FindProgramLooksANameUpInThePathLikeAShell) {
+    TestSupport::TempFolder folder("child_process");
+    fs::path first = folder.Path() / "first", second = folder.Path() / "second";
+    TestSupport::WriteFile(first / "probe-tool", "not a program");
+    TestSupport::WriteFile(second / "probe-tool", "#!/bin/sh\necho from second\n");
+    fs::permissions(second / "probe-tool", fs::perms::owner_all);
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (first.string() + ":" + second.string() + ":/bin").c_str(), 1);
+    fs::path found = TestSupport::FindProgram("probe-tool");
+    fs::path missing = TestSupport::FindProgram("no-such-probe-tool");
+    fs::path withFolder = TestSupport::FindProgram("second/probe-tool");
+    ::setenv("PATH", saved.c_str(), 1);
+
+    EXPECT_EQ(found, second / "probe-tool");
+    EXPECT_TRUE(missing.empty()) << missing;
+    EXPECT_TRUE(withFolder.empty()) << withFolder;
+    ChildProcess child({.arguments = {found.string()}});
+    EXPECT_EQ(child.Wait(30), 0) << child.Error();
+    EXPECT_EQ(child.Output(), "from second\n");
 }
 
 TEST(ChildProcessTest, OnATerminalItsOutputIsReadLikeThePipe) {

@@ -26,6 +26,7 @@ bool DevServer::Start() {
     // A client's idle kept-alive connection holds a server thread until this
     // runs out, and Stop waits for it.
     server->set_keep_alive_timeout(1);
+    if (options.closeAfterEachAnswer) server->set_keep_alive_max_count(1);
     hotPatch.Mount(*server);
     cdn.Mount(*server);
     const char* host = "127.0.0.1";

@@ -28,6 +28,9 @@ public:
         std::string keyFile;
         // The CDN's folder; empty serves no files.
         std::string root;
+        // Each connection carries one answer and is then closed, so that a
+        // client's idle kept-alive connection never holds Stop up.
+        bool closeAfterEachAnswer = false;
     };
 
     explicit DevServer(Options options);

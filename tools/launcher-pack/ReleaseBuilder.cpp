@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -68,17 +69,24 @@ std::vector<File2MD5Code> DigestFolder(const fs::path& folder) {
     return digests;
 }
 
+// A field left out keeps the value it has.
 template <typename T>
-bool ReadField(const nlohmann::json& document, const char* key, T& out, std::string& error) {
+Platform::Status ReadField(const nlohmann::json& document, const char* key, T& out) {
     auto it = document.find(key);
-    if (it == document.end()) return true;
+    if (it == document.end()) return {};
     try {
         out = it->get<T>();
-        return true;
+        return {};
     } catch (const nlohmann::json::exception&) {
-        error = std::string("description: wrong type for \"") + key + "\"";
-        return false;
+        return Platform::Fail(std::string("description: wrong type for \"") + key + "\"");
     }
+}
+
+// The first of the reads that failed, in their order.
+Platform::Status FirstFailure(std::initializer_list<Platform::Status> reads) {
+    for (const Platform::Status& read : reads)
+        if (!read) return read;
+    return {};
 }
 
 }  // namespace
@@ -86,8 +94,7 @@ bool ReadField(const nlohmann::json& document, const char* key, T& out, std::str
 ReleaseResult BuildRelease(const ReleaseOptions& options) {
     ReleaseResult result;
     auto fail = [&](std::string error) {
-        result.ok = false;
-        result.error = std::move(error);
+        result.status = Platform::Fail(std::move(error));
         return result;
     };
     try {
@@ -102,16 +109,17 @@ ReleaseResult BuildRelease(const ReleaseOptions& options) {
         HotUpdateConfig config;
         std::string downloadUrl = "${CDN}/{0}.zip";
         std::string backupUrl = "${CDN_BACKUP}/{0}.zip";
-        std::string error;
-        if (!ReadField(description, "GameVer", config.GameVer, error) ||
-            !ReadField(description, "GameVerInnerCode", config.GameVerInnerCode, error) ||
-            !ReadField(description, "ShopVer", config.ShopVer, error) ||
-            !ReadField(description, "VersionAccumulate", config.VersionAccumulate, error) ||
-            !ReadField(description, "HotUpdateVersion", config.HotUpdateVersion, error) ||
-            !ReadField(description, "WxTextureCDN", config.WxTextureCDN, error) ||
-            !ReadField(description, "DownloadUrl", downloadUrl, error) ||
-            !ReadField(description, "DownloadUrl_Backup", backupUrl, error))
-            return fail(error);
+        Platform::Status read = FirstFailure({
+            ReadField(description, "GameVer", config.GameVer),
+            ReadField(description, "GameVerInnerCode", config.GameVerInnerCode),
+            ReadField(description, "ShopVer", config.ShopVer),
+            ReadField(description, "VersionAccumulate", config.VersionAccumulate),
+            ReadField(description, "HotUpdateVersion", config.HotUpdateVersion),
+            ReadField(description, "WxTextureCDN", config.WxTextureCDN),
+            ReadField(description, "DownloadUrl", downloadUrl),
+            ReadField(description, "DownloadUrl_Backup", backupUrl),
+        });
+        if (!read) return fail(read.Error());
         std::string backupOrigin = options.backupCdnOrigin.empty() ? options.cdnOrigin : options.backupCdnOrigin;
         auto expand = [&](const std::string& templateText) {
             return ReplaceAll(ReplaceAll(templateText, "${CDN_BACKUP}", backupOrigin), "${CDN}", options.cdnOrigin);
@@ -124,10 +132,14 @@ ReleaseResult BuildRelease(const ReleaseOptions& options) {
         for (auto& item : *packList) {
             PackDescription pack;
             std::string folder;
-            if (!item.is_object() || !ReadField(item, "AssetName", pack.assetName, error) ||
-                !ReadField(item, "AssetVer", pack.assetVer, error) || !ReadField(item, "Folder", folder, error) ||
-                !ReadField(item, "InPackage", pack.inPackage, error))
-                return fail(error.empty() ? "description: a pack is not an object" : error);
+            if (!item.is_object()) return fail("description: a pack is not an object");
+            Platform::Status packRead = FirstFailure({
+                ReadField(item, "AssetName", pack.assetName),
+                ReadField(item, "AssetVer", pack.assetVer),
+                ReadField(item, "Folder", folder),
+                ReadField(item, "InPackage", pack.inPackage),
+            });
+            if (!packRead) return fail(packRead.Error());
             if (!Framework::Inner::IsSafeAssetName(pack.assetName))
                 return fail("description: unusable pack name \"" + pack.assetName + "\"");
             if (pack.assetVer.empty()) return fail("description: pack " + pack.assetName + " has no AssetVer");
@@ -186,7 +198,6 @@ ReleaseResult BuildRelease(const ReleaseOptions& options) {
         fs::remove_all(staging);
         if (!callback.ok) return fail("writing the package " + package.string() + " failed");
         result.lines.push_back("package: " + package.string());
-        result.ok = true;
         return result;
     } catch (const std::exception& e) {
         return fail(e.what());

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Result.h"
+
 namespace LauncherPack {
 
 struct ReleaseOptions {
@@ -37,9 +39,10 @@ struct ReleaseOptions {
 };
 
 struct ReleaseResult {
-    bool ok = false;
-    std::string error;
-    std::vector<std::string> lines;  // what was written, for the terminal
+    Platform::Status status;
+    // What was written, for the terminal; on a failure, what was written
+    // before it.
+    std::vector<std::string> lines;
 };
 
 ReleaseResult BuildRelease(const ReleaseOptions& options);

@@ -232,10 +232,9 @@ private:
                 // Present, even if unreadable: that is reported on its own.
                 if (keep) entryBundleSeen = true;
                 std::string content;
-                std::string error;
-                std::optional<std::string> digest = ReadEntry(*archive.reader, index, keep ? &content : nullptr, error);
+                Platform::Result<std::string> digest = ReadEntry(*archive.reader, index, keep ? &content : nullptr);
                 if (!digest) {
-                    unreadable.push_back(Quoted(name) + ": " + error);
+                    unreadable.push_back(Quoted(name) + ": " + digest.Error());
                     continue;
                 }
                 digests[name] = *digest;
@@ -269,24 +268,18 @@ private:
     }
 
     // The entry's MD5, reading it to its end (which checks its length and
-    // CRC); none with the reason when it cannot be read.
-    std::optional<std::string> ReadEntry(Platform::ZipReader& reader, uint64_t index, std::string* content,
-                                         std::string& error) {
+    // CRC); why not when it cannot be read. content, when given, gets the
+    // entry's bytes.
+    Platform::Result<std::string> ReadEntry(Platform::ZipReader& reader, uint64_t index, std::string* content) {
         Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> opened = reader.OpenEntry(index);
-        if (!opened) {
-            error = opened.Error();
-            return std::nullopt;
-        }
+        if (!opened) return opened.GetFailure();
         std::unique_ptr<Platform::ZipEntryStream> stream = std::move(*opened);
         Platform::Md5 md5;
         std::vector<uint8_t> buffer(ReadChunk);
         std::string label = reader.Entry(index).entry.name;
         for (;;) {
             int64_t got = stream->Read(buffer.data(), buffer.size());
-            if (got < 0) {
-                error = stream->Error();
-                return std::nullopt;
-            }
+            if (got < 0) return Platform::Fail(stream->Error());
             if (got == 0) break;
             md5.Update(buffer.data(), static_cast<size_t>(got));
             if (content) content->append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));

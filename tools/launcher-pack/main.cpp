@@ -71,8 +71,8 @@ int Build(int argc, char** argv) {
     options.archivePassword = *loaded;
     auto result = LauncherPack::BuildRelease(options);
     for (auto& line : result.lines) std::cout << line << "\n";
-    if (!result.ok) {
-        std::cerr << "launcher-pack: " << result.error << "\n";
+    if (!result.status) {
+        std::cerr << "launcher-pack: " << result.status.Error() << "\n";
         return 1;
     }
     return 0;

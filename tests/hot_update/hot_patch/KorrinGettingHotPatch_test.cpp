@@ -1,21 +1,18 @@
 #include "hot_update/hot_patch/KorrinGettingHotPatch.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "HotPatchService.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "support/SecureDevServer.h"
 #include "support/TempFolder.h"
 #include "platform/os/fs/FileSystem.h"
 #include "settings/LauncherSettings.h"
@@ -30,52 +27,6 @@ using KorrinHotPatchNS::HotPatchResp;
 using KorrinHotPatchNS::KorrinGettingHotPatch;
 namespace FS = Platform::FileSystem;
 
-// A self-signed certificate for 127.0.0.1, made with the openssl command.
-struct TestCertificate {
-    TestSupport::TempFolder temp{"launcher-hotpatch"};
-    std::string folder = temp.Text();
-    std::string certFile;
-    std::string keyFile;
-
-    TestCertificate() {
-        certFile = FS::Join(folder, "cert.pem");
-        keyFile = FS::Join(folder, "key.pem");
-        std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                              " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                              keyFile + "' -out '" + certFile + "' >/dev/null 2>&1";
-        made = std::system(command.c_str()) == 0;
-    }
-    bool made = false;
-};
-
-// The dev hot patch service over HTTPS on 127.0.0.1, on its own thread.
-class HotPatchServer {
-public:
-    explicit HotPatchServer(const TestCertificate& certificate)
-        : server(certificate.certFile.c_str(), certificate.keyFile.c_str()) {
-        service.Mount(server);
-        // One request a connection: a kept-alive idle connection would hold
-        // the server's stop for its idle timeout.
-        server.set_keep_alive_max_count(1);
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~HotPatchServer() {
-        service.CancelDelays();
-        server.stop();
-        thread.join();
-    }
-    std::string Origin() const { return "https://127.0.0.1:" + std::to_string(port); }
-
-    HotPatchService service;
-
-private:
-    httplib::SSLServer server;
-    int port = 0;
-    std::thread thread;
-};
-
 class Host : public Platform::Component {};
 
 struct Outcome {
@@ -86,19 +37,12 @@ struct Outcome {
 
 class KorrinGettingHotPatchTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { certificate = new TestCertificate(); }
-    static void TearDownTestSuite() {
-        delete certificate;
-        certificate = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(certificate->made) << "openssl could not make a test certificate";
-        server = std::make_unique<HotPatchServer>(*certificate);
+        ASSERT_TRUE(server.Start()) << server.Error();
         Platform::LauncherSettings settings;
-        settings.productionHost = server->Origin();
+        settings.productionHost = server.Origin();
         settings.testHost = "https://127.0.0.1:1";  // nothing listens there
-        settings.caFile = certificate->certFile;
+        settings.caFile = server.Certificates().caFile;
         scopedSettings.emplace(settings);
         Platform::WebRequest::SetExtraCaFile(Platform::LauncherSettings::Current().caFile);
         sdk = std::make_unique<Platform::LocalPublishingSdk>(engine, Platform::LocalSdkProfile{});
@@ -108,7 +52,7 @@ protected:
     }
     void TearDown() override {
         Platform::WebRequest::SetExtraCaFile("");
-        server.reset();
+        server.Server().Stop();
     }
 
     // The identity the local SDK reports from now on.
@@ -147,9 +91,11 @@ protected:
         return config.ToJsonText(Platform::Json::Layout::Compact);
     }
 
-    static inline TestCertificate* certificate = nullptr;
+    TestSupport::TempFolder temp{"launcher-hotpatch"};
+    // The dev server's hot patch service over HTTPS.
+    TestSupport::SecureDevServer server{temp.Path() / "certs"};
+    HotPatchService& service = server.Server().HotPatch();
     Platform::Engine engine{std::make_unique<Platform::RealClock>()};
-    std::unique_ptr<HotPatchServer> server;
     std::optional<Platform::ScopedLauncherSettings> scopedSettings;
     std::unique_ptr<Platform::LocalPublishingSdk> sdk;
     std::optional<Platform::ScopedPublishingSdk> scopedSdk;
@@ -158,7 +104,7 @@ protected:
 };
 
 TEST_F(KorrinGettingHotPatchTest, ASuccessfulAnswerHandsOverTheDataAsReceived) {
-    server->service.SetBehaviour({.configText = Document()});
+    service.SetBehaviour({.configText = Document()});
     Outcome outcome = Call();
     ASSERT_EQ(outcome.calls, 1);
     ASSERT_TRUE(outcome.response.has_value()) << (outcome.error ? outcome.error->msg : "");
@@ -170,9 +116,9 @@ TEST_F(KorrinGettingHotPatchTest, ASuccessfulAnswerHandsOverTheDataAsReceived) {
 }
 
 TEST_F(KorrinGettingHotPatchTest, TheServiceCanServeAConfigurationFileReadAtEachRequest) {
-    std::string path = FS::Join(certificate->folder, "HotUpdateConfig.json");
+    std::string path = FS::Join(temp.Text(), "HotUpdateConfig.json");
     ASSERT_TRUE(FS::WriteAllText(path, R"({"GameVer":"file-1"})"));
-    server->service.SetBehaviour({.configPath = path});
+    service.SetBehaviour({.configPath = path});
     Outcome first = Call();
     ASSERT_TRUE(first.response.has_value());
     EXPECT_EQ(first.response->content, R"({"GameVer":"file-1"})");
@@ -181,15 +127,15 @@ TEST_F(KorrinGettingHotPatchTest, TheServiceCanServeAConfigurationFileReadAtEach
     Outcome second = Call();
     ASSERT_TRUE(second.response.has_value());
     EXPECT_EQ(second.response->gameVersion, "file-2");
-    EXPECT_EQ(server->service.RequestCount(), 2);
+    EXPECT_EQ(service.RequestCount(), 2);
 }
 
 TEST_F(KorrinGettingHotPatchTest, TheRequestBodyHoldsTheIdentityInTheServicesKeyOrder) {
-    server->service.SetBehaviour({.configText = Document()});
+    service.SetBehaviour({.configText = Document()});
     Outcome outcome = Call(false, 321);
     ASSERT_TRUE(outcome.response.has_value());
-    EXPECT_EQ(server->service.LastContentType(), "application/json");
-    std::string body = server->service.LastRequestBody();
+    EXPECT_EQ(service.LastContentType(), "application/json");
+    std::string body = service.LastRequestBody();
     auto value = Platform::Json::Parse(body);
     ASSERT_TRUE(value.has_value()) << body;
     std::vector<std::string> keys;
@@ -204,7 +150,7 @@ TEST_F(KorrinGettingHotPatchTest, TheRequestBodyHoldsTheIdentityInTheServicesKey
     EXPECT_EQ((*value)["puid"], "player-1");
     EXPECT_EQ((*value)["distributor"], "local");
     EXPECT_EQ((*value)["pn"], engine.App().identifier);
-    std::string url = server->Origin() + "/getBunble";
+    std::string url = server.Origin() + "/getBunble";
     EXPECT_TRUE(log.Contains(Platform::LogLevel::Info, "KorrinGettingHotPatch ready to get the hot patch " + url + " " + body));
     EXPECT_TRUE(log.Contains(Platform::LogLevel::Info, "get response from " + url + " {\"state\":"));
 }
@@ -226,7 +172,7 @@ TEST_F(KorrinGettingHotPatchTest, EachFailureOfTheExchangeHasItsKind) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server->service.SetBehaviour(c.behaviour);
+        service.SetBehaviour(c.behaviour);
         log.Clear();
         Outcome outcome = Call();
         ASSERT_EQ(outcome.calls, 1);
@@ -250,7 +196,7 @@ TEST_F(KorrinGettingHotPatchTest, EachFailureOfTheExchangeHasItsKind) {
 }
 
 TEST_F(KorrinGettingHotPatchTest, AnEmptyContentStillCountsAsSuccess) {
-    server->service.SetBehaviour({.configText = "", .gameVersion = std::string("")});
+    service.SetBehaviour({.configText = "", .gameVersion = std::string("")});
     Outcome outcome = Call();
     ASSERT_TRUE(outcome.response.has_value());
     EXPECT_EQ(outcome.response->content, "");
@@ -262,8 +208,8 @@ TEST_F(KorrinGettingHotPatchTest, GameIdsChooseTheirHost) {
         bool isDebug;
         std::optional<std::string> host;
     } cases[] = {
-        {"harbek_olvast", false, server->Origin()},
-        {"harbek_olvastgz", false, server->Origin()},
+        {"harbek_olvast", false, server.Origin()},
+        {"harbek_olvastgz", false, server.Origin()},
         {"harbek_olvastnb", false, std::string("https://127.0.0.1:1")},
         {"harbek_olvast", true, std::string("https://127.0.0.1:1")},
         {"unknown", true, std::string("https://127.0.0.1:1")},
@@ -277,7 +223,7 @@ TEST_F(KorrinGettingHotPatchTest, GameIdsChooseTheirHost) {
 }
 
 TEST_F(KorrinGettingHotPatchTest, WithNoMatchingEnvironmentNothingIsSent) {
-    server->service.SetBehaviour({.configText = Document()});
+    service.SetBehaviour({.configText = Document()});
     SetIdentity("someone_else", "7");
     Outcome outcome = Call();
     ASSERT_EQ(outcome.calls, 1);
@@ -285,32 +231,32 @@ TEST_F(KorrinGettingHotPatchTest, WithNoMatchingEnvironmentNothingIsSent) {
     EXPECT_TRUE(outcome.error->httpError);
     EXPECT_EQ(outcome.error->code, 0);
     EXPECT_EQ(outcome.error->msg, "no hot patch host for the game id \"someone_else\"");
-    EXPECT_EQ(server->service.RequestCount(), 0);
+    EXPECT_EQ(service.RequestCount(), 0);
 }
 
 TEST_F(KorrinGettingHotPatchTest, APackageVersionThatIsNotANumberSendsNothing) {
-    server->service.SetBehaviour({.configText = Document()});
+    service.SetBehaviour({.configText = Document()});
     SetIdentity("harbek_olvast", "7a");
     Outcome outcome = Call();
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_TRUE(outcome.error->httpError);
     EXPECT_EQ(outcome.error->code, 0);
     EXPECT_NE(outcome.error->msg.find("\"7a\""), std::string::npos);
-    EXPECT_EQ(server->service.RequestCount(), 0);
+    EXPECT_EQ(service.RequestCount(), 0);
 }
 
 TEST_F(KorrinGettingHotPatchTest, AServerWhoseCertificateIsNotTrustedIsRefused) {
-    server->service.SetBehaviour({.configText = Document()});
+    service.SetBehaviour({.configText = Document()});
     Platform::WebRequest::SetExtraCaFile("");  // the system store alone
     Outcome outcome = Call();
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_TRUE(outcome.error->httpError);
     EXPECT_EQ(outcome.error->code, 0);
-    EXPECT_EQ(server->service.RequestCount(), 0);
+    EXPECT_EQ(service.RequestCount(), 0);
 }
 
 TEST_F(KorrinGettingHotPatchTest, AnAnswerLaterThanTheTimeLimitFails) {
-    server->service.SetBehaviour({.configText = Document(), .delaySeconds = 60});
+    service.SetBehaviour({.configText = Document(), .delaySeconds = 60});
     Outcome outcome = Call();
     ASSERT_EQ(outcome.calls, 1);
     ASSERT_TRUE(outcome.error.has_value());
@@ -320,11 +266,11 @@ TEST_F(KorrinGettingHotPatchTest, AnAnswerLaterThanTheTimeLimitFails) {
 }
 
 TEST_F(KorrinGettingHotPatchTest, DestroyingTheHostDropsTheExchangeAndItsCallbacks) {
-    server->service.SetBehaviour({.configText = Document(), .delaySeconds = 60});
+    service.SetBehaviour({.configText = Document(), .delaySeconds = 60});
     int calls = 0;
     KorrinGettingHotPatch::GetHotPatchJson(
         host, false, 1, [&](HotPatchResp) { ++calls; }, [&](ApiError) { ++calls; });
-    engine.RunUntil([&] { return server->service.RequestCount() > 0; }, 60 * 10);
+    engine.RunUntil([&] { return service.RequestCount() > 0; }, 60 * 10);
     engine.Destroy(host->gameObject());
     engine.RunFrames(5);
     EXPECT_EQ(calls, 0);

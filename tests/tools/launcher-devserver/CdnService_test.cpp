@@ -11,6 +11,7 @@
 #include "Certificates.h"
 #include "DevServer.h"
 #include "support/ChildProcess.h"
+#include "support/SecureDevServer.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -197,11 +198,10 @@ TEST_F(CdnServiceTest, AStalledAnswerEndsWhenTheServerStops) {
 }
 
 TEST_F(CdnServiceTest, TheServerSpeaksHttpsWithAGeneratedCertificate) {
-    auto generated = GenerateCertificates((folder / "certs").string());
-    ASSERT_TRUE(generated && !generated->keyFile.empty()) << generated.Error();
-    CertificateFiles files = *generated;
-    DevServer secure(DevServer::Options{0, files.certFile, files.keyFile, (folder / "cdn").string()});
+    TestSupport::SecureDevServer secure(folder / "certs", (folder / "cdn").string());
     ASSERT_TRUE(secure.Start()) << secure.Error();
+    const CertificateFiles& files = secure.Certificates();
+    ASSERT_FALSE(files.keyFile.empty());
     httplib::SSLClient client("127.0.0.1", secure.Port());
     client.set_ca_cert_path(files.caFile.c_str());
     client.enable_server_certificate_verification(true);

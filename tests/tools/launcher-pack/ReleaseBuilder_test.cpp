@@ -13,6 +13,7 @@
 #include "archive/Zip.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "platform/os/fs/FileSystem.h"
+#include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
 
@@ -64,7 +65,7 @@ struct ReleaseBuilderTest : ::testing::Test {
 
 TEST_F(ReleaseBuilderTest, WritesTheConfigurationWithVersionsAddressesSizesAndDigests) {
     auto result = LauncherPack::BuildRelease(options);
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(result.status) << result.status.Error();
     auto config = HotUpdateConfig::FromJsonText(Read(out / "HotUpdateConfig.json"));
     ASSERT_TRUE(config);
     EXPECT_EQ(config->GameVer, "2.0.0");
@@ -88,7 +89,7 @@ TEST_F(ReleaseBuilderTest, WritesTheConfigurationWithVersionsAddressesSizesAndDi
 }
 
 TEST_F(ReleaseBuilderTest, PackArchivesUnpackIntoThePackFolderOnlyWithThePassword) {
-    ASSERT_TRUE(LauncherPack::BuildRelease(options).ok);
+    ASSERT_TRUE(LauncherPack::BuildRelease(options).status);
     fs::path unpacked = root / "unpacked";
     UnzipResult withPassword;
     Zip::DecompressFile((out / "cdn" / "Maps_2.zip").string(), unpacked.string(), &withPassword, "ab123456");
@@ -103,7 +104,7 @@ TEST_F(ReleaseBuilderTest, PackArchivesUnpackIntoThePackFolderOnlyWithThePasswor
 }
 
 TEST_F(ReleaseBuilderTest, ThePackageHoldsTheConfigurationAndThePacksMarkedForIt) {
-    ASSERT_TRUE(LauncherPack::BuildRelease(options).ok);
+    ASSERT_TRUE(LauncherPack::BuildRelease(options).status);
     fs::path unpacked = root / "package";
     UnzipResult result;
     Zip::DecompressFile((out / "package.apk").string(), unpacked.string(), &result);
@@ -138,26 +139,29 @@ TEST_F(ReleaseBuilderTest, UnusableDescriptionsAreRefusedWithAReason) {
         bad.descriptionPath = (root / "bad.json").string();
         bad.archivePassword = c.password;
         auto result = LauncherPack::BuildRelease(bad);
-        EXPECT_FALSE(result.ok) << c.what;
-        EXPECT_FALSE(result.error.empty()) << c.what;
-        EXPECT_EQ(result.error.find("ab123456"), std::string::npos) << c.what;
+        EXPECT_FALSE(result.status) << c.what;
+        EXPECT_FALSE(result.status.Error().empty()) << c.what;
+        EXPECT_EQ(result.status.Error().find("ab123456"), std::string::npos) << c.what;
     }
 }
 
 TEST_F(ReleaseBuilderTest, TheToolRunsFromTheCommandLineWithASettingsFile) {
     WriteFile(root / "settings.json", R"({"archivePassword": "ab123456"})");
-    std::string command = std::string(LAUNCHER_PACK_BIN) + " --description " + options.descriptionPath +
-                          " --content " + options.contentRoot + " --out " + options.outputFolder +
-                          " --cdn http://127.0.0.1:1000 --settings " + (root / "settings.json").string() +
-                          " > " + (root / "stdout.txt").string() + " 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << Read(root / "stdout.txt");
+    std::vector<std::string> arguments = {LAUNCHER_PACK_BIN, "--description", options.descriptionPath,
+                                          "--content", options.contentRoot, "--out", options.outputFolder,
+                                          "--cdn", "http://127.0.0.1:1000"};
+    std::vector<std::string> withSettings = arguments;
+    withSettings.insert(withSettings.end(), {"--settings", (root / "settings.json").string()});
+    TestSupport::ChildProcess tool({.arguments = withSettings,
+                                    .output = TestSupport::Stream::ToFile(root / "stdout.txt"),
+                                    .error = TestSupport::Stream::SameAsOutput()});
+    EXPECT_EQ(tool.Wait(60), 0) << tool.Error() << Read(root / "stdout.txt");
     EXPECT_TRUE(fs::exists(out / "package.apk"));
     EXPECT_EQ(Read(root / "stdout.txt").find("ab123456"), std::string::npos);
 
-    std::string noPassword = std::string(LAUNCHER_PACK_BIN) + " --description " + options.descriptionPath +
-                             " --content " + options.contentRoot + " --out " + options.outputFolder +
-                             " --cdn http://127.0.0.1:1000 > /dev/null 2>&1";
-    EXPECT_NE(std::system(noPassword.c_str()), 0);
+    TestSupport::ChildProcess noPassword(
+        {.arguments = arguments, .output = TestSupport::Stream::Null(), .error = TestSupport::Stream::Null()});
+    EXPECT_NE(noPassword.Wait(60), 0);
 }
 
 }  // namespace

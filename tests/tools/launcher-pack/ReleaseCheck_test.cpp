@@ -19,6 +19,7 @@
 #include "archive/Zip.h"
 #include "platform/engine/assets/AssetBundle.h"
 #include "platform/os/zip/ZipWriter.h"
+#include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
 
@@ -62,7 +63,7 @@ struct ReleaseCheckTest : ::testing::Test {
         options.cdnOrigin = "https://127.0.0.1:4443";
         options.archivePassword = kPassword;
         auto result = LauncherPack::BuildRelease(options);
-        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_TRUE(result.status) << result.status.Error();
         return root / version;
     }
 
@@ -255,9 +256,11 @@ TEST_F(ReleaseCheckTest, TheCommandExitsNonZeroOnAProblemAndNeverPrintsThePasswo
     fs::path release = MakeDemoRelease("v1");
     WriteFile(root / "settings.json", R"({"archivePassword": ")" + kPassword + R"("})");
     auto run = [&](const fs::path& folder) {
-        std::string command = std::string(LAUNCHER_PACK_BIN) + " check " + folder.string() + " --settings " +
-                              (root / "settings.json").string() + " > " + (root / "out.txt").string() + " 2>&1";
-        return std::system(command.c_str());
+        TestSupport::ChildProcess tool(
+            {.arguments = {LAUNCHER_PACK_BIN, "check", folder.string(), "--settings", (root / "settings.json").string()},
+             .output = TestSupport::Stream::ToFile(root / "out.txt"),
+             .error = TestSupport::Stream::SameAsOutput()});
+        return tool.Wait(120);
     };
     EXPECT_EQ(run(release), 0) << ReadText(root / "out.txt");
     EXPECT_EQ(ReadText(root / "out.txt").find(kPassword), std::string::npos);

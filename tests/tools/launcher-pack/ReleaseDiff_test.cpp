@@ -8,8 +8,11 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "ReleaseBuilder.h"
+#include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
 
@@ -43,7 +46,7 @@ struct ReleaseDiffTest : ::testing::Test {
         options.cdnOrigin = "https://127.0.0.1:4443";
         options.archivePassword = "kq204857";
         auto result = LauncherPack::BuildRelease(options);
-        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_TRUE(result.status) << result.status.Error();
         return root / name;
     }
 
@@ -108,15 +111,22 @@ TEST_F(ReleaseDiffTest, ANewShopVerReplacesThePackagesConfigurationAndPlansFromI
 TEST_F(ReleaseDiffTest, TheCommandPrintsJsonForScriptsAndTextForPeople) {
     fs::path v1 = MakeRelease("v1", "v1");
     fs::path v2 = MakeRelease("v2", "v2");
-    std::string command = std::string(LAUNCHER_PACK_BIN) + " diff " + v1.string() + " " + v2.string();
-    ASSERT_EQ(std::system((command + " --json > " + (root / "out.json").string()).c_str()), 0);
+    // The tool's exit code; its standard output goes to the stream.
+    auto runDiff = [&](std::vector<std::string> options, TestSupport::Stream output) {
+        std::vector<std::string> arguments = {LAUNCHER_PACK_BIN, "diff", v1.string(), v2.string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        TestSupport::ChildProcess tool({.arguments = arguments, .output = output});
+        return tool.Wait(60);
+    };
+    ASSERT_EQ(runDiff({"--json"}, TestSupport::Stream::ToFile(root / "out.json")), 0);
     nlohmann::json diff = nlohmann::json::parse(ReadText(root / "out.json"));
     EXPECT_EQ(Names(diff["download"]), (std::vector<std::string>{"HotUpdateDlls", "NormalAsset", "Voices"}));
-    ASSERT_EQ(std::system((command + " > " + (root / "out.txt").string()).c_str()), 0);
+    ASSERT_EQ(runDiff({}, TestSupport::Stream::ToFile(root / "out.txt")), 0);
     EXPECT_THAT(ReadText(root / "out.txt"), HasSubstr("update dialog: 1 MB"));
-    EXPECT_NE(std::system((std::string(LAUNCHER_PACK_BIN) + " diff " + v1.string() + " " + (root / "none").string() +
-                           " > /dev/null 2>&1").c_str()),
-              0);
+    TestSupport::ChildProcess missing({.arguments = {LAUNCHER_PACK_BIN, "diff", v1.string(), (root / "none").string()},
+                                       .output = TestSupport::Stream::Null(),
+                                       .error = TestSupport::Stream::Null()});
+    EXPECT_NE(missing.Wait(60), 0);
 }
 
 }  // namespace

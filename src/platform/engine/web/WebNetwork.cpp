@@ -436,6 +436,8 @@ void WebNetwork::Run() {
             impl->Remove(easy);
             --inFlight;
         }
+        // A transfer paused during this perform counts too.
+        for (auto& [easy, transfer] : impl->transfers) anyPaused = anyPaused || transfer->paused;
         // A paused transfer waits for its receiver, which does not wake
         // this thread: look again soon.
         curl_multi_poll(impl->multi, nullptr, 0, anyPaused ? 2 : 200, nullptr);

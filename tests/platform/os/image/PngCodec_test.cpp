@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/os/image/PngCodec.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -68,7 +68,11 @@ TEST(PngCodec, BytesThatAreNoWholePngDoNotDecode) {
 // Files written by Python's own PNG writer (zlib and struct), not libpng:
 // grey, palette, 16-bit and RGBA.
 TEST(PngCodec, DecodesFilesWrittenByAnotherWriter) {
-    if (std::system("python3 -c 'import zlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 with zlib is not installed";
+    std::string python = TestSupport::FindProgram("python3").string();
+    TestSupport::ChildProcess probe({.arguments = {python, "-c", "import zlib"},
+                                     .output = TestSupport::Stream::Null(),
+                                     .error = TestSupport::Stream::Null()});
+    if (python.empty() || probe.Wait(30) != 0) GTEST_SKIP() << "python3 with zlib is not installed";
     auto folder = std::filesystem::temp_directory_path() / ("launcher-png-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const char* script = R"PY(
@@ -86,7 +90,8 @@ png(d + '/deep.png', 1, 1, 16, 2, [bytes([0xff, 0xff, 0x80, 0x00, 0x00, 0x00])])
 png(d + '/rgba.png', 2, 1, 8, 6, [bytes([1, 2, 3, 4, 5, 6, 7, 8])])
 )PY";
     std::ofstream(folder / "make.py") << script;
-    ASSERT_EQ(std::system(("python3 " + (folder / "make.py").string() + " " + folder.string()).c_str()), 0);
+    TestSupport::ChildProcess maker({.arguments = {python, (folder / "make.py").string(), folder.string()}});
+    ASSERT_EQ(maker.Wait(60), 0) << maker.Error();
     auto read = [&](const char* name) {
         std::ifstream in(folder / name, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
