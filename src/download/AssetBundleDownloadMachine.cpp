@@ -21,8 +21,7 @@ Platform::Routine AssetBundleDownloadMachine::Load_IE(std::shared_ptr<AttemptOut
     while (!CheckTransfer(bundleRequest->Web())) co_await Platform::NextFrame{};
     // A transfer that succeeded but whose body is no bundle is a failure too:
     // the caller would find no bundle in it.
-    outcome->kind =
-        bundleRequest->Succeeded() ? AttemptOutcome::Kind::Succeeded : AttemptOutcome::Kind::TransferFailed;
+    outcome->kind = bundleRequest->Succeeded() ? AttemptOutcome::Kind::Succeeded : AttemptOutcome::Kind::TransferFailed;
 }
 
 void AssetBundleDownloadMachine::ReportSuccess() {

@@ -57,7 +57,8 @@ Platform::Status ContinueCheckFile::WriteAt(int64_t offset, std::span<const uint
     if (fd < 0) return Platform::Fail("continue-check file is not open");
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (wrote < 0) {
             if (errno == EINTR) continue;
             return SystemFailure("cannot write the continue-check file");

@@ -1,11 +1,8 @@
 #include "download/ContinueCheckWriter.h"
 
-
 #include <algorithm>
-#include <charconv>
-#include <optional>
-#include <string_view>
 
+#include "download/HttpFields.h"
 #include "platform/base/Format.h"
 
 namespace Framework::Inner {
@@ -16,62 +13,6 @@ namespace {
 // large writes whatever size the network hands out.
 constexpr size_t BlockBytes = 1u << 20;
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-    return text;
-}
-
-std::optional<int64_t> ParseDecimal(std::string_view text) {
-    text = Trim(text);
-    if (text.empty()) return std::nullopt;
-    int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::optional<std::string_view> Header(const std::vector<std::pair<std::string, std::string>>& headers,
-                                       std::string_view name) {
-    for (auto it = headers.rbegin(); it != headers.rend(); ++it)
-        if (EqualsIgnoreCase(it->first, name)) return std::string_view(it->second);
-    return std::nullopt;
-}
-
-// "bytes START-END/TOTAL": the start, and the total (-1 for "*").
-struct ContentRange {
-    int64_t start = -1;
-    int64_t total = -1;
-};
-
-std::optional<ContentRange> ParseContentRange(std::string_view text) {
-    text = Trim(text);
-    constexpr std::string_view unit = "bytes";
-    if (text.substr(0, unit.size()) != unit) return std::nullopt;
-    text.remove_prefix(unit.size());
-    while (!text.empty() && (text.front() == ' ' || text.front() == '=')) text.remove_prefix(1);
-    size_t dash = text.find('-');
-    size_t slash = text.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-    auto start = ParseDecimal(text.substr(0, dash));
-    if (!start) return std::nullopt;
-    ContentRange range;
-    range.start = *start;
-    std::string_view totalText = Trim(text.substr(slash + 1));
-    if (totalText != "*") {
-        auto parsed = ParseDecimal(totalText);
-        if (!parsed) return std::nullopt;
-        range.total = *parsed;
-    }
-    return range;
-}
-
 }  // namespace
 
 ContinueCheckWriter::ContinueCheckWriter(ContinueCheckFile& file, int64_t offset, int64_t total)
@@ -80,21 +21,23 @@ ContinueCheckWriter::ContinueCheckWriter(ContinueCheckFile& file, int64_t offset
 ContinueCheckWriter::~ContinueCheckWriter() { (void)Finish(); }
 
 bool ContinueCheckWriter::Begin(long status, const std::vector<std::pair<std::string, std::string>>& headers) {
+    using namespace HttpFields;
     std::optional<int64_t> length;
-    if (auto text = Header(headers, "Content-Length")) length = ParseDecimal(*text);
+    if (auto text = Find(headers, "Content-Length")) length = ParseDecimal(*text);
     bool belongs = false;
     if (status == 200) {
         belongs = offset == 0;
     } else if (status == 206) {
         std::optional<ContentRange> range;
-        if (auto text = Header(headers, "Content-Range")) range = ParseContentRange(*text);
+        if (auto text = Find(headers, "Content-Range")) range = ParseContentRange(*text);
         belongs = range && range->start == offset && (range->total < 0 || range->total == total);
     }
     if (belongs) return true;
     std::lock_guard lock(mutex);
     refusal = Refusal::NotThisFile;
-    refusalText = Platform::Format("[DownloadMachine]: 响应不是从断点{0}开始的数据（状态码{1}，长度{2}），未写入断点续传文件",
-                                   offset, static_cast<int64_t>(status), length ? *length : int64_t(-1));
+    refusalText =
+        Platform::Format("[DownloadMachine]: 响应不是从断点{0}开始的数据（状态码{1}，长度{2}），未写入断点续传文件",
+                         offset, static_cast<int64_t>(status), length ? *length : int64_t(-1));
     return false;
 }
 

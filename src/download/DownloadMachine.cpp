@@ -28,22 +28,22 @@ Platform::Routine DownloadMachine::Run(std::shared_ptr<DownloadMachine> self, Do
         Platform::Routine attempt = job->Load_IE(outcome);
         co_await attempt;
         switch (outcome->kind) {
-        case AttemptOutcome::Kind::Superseded: co_return;
-        case AttemptOutcome::Kind::Succeeded:
-            job->OnDownloadFinished();
-            job->ReportSuccess();
-            co_return;
-        case AttemptOutcome::Kind::Failed:
-            job->OnDownloadFinished();
-            job->ReportFailure(*outcome);
-            co_return;
-        case AttemptOutcome::Kind::TransferFailed: {
-            auto retry = std::make_shared<bool>(false);
-            Platform::Routine failed = job->LoadFailed_IE(outcome, retry);
-            co_await failed;
-            if (!*retry) co_return;
-            break;
-        }
+            case AttemptOutcome::Kind::Superseded: co_return;
+            case AttemptOutcome::Kind::Succeeded:
+                job->OnDownloadFinished();
+                job->ReportSuccess();
+                co_return;
+            case AttemptOutcome::Kind::Failed:
+                job->OnDownloadFinished();
+                job->ReportFailure(*outcome);
+                co_return;
+            case AttemptOutcome::Kind::TransferFailed: {
+                auto retry = std::make_shared<bool>(false);
+                Platform::Routine failed = job->LoadFailed_IE(outcome, retry);
+                co_await failed;
+                if (!*retry) co_return;
+                break;
+            }
         }
     }
 }

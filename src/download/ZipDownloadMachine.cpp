@@ -1,7 +1,6 @@
 #include "download/ZipDownloadMachine.h"
 
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "download/ContinueCheckSource.h"
+#include "download/HttpFields.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 
@@ -19,17 +19,6 @@ bool IsDiskWriteError(int systemError) {
 }
 
 namespace {
-
-// A whole decimal signed 64-bit number, surrounding blanks allowed.
-std::optional<int64_t> ParseDecimal(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-    if (text.empty()) return std::nullopt;
-    int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 // The validator a HEAD answer gives for the remote file: a strong ETag, else
 // the Last-Modified date, else none. A weak ETag cannot guard a range.
@@ -59,9 +48,8 @@ Platform::Status ZipDownloadMachine::CheckSource(const std::string& validator, b
         std::optional<ContinueCheckSource> recorded = ContinueCheckSource::Read(args.ContinueCheckFilePath);
         if (recorded && *recorded == wanted) return {};
         if (fileStream.Length() > 0) {
-            Platform::Log::Warning(Platform::Format(
-                "[DownloadMachine]: 断点续传文件不是{0}的数据（{1}），从头下载", args.RemoteSource,
-                recorded ? "来源或版本不同" : "没有来源记录"));
+            Platform::Log::Warning(Platform::Format("[DownloadMachine]: 断点续传文件不是{0}的数据（{1}），从头下载",
+                                                    args.RemoteSource, recorded ? "来源或版本不同" : "没有来源记录"));
         }
         if (Platform::Status emptied = fileStream.Truncate(); !emptied) return emptied;
         resuming = false;
@@ -90,7 +78,7 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
         co_return;
     }
     std::optional<int64_t> total;
-    if (auto header = head->ResponseHeader("Content-Length")) total = ParseDecimal(*header);
+    if (auto header = head->ResponseHeader("Content-Length")) total = HttpFields::ParseDecimal(*header);
     const std::string validator = ValidatorOf(*head);
     head.reset();
     if (!total || *total < 0) {
@@ -127,8 +115,9 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
     SetNeedDownloadDataLength(totalLength - offset);
     request = GetRequest();
     if (resuming) {
-        Platform::Log::Info(Platform::Format("[DownloadMachine]:开启断点续传，已下载的数据长度：{0}, 任需下载的数据长度：{1}",
-                                             offset, totalLength - offset));
+        Platform::Log::Info(
+            Platform::Format("[DownloadMachine]:开启断点续传，已下载的数据长度：{0}, 任需下载的数据长度：{1}", offset,
+                             totalLength - offset));
         request->SetRequestHeader("Range", "bytes=" + std::to_string(offset) + "-");
         // The server sends the whole file instead when it has changed since.
         if (!args.RemoteSource.empty() && !validator.empty()) request->SetRequestHeader("If-Range", validator);
@@ -149,16 +138,16 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
         // Everything received is on disk once the writer has finished.
         Platform::Status writes = writer->Finish();
         switch (writer->WhyRefused()) {
-        case ContinueCheckWriter::Refusal::Disk:
-            Platform::Log::Error("[DownloadMachine]: " + writes.Error());
-            fail(writes.GetFailure(), false);
-            co_return;
-        case ContinueCheckWriter::Refusal::NotThisFile:
-        case ContinueCheckWriter::Refusal::PastTotal:
-            Platform::Log::Warning(writer->RefusalText());
-            fail(Platform::Fail(WrongSizeError), true);
-            co_return;
-        case ContinueCheckWriter::Refusal::None: break;
+            case ContinueCheckWriter::Refusal::Disk:
+                Platform::Log::Error("[DownloadMachine]: " + writes.Error());
+                fail(writes.GetFailure(), false);
+                co_return;
+            case ContinueCheckWriter::Refusal::NotThisFile:
+            case ContinueCheckWriter::Refusal::PastTotal:
+                Platform::Log::Warning(writer->RefusalText());
+                fail(Platform::Fail(WrongSizeError), true);
+                co_return;
+            case ContinueCheckWriter::Refusal::None: break;
         }
         if (RequestFailed(*request)) {
             outcome->kind = AttemptOutcome::Kind::TransferFailed;

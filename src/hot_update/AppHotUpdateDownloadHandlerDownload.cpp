@@ -6,17 +6,17 @@
 
 #include <atomic>
 
-#include "hot_update/AppHotUpdateDownloadHandler.h"
-#include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "archive/MD5.h"
 #include "archive/Zip.h"
 #include "download/Download.h"
+#include "hot_update/AppHotUpdateDownloadHandler.h"
+#include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/HotUpdate.h"
 #include "launch/GameEntry.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
+#include "platform/engine/Engine.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/threading/WorkerPool.h"
 
@@ -125,9 +125,8 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE(
     SetLoadingHint("");
     if (needDownloadAmount->load() > 0) {
         SetHint("等待资源解压完成...");
-        Platform::WaitUntil unpacked{[needDownloadAmount, diskError] {
-            return needDownloadAmount->load() < 1 || diskError->load() != 0;
-        }};
+        Platform::WaitUntil unpacked{
+            [needDownloadAmount, diskError] { return needDownloadAmount->load() < 1 || diskError->load() != 0; }};
         co_await unpacked;
     }
     // An unpacking that could not write leaves files a verification would
@@ -145,8 +144,8 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE(
 Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpdateData updateData,
                                                                      SuccessAction successAction, bool isReTry) {
     std::string assetName = updateData.AssetName;
-    SetLoadingHint(Platform::Format("正在下载{0}...  {1}M/{2:0.00}M...{3}M/s", assetName, 0,
-                                    Megabytes(updateData.AssetSize), 0));
+    SetLoadingHint(
+        Platform::Format("正在下载{0}...  {1}M/{2:0.00}M...{3}M/s", assetName, 0, Megabytes(updateData.AssetSize), 0));
     std::string url = Platform::Format(updateData.DownloadUrl, updateData.FolderName);
     if (isReTry) {
         Platform::Log::Info("[GameEntry]: 切换CDN重试下载当前资源" + assetName);
@@ -180,37 +179,37 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
         state->isDownloadOver = true;
         state->isDownloadSuccess = true;  // nothing to retry: the loop stops the run
     };
-    auto onFailure = lifetime.Guarded([this, state, assetName, url, continueFilePath](const std::string& error,
-                                                                                      bool deleteFile) {
-        Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "下载失败！err: " + error);
-        Platform::RunRecord::Note("download", assetName, "errors", error);
-        if (deleteFile && FileExists(continueFilePath)) DeleteFile(continueFilePath);
-        const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
-        LogEvent("hotpatch_download_fail", {{"url", url},
-                                            {"retry_time", std::to_string(fileDownloadRetryTime[assetName])},
-                                            {"retry_all_time", "True"},
-                                            {"fail_reason", error},
-                                            {"game_version", persistent.GameVer},
-                                            {"game_version_code", std::to_string(persistent.GameVerInnerCode)}});
-        LogDurationEvent("failUpdataSource");
-        ShowDialog(
-            "下载失败！当前网络不佳，可以切换网络环境再重试！", "重试", "退出",
-            [state] {
-                state->isDownloadOver = true;
-                state->isDownloadSuccess = false;
-            },
-            lifetime.Guarded([this] {
-                const HotUpdateConfig& installed = *persistantHotUpdateConfig;
-                LogEvent("hotpatch_finish", {{"using_time", UsingTime()},
-                                             {"is_success", "False"},
-                                             {"need_update", "True"},
-                                             {"game_version", installed.GameVer},
-                                             {"game_version_code", std::to_string(installed.GameVerInnerCode)}});
-                LogDurationEvent("endUpdataSource");
-                QuitGame();
-            }),
-            true);
-    });
+    auto onFailure =
+        lifetime.Guarded([this, state, assetName, url, continueFilePath](const std::string& error, bool deleteFile) {
+            Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "下载失败！err: " + error);
+            Platform::RunRecord::Note("download", assetName, "errors", error);
+            if (deleteFile && FileExists(continueFilePath)) DeleteFile(continueFilePath);
+            const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
+            LogEvent("hotpatch_download_fail", {{"url", url},
+                                                {"retry_time", std::to_string(fileDownloadRetryTime[assetName])},
+                                                {"retry_all_time", "True"},
+                                                {"fail_reason", error},
+                                                {"game_version", persistent.GameVer},
+                                                {"game_version_code", std::to_string(persistent.GameVerInnerCode)}});
+            LogDurationEvent("failUpdataSource");
+            ShowDialog(
+                "下载失败！当前网络不佳，可以切换网络环境再重试！", "重试", "退出",
+                [state] {
+                    state->isDownloadOver = true;
+                    state->isDownloadSuccess = false;
+                },
+                lifetime.Guarded([this] {
+                    const HotUpdateConfig& installed = *persistantHotUpdateConfig;
+                    LogEvent("hotpatch_finish", {{"using_time", UsingTime()},
+                                                 {"is_success", "False"},
+                                                 {"need_update", "True"},
+                                                 {"game_version", installed.GameVer},
+                                                 {"game_version_code", std::to_string(installed.GameVerInnerCode)}});
+                    LogDurationEvent("endUpdataSource");
+                    QuitGame();
+                }),
+                true);
+        });
     ZipDownloadArgs args(url, 1, continueFilePath);
     args.CompletedFileHandler = onSuccess;
     args.FailHandler = onFailure;
@@ -237,9 +236,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
             // then all of its bytes arrived within this half second.
             uint64_t lastHalfSecond = ever >= downloadedLengthCache ? ever - downloadedLengthCache : ever;
             SetLoadingHint(Platform::Format("正在下载{0}...  {1:0.00}M/{2:0.00}M...{3:0.00}M/s", assetName,
-                                            Megabytes(ever),
-                                            Megabytes(need),
-                                            Megabytes(lastHalfSecond) * 2));
+                                            Megabytes(ever), Megabytes(need), Megabytes(lastHalfSecond) * 2));
             downloadedLengthCache = ever;
         }
         SetProgress(machine ? machine->GetDownloadProgress() : 0);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <optional>
@@ -43,44 +43,9 @@ struct ZipCase {
 
 void PrintTo(const ZipCase& c, std::ostream* out) { *out << c.name; }
 
-CdnService::Faults NoFaults() { return {}; }
-CdnService::Faults IgnoreRange() {
-    CdnService::Faults f;
-    f.ignoreRange = true;
-    return f;
-}
-CdnService::Faults HeadStatus(int status) {
-    CdnService::Faults f;
-    f.headStatus = status;
-    return f;
-}
-CdnService::Faults GetStatus(int status) {
-    CdnService::Faults f;
-    f.getStatus = status;
-    return f;
-}
-CdnService::Faults HeadLength(std::string text) {
-    CdnService::Faults f;
-    f.headContentLength = std::move(text);
-    return f;
-}
-
-CdnService::Faults RangeStartShift(int64_t shift) {
-    CdnService::Faults f;
-    f.rangeStartShift = shift;
-    return f;
-}
-CdnService::Faults EndlessBody() {
-    CdnService::Faults f;
-    f.endlessBody = true;
-    return f;
-}
-CdnService::Faults BreakAfter(int64_t bytes) {
-    CdnService::Faults f;
-    f.breakAfterBytes = bytes;
-    f.breakCount = 1;
-    return f;
-}
+using Faults = CdnService::Faults;
+Faults NoFaults() { return {}; }
+Faults BreakAfter(int64_t bytes) { return {.breakAfterBytes = bytes, .breakCount = 1}; }
 
 const std::string WrongSize = "下载的资源大小不正确！";
 const std::string NoLength = ZipDownloadMachine::NoContentLengthError;
@@ -93,21 +58,28 @@ std::vector<ZipCase> Cases() {
         {"PartialFileFetchesTheTail", K, NoFaults(), true, "", false, "bytes=100000-", T},
         {"EmptyFileStillSendsRangeFromZero", 0, NoFaults(), true, "", false, "bytes=0-", T},
         {"CompleteFileSendsNoGet", T, NoFaults(), true, "", false, std::nullopt, T},
-        {"IgnoredRangeFailsAndKeepsThePrefix", K, IgnoreRange(), false, WrongSize, true, "bytes=100000-", K},
-        {"HeadNotFoundFailsWithoutTouchingTheFile", -1, HeadStatus(404), false, "", false, std::nullopt, -1},
-        {"HeadWithoutLengthFailsKeepingTheFile", K, HeadLength(""), false, NoLength, false, std::nullopt, K},
-        {"HeadLengthNotANumberFails", -1, HeadLength("12abc"), false, NoLength, false, std::nullopt, -1},
+        {"IgnoredRangeFailsAndKeepsThePrefix", K, Faults{.ignoreRange = true}, false, WrongSize, true, "bytes=100000-",
+         K},
+        {"HeadNotFoundFailsWithoutTouchingTheFile", -1, Faults{.headStatus = 404}, false, "", false, std::nullopt, -1},
+        {"HeadWithoutLengthFailsKeepingTheFile", K, Faults{.headContentLength = ""}, false, NoLength, false,
+         std::nullopt, K},
+        {"HeadLengthNotANumberFails", -1, Faults{.headContentLength = "12abc"}, false, NoLength, false, std::nullopt,
+         -1},
         {"FileLongerThanRemoteFailsAsUnusable", T + 5, NoFaults(), false, WrongSize, true, std::nullopt, -2},
-        {"ErrorBodyOfRangedGetNeverReachesTheFile", K, GetStatus(500), false, "", false, "bytes=100000-", K},
-        {"ErrorBodyOfFirstGetNeverReachesTheFile", -1, GetStatus(503), false, "", false, "", 0},
-        {"HeadLengthTooLargeFailsAsWrongSize", -1, HeadLength(std::to_string(T + 10)), false, WrongSize, true, "", T},
+        {"ErrorBodyOfRangedGetNeverReachesTheFile", K, Faults{.getStatus = 500}, false, "", false, "bytes=100000-", K},
+        {"ErrorBodyOfFirstGetNeverReachesTheFile", -1, Faults{.getStatus = 503}, false, "", false, "", 0},
+        {"HeadLengthTooLargeFailsAsWrongSize", -1, Faults{.headContentLength = std::to_string(T + 10)}, false,
+         WrongSize, true, "", T},
         // Under streaming: what arrived before a break is on disk.
         {"BreakOffKeepsWhatStreamed", -1, BreakAfter(300000), false, "", false, "", 300000},
         {"BreakOffOfAResumeKeepsWhatStreamed", K, BreakAfter(300000), false, "", false, "bytes=100000-", K + 300000},
-        {"RangeFromTheWrongStartNeverReachesTheFile", K, RangeStartShift(1000), false, WrongSize, true, "bytes=100000-", K},
-        {"EndlessBodyIsCutAtTheTotal", -1, EndlessBody(), false, WrongSize, true, "", T},
-        {"EndlessBodyOfAResumeIsCutAtTheTotal", K, EndlessBody(), false, WrongSize, true, "bytes=100000-", T},
-        {"HeadLengthTooSmallCutsTheBodyThere", -1, HeadLength(std::to_string(K)), false, WrongSize, true, "", K},
+        {"RangeFromTheWrongStartNeverReachesTheFile", K, Faults{.rangeStartShift = 1000}, false, WrongSize, true,
+         "bytes=100000-", K},
+        {"EndlessBodyIsCutAtTheTotal", -1, Faults{.endlessBody = true}, false, WrongSize, true, "", T},
+        {"EndlessBodyOfAResumeIsCutAtTheTotal", K, Faults{.endlessBody = true}, false, WrongSize, true, "bytes=100000-",
+         T},
+        {"HeadLengthTooSmallCutsTheBodyThere", -1, Faults{.headContentLength = std::to_string(K)}, false, WrongSize,
+         true, "", K},
     };
 }
 
@@ -301,8 +273,8 @@ TEST_F(DownloadFixture, ResumeCountsOnlyTheBodyAndLogsEachStep) {
     std::vector<std::string> expected = {
         "[下载]: 开始下载：" + url,
         "[DownloadMachine]：需要下载的文件数据长度：" + std::to_string(T) + "}",
-        "[DownloadMachine]:开启断点续传，已下载的数据长度：" + std::to_string(K) +
-            ", 任需下载的数据长度：" + std::to_string(T - K),
+        "[DownloadMachine]:开启断点续传，已下载的数据长度：" + std::to_string(K) + ", 任需下载的数据长度：" +
+            std::to_string(T - K),
     };
     std::vector<std::string> ours;
     for (auto& line : info)
@@ -381,7 +353,7 @@ TEST_F(DownloadFixture, JobBuiltWithThreeAttemptsRetriesFromTheLongerFile) {
 
 TEST_F(DownloadFixture, JobBuiltWithThreeAttemptsReportsAfterTheThird) {
     WriteFile(cdn() / "pack.zip", RandomBytes(5000, 15));
-    server->Cdn().SetFaults(GetStatus(500));
+    server->Cdn().SetFaults(Faults{.getStatus = 500});
     ZipDownloadArgs args(Url("pack.zip"), 3, (temp() / "pack.zip.temp").string());
     auto outcome = std::make_shared<ZipOutcome>();
     args.FailHandler = [outcome](const std::string& error, bool deleteFile) {
@@ -562,8 +534,10 @@ TEST_F(DownloadFixture, TheJobLeavesTheListBeforeItsHandlerRuns) {
 
 TEST_F(DownloadFixture, MissingHandlersAreSkipped) {
     WriteFile(cdn() / "pack.zip", RandomBytes(4000, 21));
-    auto machine = Download::Instance()->DownloadZipFile(Url("pack.zip"), (temp() / "a.temp").string(), nullptr, nullptr);
-    auto missing = Download::Instance()->DownloadZipFile(Url("none.zip"), (temp() / "b.temp").string(), nullptr, nullptr);
+    auto machine =
+        Download::Instance()->DownloadZipFile(Url("pack.zip"), (temp() / "a.temp").string(), nullptr, nullptr);
+    auto missing =
+        Download::Instance()->DownloadZipFile(Url("none.zip"), (temp() / "b.temp").string(), nullptr, nullptr);
     ASSERT_TRUE(engine->RunUntil([&] { return Download::Instance()->LoadingMachines().empty(); }, FrameBound));
     EXPECT_EQ(fs::file_size(temp() / "a.temp"), 4000u);
 }

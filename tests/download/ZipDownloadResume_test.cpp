@@ -136,7 +136,8 @@ TEST_F(DownloadFixture, AProcessKilledMidDownloadIsResumedByTheNext) {
     std::optional<int> secondCode = second->Wait(120);
     std::string secondLog = ReadText(folder.Path() / "second.log");
     ASSERT_TRUE(secondCode && second->EndSignal() == 0 && *secondCode == 0) << secondLog;
-    EXPECT_NE(secondLog.find("开启断点续传，已下载的数据长度：" + std::to_string(kept)), std::string::npos) << secondLog;
+    EXPECT_NE(secondLog.find("开启断点续传，已下载的数据长度：" + std::to_string(kept)), std::string::npos)
+        << secondLog;
     EXPECT_EQ(Requests("GET").back().range, "bytes=" + std::to_string(kept) + "-");
     EXPECT_TRUE(ReadBytes(output) == remote);
     EXPECT_TRUE(ReadBytes(path) == remote);

@@ -127,21 +127,25 @@ TEST_F(DriverDownload, TheSpeedNeverGoesNegativeOrWrapsWhenATransferStartsAgain)
         if (seen.empty() || seen.back() != text) seen.push_back(text);
     };
     // Some bytes of C have arrived and been shown.
-    ASSERT_TRUE(RunUntil([&] {
-        watch();
-        std::smatch match;
-        std::string text = LoadingText();
-        return std::regex_match(text, match, detailed) && std::stod(match[1]) > 0.01;
-    }, 400000));
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            watch();
+            std::smatch match;
+            std::string text = LoadingText();
+            return std::regex_match(text, match, detailed) && std::stod(match[1]) > 0.01;
+        },
+        400000));
     // The app goes to the background and returns within the same half second:
     // the job starts a new transfer whose count begins at 0 again.
     engine->SendAppEvent(Platform::AppEvent::Background);
     engine->Tick();
     engine->SendAppEvent(Platform::AppEvent::Foreground);
-    ASSERT_TRUE(RunUntil([&] {
-        watch();
-        return !EventsNamed("endUpdataSource").empty();
-    }, 400000));
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            watch();
+            return !EventsNamed("endUpdataSource").empty();
+        },
+        400000));
     for (const std::string& text : seen) {
         std::smatch match;
         if (!std::regex_match(text, match, detailed)) continue;
@@ -208,9 +212,9 @@ TEST_F(DriverDownload, QuittingAfterAFailedDownloadReportsTheUnfinishedUpdate) {
     EXPECT_TRUE(engine->IsQuitRequested());
     std::vector<std::string> names = EventNames();
     ASSERT_GE(names.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()),
-              (std::vector<std::string>{"hotpatch_download_fail", "failUpdataSource", "hotpatch_finish",
-                                        "endUpdataSource"}));
+    EXPECT_EQ(
+        std::vector<std::string>(names.end() - 4, names.end()),
+        (std::vector<std::string>{"hotpatch_download_fail", "failUpdataSource", "hotpatch_finish", "endUpdataSource"}));
     Event finish = EventsNamed("hotpatch_finish").at(0);
     EXPECT_EQ(finish.Keys(), (std::vector<std::string>{"using_time", "is_success", "need_update", "game_version",
                                                        "game_version_code"}));

@@ -3,9 +3,9 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -68,8 +68,7 @@ std::filesystem::path Resolve(const std::string& root, const std::string& reques
     if (relative.empty()) return {};
     for (const auto& part : relative) {
         auto text = part.string();
-        if (text == ".." || text.find('\\') != std::string::npos || text.find('\0') != std::string::npos)
-            return {};
+        if (text == ".." || text.find('\\') != std::string::npos || text.find('\0') != std::string::npos) return {};
     }
     std::error_code error;
     fs::path base = fs::weakly_canonical(root, error);
@@ -216,11 +215,10 @@ void CdnService::Handle(const httplib::Request& request, httplib::Response& resp
             response.set_header("Content-Length", *now.headContentLength);
         } else {
             // A chunked answer carries no Content-Length at all.
-            response.set_chunked_content_provider("application/octet-stream",
-                                                  [](size_t, httplib::DataSink& sink) {
-                                                      sink.done();
-                                                      return true;
-                                                  });
+            response.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+                sink.done();
+                return true;
+            });
         }
         return;
     }
@@ -241,8 +239,8 @@ void CdnService::Handle(const httplib::Request& request, httplib::Response& resp
     }
     if (kind == RangeKind::Valid) {
         response.status = 206;
-        response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                 std::to_string(range.last) + "/" + std::to_string(size));
+        response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                                 "/" + std::to_string(size));
     } else {
         response.status = 200;
     }
@@ -254,18 +252,17 @@ void CdnService::Handle(const httplib::Request& request, httplib::Response& resp
         auto endless = std::make_shared<std::ifstream>(path, std::ios::binary);
         auto piece = std::make_shared<std::vector<char>>(PieceBytes);
         uint64_t first = range.first;
-        response.set_chunked_content_provider(
-            "application/octet-stream",
-            [this, endless, piece, first, size, now](size_t offset, httplib::DataSink& sink) {
-                uint64_t at = (first + offset) % size;
-                endless->clear();
-                endless->seekg(static_cast<std::streamoff>(at));
-                endless->read(piece->data(), static_cast<std::streamsize>(std::min<uint64_t>(PieceBytes, size - at)));
-                auto count = endless->gcount();
-                if (count <= 0 || !sink.write(piece->data(), static_cast<size_t>(count))) return false;
-                if (now.bytesPerSecond > 0 && !Sleep(static_cast<double>(count) / now.bytesPerSecond)) return false;
-                return !Stopped();
-            });
+        response.set_chunked_content_provider("application/octet-stream", [this, endless, piece, first, size, now](
+                                                                              size_t offset, httplib::DataSink& sink) {
+            uint64_t at = (first + offset) % size;
+            endless->clear();
+            endless->seekg(static_cast<std::streamoff>(at));
+            endless->read(piece->data(), static_cast<std::streamsize>(std::min<uint64_t>(PieceBytes, size - at)));
+            auto count = endless->gcount();
+            if (count <= 0 || !sink.write(piece->data(), static_cast<size_t>(count))) return false;
+            if (now.bytesPerSecond > 0 && !Sleep(static_cast<double>(count) / now.bytesPerSecond)) return false;
+            return !Stopped();
+        });
         return;
     }
     uint64_t length = range.last - range.first + 1;
@@ -321,7 +318,8 @@ void CdnService::Handle(const httplib::Request& request, httplib::Response& resp
             }
             size_t piece = std::min(PieceBytes, remaining);
             if (now.bytesPerSecond > 0)
-                piece = std::min(piece, static_cast<size_t>(std::clamp<int64_t>(now.bytesPerSecond / 10, 1, PieceBytes)));
+                piece =
+                    std::min(piece, static_cast<size_t>(std::clamp<int64_t>(now.bytesPerSecond / 10, 1, PieceBytes)));
             if (breakAfter >= 0) piece = std::min<size_t>(piece, static_cast<size_t>(breakAfter - sent));
             if (now.stallAfterBytes >= 0)
                 piece = std::min<size_t>(piece, static_cast<size_t>(now.stallAfterBytes - sent));

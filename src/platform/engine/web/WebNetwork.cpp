@@ -271,18 +271,17 @@ struct WebNetwork::Impl {
                 return;
             }
             transfer->caBundle = *bundle;
-            curl_blob blob{const_cast<char*>(transfer->caBundle->data()), transfer->caBundle->size(),
-                           CURL_BLOB_NOCOPY};
+            curl_blob blob{const_cast<char*>(transfer->caBundle->data()), transfer->caBundle->size(), CURL_BLOB_NOCOPY};
             curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         }
         switch (state->method) {
-        case WebMethod::Get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
-        case WebMethod::Head: curl_easy_setopt(easy, CURLOPT_NOBODY, 1L); break;
-        case WebMethod::Post:
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, state->requestBody.data());
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(state->requestBody.size()));
-            break;
+            case WebMethod::Get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
+            case WebMethod::Head: curl_easy_setopt(easy, CURLOPT_NOBODY, 1L); break;
+            case WebMethod::Post:
+                curl_easy_setopt(easy, CURLOPT_POST, 1L);
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, state->requestBody.data());
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(state->requestBody.size()));
+                break;
         }
         bool hasContentType = false;
         for (auto& [name, value] : state->requestHeaders) {
@@ -312,9 +311,9 @@ struct WebNetwork::Impl {
         if (state.done.load()) return;
         if (state.status >= 400) {
             // The server answered with an error, whatever became of the body.
-            state.FinishLocked(WebResult::ProtocolError,
-                               state.statusLine.empty() ? "HTTP status " + std::to_string(state.status)
-                                                        : state.statusLine);
+            state.FinishLocked(WebResult::ProtocolError, state.statusLine.empty()
+                                                             ? "HTTP status " + std::to_string(state.status)
+                                                             : state.statusLine);
         } else if (code == CURLE_OK) {
             state.FinishLocked(WebResult::Success, "");
         } else if (transfer.tooSlow) {
