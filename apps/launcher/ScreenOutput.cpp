@@ -177,7 +177,7 @@ void ScreenOutput::Shoot(const std::string& label) {
     std::string path = Platform::FileSystem::Join(options.screenshotFolder, name);
     auto status = Platform::FileSystem::WriteAllBytes(path, Platform::PngCodec::Encode(ScreenBitmap(screen, 3)));
     if (!status) {
-        Platform::Log::Error("[Screen] cannot write the screenshot " + path + ": " + status.error);
+        Platform::Log::Error("[Screen] cannot write the screenshot " + path + ": " + status.Error());
         return;
     }
     written.push_back(name);

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         std::cerr << "launcher: " << message << std::endl;
         if (!options.report.empty()) {
             auto written = WriteRunReport(options.report, {code, outcome, message, reportDataFolder});
-            if (!written) std::cerr << "launcher: cannot write the report: " << written.error << std::endl;
+            if (!written) std::cerr << "launcher: cannot write the report: " << written.Error() << std::endl;
         }
         return code;
     };

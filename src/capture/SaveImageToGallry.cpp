@@ -47,13 +47,13 @@ Platform::Routine SaveImageToGallry::SaveToAndroid_IE(Platform::Texture2D textur
     if (!FileSystem::DirectoryExists(*hostFolder)) {
         auto made = FileSystem::CreateDirectories(*hostFolder);
         if (!made) {
-            Log::Error(Platform::Format("[SaveImageToGallry] 保存图片失败：{0}", made.error));
+            Log::Error(Platform::Format("[SaveImageToGallry] 保存图片失败：{0}", made.Error()));
             co_return;
         }
     }
     auto written = FileSystem::WriteAllBytes(FileSystem::Join(*hostFolder, fileName), bytes);
     if (!written) {
-        Log::Error(Platform::Format("[SaveImageToGallry] 保存图片失败：{0}", written.error));
+        Log::Error(Platform::Format("[SaveImageToGallry] 保存图片失败：{0}", written.Error()));
         co_return;
     }
     savePngAndUpdate(FileSystem::Join(folder, fileName));
@@ -82,13 +82,13 @@ Platform::Routine SaveImageToGallry::SaveToPc_IE(Platform::Texture2D texture2D, 
     if (!FileSystem::DirectoryExists(folder)) {
         auto made = FileSystem::CreateDirectories(folder);
         if (!made) {
-            Log::Error(Platform::Format("[SaveImageToGallry] 保存图片失败：{0}", made.error));
+            Log::Error(Platform::Format("[SaveImageToGallry] 保存图片失败：{0}", made.Error()));
             co_return;
         }
     }
     auto written = FileSystem::WriteAllBytes(FileSystem::Join(folder, fileName), bytes);
     if (!written) {
-        Log::Error(Platform::Format("[SaveImageToGallry] 保存图片失败：{0}", written.error));
+        Log::Error(Platform::Format("[SaveImageToGallry] 保存图片失败：{0}", written.Error()));
         co_return;
     }
     Platform::WaitForEndOfFrame endOfFrame;

@@ -112,12 +112,12 @@ void ScreenShot::SavePicToPersistant(const std::vector<uint8_t>& picData, const 
     if (!FileSystem::DirectoryExists(folder)) {
         auto made = FileSystem::CreateDirectories(folder);
         if (!made) {
-            Log::Error(Platform::Format("[ScreenShot] 保存截图失败：{0}", made.error));
+            Log::Error(Platform::Format("[ScreenShot] 保存截图失败：{0}", made.Error()));
             return;
         }
     }
     auto written = FileSystem::WriteAllBytes(FileSystem::Join(folder, textureName + ".jpg"), picData);
-    if (!written) Log::Error(Platform::Format("[ScreenShot] 保存截图失败：{0}", written.error));
+    if (!written) Log::Error(Platform::Format("[ScreenShot] 保存截图失败：{0}", written.Error()));
 }
 
 Platform::Routine ScreenShot::TaskScreenShotWithRectCo(Platform::Rect rect, Platform::DateTime timeMark) {
@@ -153,7 +153,7 @@ Platform::Routine ScreenShot::SaveCo(std::function<void()> recoverCloseBtnAct, s
     std::string path = FileSystem::Join(data, "ShareShot.png");
     if (FileSystem::FileExists(path)) {
         auto removed = FileSystem::DeleteFile(path);
-        if (!removed) Log::Error(Platform::Format("[ScreenShot] {0}", removed.error));
+        if (!removed) Log::Error(Platform::Format("[ScreenShot] {0}", removed.Error()));
     }
     Platform::NextFrame firstFrame;
     co_await firstFrame;

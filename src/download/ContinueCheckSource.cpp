@@ -23,7 +23,7 @@ Platform::Status ContinueCheckSource::Write(const std::string& continueCheckFile
     std::string path = PathFor(continueCheckFilePath);
     errno = 0;
     Platform::FileSystem::Status written = Platform::FileSystem::WriteAllText(path, source + "\n" + validator + "\n");
-    if (!written) return Platform::Fail(written.error, errno);
+    if (!written) return Platform::Fail(written.Error(), errno);
     return {};
 }
 

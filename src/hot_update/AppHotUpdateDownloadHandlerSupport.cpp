@@ -79,7 +79,7 @@ bool FolderExists(const std::string& path) { return fs::DirectoryExists(path); }
 
 namespace {
 void Report(const fs::Status& status) {
-    if (!status) Platform::Log::Error("[GameEntry]: " + status.error);
+    if (!status) Platform::Log::Error("[GameEntry]: " + status.Error());
 }
 }  // namespace
 
@@ -93,8 +93,8 @@ Platform::Status WriteInstalledConfig(const HotUpdateConfig& config, Layout layo
     std::string path = fs::Join(Platform::Engine::Current().App().persistentDataPath, HotUpdateConfigFileName);
     fs::Status written = fs::WriteAllText(path, ConfigToJson(config, layout));
     if (written) return {};
-    Platform::Log::Error("[GameEntry]: " + written.error);
-    return Platform::Fail(written.error);
+    Platform::Log::Error("[GameEntry]: " + written.Error());
+    return Platform::Fail(written.Error());
 }
 
 void DeleteFile(const std::string& path) { Report(fs::DeleteFile(path)); }

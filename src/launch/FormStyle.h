@@ -46,4 +46,15 @@ inline void Fill(Platform::GameObject& object, float margin = 0) {
     Platform::RectTransform::Place(object, {0, 0}, {1, 1}, {margin, margin}, {-margin, -margin});
 }
 
+// Makes the object a button on a rounded face of the colour, with a white
+// caption in a child "Text" over the whole face; the caption's text.
+inline Platform::Text& AddCaptionedButton(Platform::GameObject& object, Platform::Color face, float cornerRadius,
+                                          int fontSize) {
+    object.AddComponent<Platform::Button>();
+    AddImage(object, face, cornerRadius);
+    Platform::GameObject& caption = object.CreateChild("Text");
+    Fill(caption);
+    return AddText(caption, fontSize, White);
+}
+
 }  // namespace FormStyle

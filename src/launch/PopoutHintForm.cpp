@@ -70,17 +70,9 @@ PopoutHintForm& PopoutHintForm::CreateLayout(GameObject& root) {
     GameObject& buttons = bottom.CreateChild("BtnRoot");
     RectTransform::Place(buttons, {0, 0}, {1, 0}, {0, 36}, {0, 126});
     GameObject& confirm = buttons.CreateChild("ConfirmBtn");
-    confirm.AddComponent<Button>();
-    FormStyle::AddImage(confirm, FormStyle::Confirm, 18);
-    GameObject& confirmCaption = confirm.CreateChild("Text");
-    FormStyle::Fill(confirmCaption);
-    FormStyle::AddText(confirmCaption, 30, FormStyle::White);
+    FormStyle::AddCaptionedButton(confirm, FormStyle::Confirm, 18, 30);
     GameObject& cancel = buttons.CreateChild("CancelBtn");
-    cancel.AddComponent<Button>();
-    FormStyle::AddImage(cancel, FormStyle::Cancel, 18);
-    GameObject& cancelCaption = cancel.CreateChild("Text");
-    FormStyle::Fill(cancelCaption);
-    FormStyle::AddText(cancelCaption, 30, FormStyle::White);
+    FormStyle::AddCaptionedButton(cancel, FormStyle::Cancel, 18, 30);
     PlaceButtons(buttons, true);
     return root.AddComponent<PopoutHintForm>();
 }

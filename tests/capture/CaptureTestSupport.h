@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "capture/ScreenShot.h"
 #include "capture/TimeMark.h"
 #include "platform/stand_ins/android/AndroidJavaObject.h"
 #include "platform/stand_ins/android/AndroidPermission.h"
@@ -16,12 +17,14 @@
 
 namespace CaptureTest {
 
-// Frames of a tenth of a second, at a local time that stands still on
-// 5 March 2024, 14:07:09.1234.
+// The local time at which StillClock stands: 5 March 2024, 14:07:09.1234.
+inline Platform::DateTime StillTime() { return Framework::Inner::MakeDateTime(2024, 3, 5, 14, 7, 9, 1234); }
+
+// Frames of a tenth of a second, at a local time that stands still.
 class StillClock : public Platform::ManualClock {
 public:
     StillClock() : ManualClock(0.1) {}
-    Platform::DateTime LocalNow() const override { return Framework::Inner::MakeDateTime(2024, 3, 5, 14, 7, 9, 1234); }
+    Platform::DateTime LocalNow() const override { return StillTime(); }
 };
 
 // A fresh engine with its persistent data folder and external storage in a
@@ -60,6 +63,14 @@ struct CaptureFixture : ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
+};
+
+// CaptureFixture's engine with a "Main Camera" that takes screen shots; the
+// time mark is the one the still clock gives.
+struct ScreenShotFixture : CaptureFixture {
+    Platform::GameObject& cameraObject = engine.CreateObject("Main Camera");
+    Framework::Inner::ScreenShot& shot = cameraObject.AddComponent<Framework::Inner::ScreenShot>();
+    Platform::DateTime mark = StillTime();
 };
 
 }  // namespace CaptureTest

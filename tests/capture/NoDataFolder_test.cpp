@@ -7,27 +7,21 @@
 
 #include "capture/CaptureTestSupport.h"
 #include "capture/SaveImageToGallry.h"
-#include "capture/ScreenShot.h"
 
 namespace {
 
 using namespace CaptureTest;
-using Framework::Inner::MakeDateTime;
 using Framework::Inner::SaveImageToGallry;
-using Framework::Inner::ScreenShot;
 using Platform::Rect;
 using Platform::Texture2D;
 
 // No persistent data folder and no external storage folder set, and the
 // process standing in a folder of its own: nothing may land there.
-struct NoDataFolderTest : CaptureFixture {
+struct NoDataFolderTest : ScreenShotFixture {
     std::filesystem::path current = folder / "current";
     std::filesystem::path previous = std::filesystem::current_path();
-    Platform::GameObject& cameraObject = engine.CreateObject("Main Camera");
-    ScreenShot& shot = cameraObject.AddComponent<ScreenShot>();
     SaveImageToGallry& gallery = engine.CreateObject("Gallery").AddComponent<SaveImageToGallry>();
     Texture2D picture{4, 3, Platform::TextureFormat::RGB24};
-    Platform::DateTime mark = MakeDateTime(2024, 3, 5, 14, 7, 9, 1234);
 
     NoDataFolderTest() {
         engine.App().persistentDataPath = "";

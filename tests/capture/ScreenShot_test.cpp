@@ -28,11 +28,8 @@ const Color32 Green{0, 255, 0, 255};
 
 // Screen 8 x 6: blue background, a red scene square at the bottom left and a
 // green interface square at the top right.
-struct ScreenShotTest : CaptureFixture {
-    Platform::GameObject& cameraObject = engine.CreateObject("Main Camera");
-    ScreenShot& shot = cameraObject.AddComponent<ScreenShot>();
+struct ScreenShotTest : ScreenShotFixture {
     Platform::Renderer& renderer = engine.Extension<Platform::Renderer>();
-    Platform::DateTime mark = MakeDateTime(2024, 3, 5, 14, 7, 9, 1234);
 
     ScreenShotTest() {
         cameraObject.GetComponent<Platform::Camera>()->backgroundColor = {0, 0, 1, 1};

@@ -107,7 +107,7 @@ struct HotUpdateTest : ::testing::Test {
         HotUpdateConfig config;
         config.AddNewAssetHotUpdateData("HotUpdateDlls").MD5Codes = listed;
         config.AddNewAssetHotUpdateData("NormalAsset");
-        ASSERT_TRUE(config.SaveJsonFile((persistent / "HotUpdateConfig.json").string(), Json::Layout::Indented).ok);
+        ASSERT_TRUE(config.SaveJsonFile((persistent / "HotUpdateConfig.json").string(), Json::Layout::Indented).Ok());
     }
 
     // A module in the persistent folder, listed with its own digest.

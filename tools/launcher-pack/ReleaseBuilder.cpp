@@ -170,7 +170,7 @@ ReleaseResult BuildRelease(const ReleaseOptions& options) {
             std::ostringstream list;
             for (auto& file : data.MD5Codes) list << file.md5Code << "  " << file.fileName << "\n";
             auto written = Platform::FileSystem::WriteAllText((out / "md5" / (pack.assetName + ".md5")).string(), list.str());
-            if (!written) return fail(written.error);
+            if (!written) return fail(written.Error());
             result.lines.push_back("pack " + pack.assetName + " " + pack.assetVer + ": " + archive.string() + " (" +
                                    std::to_string(data.AssetSize) + " bytes, " +
                                    std::to_string(data.MD5Codes.size()) + " files)");
@@ -178,7 +178,7 @@ ReleaseResult BuildRelease(const ReleaseOptions& options) {
 
         std::string configText = config.ToJsonText(Platform::Json::Layout::Indented);
         auto written = Platform::FileSystem::WriteAllText((out / "HotUpdateConfig.json").string(), configText);
-        if (!written) return fail(written.error);
+        if (!written) return fail(written.Error());
         result.lines.push_back("configuration: " + (out / "HotUpdateConfig.json").string());
 
         // The package: a zip laid out like the app's package, everything
@@ -187,7 +187,7 @@ ReleaseResult BuildRelease(const ReleaseOptions& options) {
         fs::remove_all(staging);
         fs::create_directories(staging / "assets");
         written = Platform::FileSystem::WriteAllText((staging / "assets" / "HotUpdateConfig.json").string(), configText);
-        if (!written) return fail(written.error);
+        if (!written) return fail(written.Error());
         for (auto& pack : packs)
             if (pack.inPackage)
                 fs::copy(pack.folder, staging / "assets" / pack.assetName, fs::copy_options::recursive);

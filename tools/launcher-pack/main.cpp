@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "Progress.h"
 #include "Release.h"
@@ -41,6 +43,14 @@ struct PasswordSource {
         app.add_option("--password-file", passwordFile, "file holding the archive password (first line)")
             ->excludes(settings);
     }
+
+    // The password; none after saying on standard error why it cannot be had.
+    std::optional<std::string> Load() const {
+        auto loaded = LauncherPack::LoadArchivePassword(settingsPath, passwordFile);
+        if (loaded) return *loaded;
+        std::cerr << "launcher-pack: " << loaded.Error() << "\n";
+        return std::nullopt;
+    }
 };
 
 int Build(int argc, char** argv) {
@@ -63,11 +73,8 @@ int Build(int argc, char** argv) {
     app.footer("The description and the release layout: see the README's content-tools section.");
     CLI11_PARSE(app, argc, argv);
 
-    auto loaded = LauncherPack::LoadArchivePassword(password.settingsPath, password.passwordFile);
-    if (!loaded) {
-        std::cerr << "launcher-pack: " << loaded.Error() << "\n";
-        return 2;
-    }
+    std::optional<std::string> loaded = password.Load();
+    if (!loaded) return 2;
     options.archivePassword = *loaded;
     auto result = LauncherPack::BuildRelease(options);
     for (auto& line : result.lines) std::cout << line << "\n";
@@ -98,11 +105,8 @@ int Check(int argc, char** argv) {
                "A progress bar shows on standard error when it is a terminal.");
     CLI11_PARSE(app, argc, argv);
 
-    auto loaded = LauncherPack::LoadArchivePassword(password.settingsPath, password.passwordFile);
-    if (!loaded) {
-        std::cerr << "launcher-pack: " << loaded.Error() << "\n";
-        return 2;
-    }
+    std::optional<std::string> loaded = password.Load();
+    if (!loaded) return 2;
     options.archivePassword = *loaded;
     options.release.folder = folder;
     if (!std::filesystem::is_directory(options.release.folder)) {

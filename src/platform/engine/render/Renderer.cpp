@@ -129,7 +129,7 @@ void Renderer::WriteCaptures() {
         RenderTexture::SetActive(previous);
         auto png = texture.EncodeToPNG();
         auto status = FileSystem::WriteAllBytes(path, png);
-        if (!status) Log::Error(Format("[ScreenCapture] cannot write {0}: {1}", path, status.error));
+        if (!status) Log::Error(Format("[ScreenCapture] cannot write {0}: {1}", path, status.Error()));
     }
 }
 

@@ -21,6 +21,17 @@ int SortingOrder(const GameObject& object) {
     return 0;
 }
 
+// An item of the kind at the object's place, in the colour faded by the
+// object's groups.
+UiDrawItem PlacedItem(UiDrawItem::Kind kind, const GameObject& object, const UiPlacement& where, Color color) {
+    UiDrawItem item;
+    item.kind = kind;
+    item.rect = where.rect;
+    item.color = color;
+    item.color.a *= GroupAlpha(object);
+    return item;
+}
+
 bool Contains(const Rect& rect, float x, float y) {
     return x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
 }
@@ -49,12 +60,8 @@ std::vector<UiDrawItem> UiDisplayList::Build(const Engine& engine, const UiLayou
     for (const Placed& placed : InDrawingOrder(engine)) {
         const GameObject& object = placed.component->gameObject();
         if (auto* image = dynamic_cast<Image*>(placed.component)) {
-            UiDrawItem item;
-            item.kind = UiDrawItem::Kind::Picture;
             UiPlacement where = layout.Place(object);
-            item.rect = where.rect;
-            item.color = image->color;
-            item.color.a *= GroupAlpha(object);
+            UiDrawItem item = PlacedItem(UiDrawItem::Kind::Picture, object, where, image->color);
             item.fill = std::isfinite(image->fillAmount) ? std::clamp(image->fillAmount, 0.0f, 1.0f) : 0.0f;
             item.radius = image->cornerRadius * std::min(where.scaleX, where.scaleY);
             item.sprite = image->sprite.get();
@@ -62,12 +69,8 @@ std::vector<UiDrawItem> UiDisplayList::Build(const Engine& engine, const UiLayou
             items.push_back(std::move(item));
         } else if (auto* text = dynamic_cast<Text*>(placed.component)) {
             if (text->text.empty()) continue;
-            UiDrawItem item;
-            item.kind = UiDrawItem::Kind::Label;
             UiPlacement where = layout.Place(object);
-            item.rect = where.rect;
-            item.color = text->color;
-            item.color.a *= GroupAlpha(object);
+            UiDrawItem item = PlacedItem(UiDrawItem::Kind::Label, object, where, text->color);
             item.text = text->text;
             item.pixelSize = static_cast<int>(std::lround(text->fontSize * std::min(where.scaleX, where.scaleY)));
             item.alignment = text->alignment;

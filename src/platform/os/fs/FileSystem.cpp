@@ -22,7 +22,7 @@ namespace {
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 Status Failure(const std::string& what, const std::string& path, const std::error_code& error) {
-    return Status::Fail(what + " " + path + ": " + error.message());
+    return Platform::Fail(what + " " + path + ": " + error.message(), error.value());
 }
 
 std::mutex overrideMutex;
@@ -127,19 +127,22 @@ std::optional<std::vector<uint8_t>> ReadAllBytes(const std::string& path) {
 std::optional<std::string> ReadAllText(const std::string& path) { return ReadWhole<std::string>(path); }
 
 Status WriteAllBytes(const std::string& path, const void* data, size_t size) {
-    if (path.empty()) return Status::Fail("cannot write a file without a name");
-    if (DirectoryExists(path)) return Status::Fail("cannot write " + path + ": it is a folder");
+    if (path.empty()) return Platform::Fail("cannot write a file without a name");
+    if (DirectoryExists(path)) return Platform::Fail("cannot write " + path + ": it is a folder");
     // The temporary file lives in the target's folder so that the rename
     // stays within one file system and is atomic.
     std::string temporary = path + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
                             std::to_string(temporaryCounter.fetch_add(1, std::memory_order_relaxed));
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return Status::Fail("cannot create " + temporary + ": " + ErrnoText(errno));
+    if (fd < 0) {
+        int error = errno;
+        return Platform::Fail("cannot create " + temporary + ": " + ErrnoText(error), error);
+    }
     auto fail = [&](const std::string& what) {
         int error = errno;
         if (fd >= 0) ::close(fd);
         ::unlink(temporary.c_str());
-        return Status::Fail(what + " " + temporary + ": " + ErrnoText(error));
+        return Platform::Fail(what + " " + temporary + ": " + ErrnoText(error), error);
     };
     if (!WriteFully(fd, static_cast<const uint8_t*>(data), size)) return fail("cannot write");
     if (::fsync(fd) != 0) return fail("cannot flush");
@@ -149,7 +152,7 @@ Status WriteAllBytes(const std::string& path, const void* data, size_t size) {
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
-        return Status::Fail("cannot replace " + path + ": " + ErrnoText(error));
+        return Platform::Fail("cannot replace " + path + ": " + ErrnoText(error), error);
     }
     // Make the rename itself durable; a failure here leaves a complete file
     // either way, so it is not reported.
@@ -158,7 +161,7 @@ Status WriteAllBytes(const std::string& path, const void* data, size_t size) {
         ::fsync(folder);
         ::close(folder);
     }
-    return Status::Ok();
+    return {};
 }
 
 bool IsInterruptedWriteName(std::string_view fileName) {
@@ -215,44 +218,44 @@ Status CreateDirectories(const std::string& path) {
     std::error_code error;
     fs::create_directories(path, error);
     if (error) return Failure("cannot create folder", path, error);
-    if (!DirectoryExists(path)) return Status::Fail("cannot create folder " + path + ": a file is in the way");
-    return Status::Ok();
+    if (!DirectoryExists(path)) return Platform::Fail("cannot create folder " + path + ": a file is in the way");
+    return {};
 }
 
 Status DeleteFile(const std::string& path) {
     std::error_code error;
     auto status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status)) return Status::Ok();
-    if (fs::is_directory(status)) return Status::Fail("cannot delete file " + path + ": it is a folder");
+    if (error || !fs::exists(status)) return {};
+    if (fs::is_directory(status)) return Platform::Fail("cannot delete file " + path + ": it is a folder");
     fs::remove(path, error);
     if (error) return Failure("cannot delete file", path, error);
-    return Status::Ok();
+    return {};
 }
 
 Status DeleteEmptyDirectory(const std::string& path) {
     std::error_code error;
     auto status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status)) return Status::Ok();
-    if (!fs::is_directory(status)) return Status::Fail("cannot delete folder " + path + ": not a folder");
+    if (error || !fs::exists(status)) return {};
+    if (!fs::is_directory(status)) return Platform::Fail("cannot delete folder " + path + ": not a folder");
     fs::remove(path, error);
     if (error) return Failure("cannot delete folder", path, error);
-    return Status::Ok();
+    return {};
 }
 
 Status DeleteDirectoryTree(const std::string& path) {
     std::error_code error;
     auto status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status)) return Status::Ok();
+    if (error || !fs::exists(status)) return {};
     fs::remove_all(path, error);
     if (error) return Failure("cannot delete folder", path, error);
-    return Status::Ok();
+    return {};
 }
 
 Status Move(const std::string& from, const std::string& to) {
     std::error_code error;
     fs::rename(from, to, error);
     if (error) return Failure("cannot move " + from + " to", to, error);
-    return Status::Ok();
+    return {};
 }
 
 std::vector<std::string> ListFiles(const std::string& folder) { return List(folder, false); }

@@ -17,16 +17,10 @@
 
 namespace Platform::FileSystem {
 
-// The outcome of an operation that changes the disk: ok, or a readable
-// reason ("cannot open /x/y.tmp: Permission denied").
-struct Status {
-    bool ok = true;
-    std::string error;
-
-    static Status Ok() { return {}; }
-    static Status Fail(std::string reason) { return {false, std::move(reason)}; }
-    explicit operator bool() const { return ok; }
-};
+// The outcome of an operation that changes the disk: success, or a readable
+// reason ("cannot open /x/y.tmp: Permission denied") with the system's error
+// where there is one.
+using Status = Platform::Status;
 
 // Joins two parts with "/", unless the first is empty or already ends with
 // one. The second part is taken as it is (no normalisation).

@@ -1,6 +1,8 @@
 #include "platform/os/fs/FileSystem.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,7 +105,8 @@ TEST(FileSystem, AFailedWriteChangesNothing) {
     // No such folder.
     auto missingFolder = FS::WriteAllText(FS::Join(temp.Text(), "nope", "file.txt"), "x");
     EXPECT_FALSE(missingFolder);
-    EXPECT_FALSE(missingFolder.error.empty());
+    EXPECT_FALSE(missingFolder.Error().empty());
+    EXPECT_EQ(missingFolder.SystemError(), ENOENT);  // so that a caller can tell a full disk apart
     // The target is a folder.
     std::string folder = FS::Join(temp.Text(), "folder");
     ASSERT_TRUE(FS::CreateDirectories(folder));
