@@ -319,7 +319,7 @@ Verdict World::Judge(const RunResult& run, const Expect& expect) const {
             finishTrue = true;
     }
     std::vector<std::string> installProblems = VerifyInstall(run.dataFolder, demo.Package());
-    bool configWritten = fs::exists(run.dataFolder / "HotUpdateConfig.json");
+    bool configWritten = fs::is_regular_file(run.dataFolder / "HotUpdateConfig.json");
 
     if (!repeated.empty()) {
         verdict.ending = Ending::Loop;
@@ -383,6 +383,11 @@ Verdict World::Judge(const RunResult& run, const Expect& expect) const {
     bool allowed = (verdict.ending == Ending::VerifiedInstall && expect.installAllowed) ||
                    (verdict.ending == Ending::NamedOutcome && expect.namedAllowed);
     if (!allowed) verdict.problems.insert(verdict.problems.begin(), "ending: " + ToString(verdict.ending));
+    // In a sanitizer build, a report of the launcher's is a fault whatever
+    // the ending.
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ",
+                               "WARNING: ThreadSanitizer"})
+        if (Contains(run.output, report)) verdict.problems.push_back(std::string("sanitizer: ") + report);
     uintmax_t dataBytes = 0;
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(run.dataFolder, error); it != fs::recursive_directory_iterator();

@@ -231,9 +231,8 @@ const AnswerCase kAnswerCases[] = {
      {"--raw-body",
       R"({"state": {"code": 0, "msg": "success"}, "data": {"content": "not json", "gameVersion": "1.0.1"}})"}},
     {"ContentOfWrongTypes",
-     {"--raw-body",
-      R"({"state": {"code": 0, "msg": "success"}, "data": {"content": )"
-      R"("{\"GameVer\": 7, \"AllNormalAssets\": \"x\"}", "gameVersion": "1.0.1"}})"}},
+     {"--raw-body", R"({"state": {"code": 0, "msg": "success"}, "data": {"content": )"
+                    R"("{\"GameVer\": 7, \"AllNormalAssets\": \"x\"}", "gameVersion": "1.0.1"}})"}},
     {"ContentAnObjectNotAText",
      {"--raw-body", R"({"state": {"code": 0, "msg": "success"}, "data": {"content": {"GameVer": "1.0.1"}}})"}},
     {"DeeplyNested", {"--raw-body", std::string(50000, '[') + std::string(50000, ']')}},

@@ -48,6 +48,15 @@ const ServerCase kServerCases[] = {
     {"GetBodyLongerThanAnnounced", {"--extra-body-bytes", "300000"}, kAcceptUpdateOnly, kEither},
     // Paced, so that a launcher that keeps reading does not take the machine's memory.
     {"GetBodyWithoutEnd", {"--extra-body-bytes", "-1", "--bytes-per-second", "2000000"}, kAcceptUpdateOnly, kEither},
+    {"GetBodyRepeatingTheFileWithoutEnd",
+     {"--endless-body", "--bytes-per-second", "2000000"},
+     kAcceptUpdateOnly,
+     kEither},
+    // A resumed answer that starts later than asked: joining it would corrupt the archive.
+    {"RangeStartingLateAfterABreak",
+     {"--break-after", "80000", "--break-count", "1", "--range-start-shift", "1000"},
+     kAcceptUpdateOnly,
+     kEither},
     {"TrickleAtOneBytePerSecond", {"--bytes-per-second", "1"}, kAcceptUpdateOnly, kNamed, kSlowFaultSeconds},
     {"StallAfterAFewBytes", {"--stall-after", "1000"}, kAcceptUpdateOnly, kNamed, kSlowFaultSeconds},
     {"SlowHotPatchAnswer", {"--delay", "3"}, {}, kInstall},
