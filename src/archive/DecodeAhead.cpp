@@ -10,7 +10,7 @@ namespace {
 // Entries larger than this are streamed by the extraction loop.
 constexpr uint64_t LargestEntryAhead = 4ull * 1024 * 1024;
 // Stored and decoded bytes held ahead by all extractions of the process.
-constexpr int64_t BudgetBytes = 24ll * 1024 * 1024;
+constexpr int64_t BudgetBytes = 16ll * 1024 * 1024;
 // Jobs ahead of one extraction, per worker thread.
 constexpr std::size_t JobsPerWorker = 3;
 
@@ -97,8 +97,8 @@ struct DecodeAhead::Job {
         if (Claim()) Run();
         std::unique_lock lock(mutex);
         finished.wait(lock, [this] { return done != nullptr; });
-        // The caller writes the bytes out and frees them at once.
-        decoded.Release();
+        // The bytes count against the budget until the caller has written them.
+        done->budget = std::make_shared<Reservation>(std::move(decoded));
         return std::move(done);
     }
 

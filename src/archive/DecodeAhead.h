@@ -16,6 +16,9 @@ struct DecodedEntry {
     // Bytes decoded, all of them on success; on failure what came before it.
     uint64_t length = 0;
     Platform::Status status;
+    // The share of the process's budget these bytes hold, given back when
+    // the entry goes.
+    std::shared_ptr<void> budget;
 };
 
 // Decodes the file entries of one archive on the worker pool ahead of the

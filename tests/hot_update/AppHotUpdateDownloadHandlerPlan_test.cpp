@@ -171,7 +171,10 @@ TEST_F(DriverPlan, OneHundredMegabytesNeedTwoHundredFreeAfterConfirming) {
             ClickConfirm();
             EXPECT_TRUE(engine->IsQuitRequested());
         } else {
-            EXPECT_FALSE(Dialog().IsOpen());
+            // The download has begun; its address is a closed port, and its
+            // failure may already have come back within the same frame.
+            EXPECT_TRUE(!Dialog().IsOpen() || DialogShows("下载失败！当前网络不佳，可以切换网络环境再重试！"))
+                << (Dialog().contentText ? Dialog().contentText->text : std::string());
             EXPECT_EQ(EventsNamed("beginUpdataSource").size(), 1u);
         }
         log.Clear();
