@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 namespace Framework::Inner {
@@ -63,7 +64,25 @@ struct DecodeAhead::Job {
         decoded.Release();
     }
 
+    // Always ends with a result, so that the waiting extraction never hangs:
+    // a decode that throws (out of memory) is a failed entry.
     void Run() {
+        std::unique_ptr<DecodedEntry> result;
+        try {
+            result = Decode();
+        } catch (const std::exception& error) {
+            result = std::make_unique<DecodedEntry>();
+            result->status = Platform::Fail(std::string("decoding the entry failed: ") + error.what());
+        }
+        raw.reset();
+        // The stored bytes went with the stream.
+        stored.Release();
+        std::lock_guard lock(mutex);
+        done = std::move(result);
+        finished.notify_all();
+    }
+
+    std::unique_ptr<DecodedEntry> Decode() {
         auto result = std::make_unique<DecodedEntry>();
         const uint64_t size = raw->size;
         result->bytes.reset(new uint8_t[size > 0 ? size : 1]);
@@ -85,11 +104,7 @@ struct DecodeAhead::Job {
                 result->length += static_cast<uint64_t>(got);
             }
         }
-        // The stored bytes went with the stream.
-        stored.Release();
-        std::lock_guard lock(mutex);
-        done = std::move(result);
-        finished.notify_all();
+        return result;
     }
 
     // The result, once the job has run; runs it here when no worker has.
