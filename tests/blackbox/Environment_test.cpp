@@ -307,10 +307,9 @@ TEST_P(FullDisk, IsTheDiskDialogAndFreedSpaceInstalls) {
 INSTANTIATE_TEST_SUITE_P(BlackBox, FullDisk, ::testing::ValuesIn(kFullDiskCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// Fault still open: on a read-only data folder the partial file's folder
-// cannot be made (EROFS), and the download reports it as a network failure
-// ("下载失败！当前网络不佳…") instead of the disk dialog.
-TEST(BlackBoxDisk, DISABLED_AReadOnlyEmptyDataFolderIsTheDiskDialog) {
+// On a read-only data folder the partial files' folder cannot be made
+// (EROFS): that is the disk dialog, never "下载失败！当前网络不佳…".
+TEST(BlackBoxDisk, AReadOnlyEmptyDataFolderIsTheDiskDialog) {
     World world;
     ASSERT_TRUE(world.Start());
     Tmpfs disk(world.Root() / "disk", "32m", true);
