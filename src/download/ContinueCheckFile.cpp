@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace Framework::Inner {
 
@@ -24,15 +22,6 @@ ContinueCheckFile::~ContinueCheckFile() { Close(); }
 Platform::Status ContinueCheckFile::Open(const std::string& path) {
     Close();
     int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (opened < 0 && errno == ENOENT) {
-        // The partial files' folder is gone or was never made: make it now,
-        // so that a disk that refuses it (read-only, full) says so instead
-        // of a missing folder.
-        std::error_code made;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), made);
-        if (made) return Platform::Fail("cannot make the folder of " + path + ": " + made.message(), made.value());
-        opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    }
     if (opened < 0) return SystemFailure("cannot open " + path);
     // No sharing while an attempt has the file open: a second opener (another
     // job or another process on the same path) is refused.

@@ -210,6 +210,13 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
                 }),
                 true);
         });
+    // The job creates the partial file, never its folder: the folder made at
+    // the start of the update may have gone, or the disk refused it then.
+    if (Platform::Status made = Platform::FileSystem::CreateDirectories(PersistentPath(TempFolderName));
+        !made && IsDiskWriteError(made.SystemError())) {
+        onDiskFailure(made.GetFailure());
+        co_return;
+    }
     ZipDownloadArgs args(url, 1, continueFilePath);
     args.CompletedFileHandler = onSuccess;
     args.FailHandler = onFailure;
