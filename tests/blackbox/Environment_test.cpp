@@ -307,9 +307,11 @@ TEST_P(FullDisk, IsTheDiskDialogAndFreedSpaceInstalls) {
 INSTANTIATE_TEST_SUITE_P(BlackBox, FullDisk, ::testing::ValuesIn(kFullDiskCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// Fault still open: on a read-only data folder the partial file's folder
-// cannot be made (EROFS), and the download reports it as a network failure
-// ("下载失败！当前网络不佳…") instead of the disk dialog.
+// Fault still open: on a read-only data folder the download cannot make the
+// folder of its partial file (EROFS), the open that follows fails with
+// ENOENT, and the failure is reported as a network failure ("下载失败！当前
+// 网络不佳…") instead of the disk dialog. Run it with
+// --gtest_also_run_disabled_tests.
 TEST(BlackBoxDisk, DISABLED_AReadOnlyEmptyDataFolderIsTheDiskDialog) {
     World world;
     ASSERT_TRUE(world.Start());
