@@ -54,11 +54,16 @@ int main(int argc, char** argv) {
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--mib") == 0 && hasValue) mib = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--incompressible") == 0 && hasValue) share = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--files") == 0 && hasValue) smallFiles = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue) pairs = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+        if (std::strcmp(argv[i], "--mib") == 0 && hasValue)
+            mib = std::stod(argv[++i]);
+        else if (std::strcmp(argv[i], "--incompressible") == 0 && hasValue)
+            share = std::stod(argv[++i]);
+        else if (std::strcmp(argv[i], "--files") == 0 && hasValue)
+            smallFiles = std::stoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue)
+            pairs = std::stoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
         else {
             std::fprintf(stderr,
                          "usage: bench_archive [--mib N] [--incompressible SHARE] [--files N] [--pairs N] [--keep]\n");

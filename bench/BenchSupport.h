@@ -9,10 +9,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -90,8 +90,7 @@ inline RunResult Run(const std::vector<std::string>& arguments, const std::strin
     if (spawned != 0) return result;
     int status = 0;
     struct rusage usage {};
-    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {}
     result.seconds = SecondsSince(start);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -103,9 +102,7 @@ inline RunResult Shell(const std::string& command) { return Run({"/bin/sh", "-c"
 
 // Writes dirty pages out and, as root, drops clean ones, so that each side
 // of a pair starts from the same state of the disk cache.
-inline void SettleDisk() {
-    ::sync();
-}
+inline void SettleDisk() { ::sync(); }
 
 // Content of a given size: compressible (about 2:1) or random (not at all).
 inline std::vector<uint8_t> Content(std::size_t size, bool incompressible, std::mt19937_64& random) {
@@ -152,7 +149,8 @@ inline uint64_t MakeContent(const fs::path& folder, uint64_t totalBytes, double 
             size = 64 * 1024 + random() % (2 * 1024 * 1024 - 64 * 1024);
         }
         size = static_cast<std::size_t>(std::min<uint64_t>(size, totalBytes - written + 1));
-        const bool random_ = static_cast<double>(incompressible) < incompressibleShare * static_cast<double>(written + size);
+        const bool random_ =
+            static_cast<double>(incompressible) < incompressibleShare * static_cast<double>(written + size);
         const fs::path path = folder / ("d" + std::to_string(index % 16)) / ("f" + std::to_string(index) + ".bin");
         WriteFile(path, Content(size, random_, random));
         if (random_) incompressible += size;

@@ -77,9 +77,12 @@ int main(int argc, char** argv) {
     int pairs = 5;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--sizes") == 0 && hasValue) sizes = Split(argv[++i]);
-        else if (std::strcmp(argv[i], "--protocols") == 0 && hasValue) protocols = Split(argv[++i]);
-        else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue) pairs = std::stoi(argv[++i]);
+        if (std::strcmp(argv[i], "--sizes") == 0 && hasValue)
+            sizes = Split(argv[++i]);
+        else if (std::strcmp(argv[i], "--protocols") == 0 && hasValue)
+            protocols = Split(argv[++i]);
+        else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue)
+            pairs = std::stoi(argv[++i]);
         else {
             std::fprintf(stderr, "usage: bench_download [--sizes 85,256,1024] [--pairs N] [--protocols http,https]\n");
             return 2;
@@ -104,8 +107,8 @@ int main(int argc, char** argv) {
     fs::permissions(root / "certs", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
                                         fs::perms::group_read | fs::perms::group_exec);
     for (const char* name : {"server.pem", "server-key.pem"}) {
-        fs::permissions(root / "certs" / name, fs::perms::owner_read | fs::perms::owner_write |
-                                                   fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(root / "certs" / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                   fs::perms::others_read);
     }
 
     Platform::Engine engine;
@@ -173,9 +176,10 @@ int main(int argc, char** argv) {
             }
             const std::string label = "  speed, job / curl (" + protocol + ", " + size + " MiB):";
             PrintSpread(label.c_str(), SpreadOf(times.ratio));
-            std::printf("  job %.0f MiB/s, curl %.0f MiB/s at the median; peak resident memory of this process %.1f MiB\n",
-                        MiB(static_cast<double>(bytes)) / SpreadOf(times.a).median,
-                        MiB(static_cast<double>(bytes)) / SpreadOf(times.b).median, peak);
+            std::printf(
+                "  job %.0f MiB/s, curl %.0f MiB/s at the median; peak resident memory of this process %.1f MiB\n",
+                MiB(static_cast<double>(bytes)) / SpreadOf(times.a).median,
+                MiB(static_cast<double>(bytes)) / SpreadOf(times.b).median, peak);
         }
     }
     Platform::WebRequest::SetExtraCaFile("");

@@ -43,15 +43,19 @@ void WriteText(const fs::path& path, const std::string& text) {
 
 Json Description(const std::string& version, int accumulate, const std::vector<std::string>& packs) {
     Json packList = Json::array();
-    packList.push_back({{"AssetName", "HotUpdateDlls"}, {"AssetVer", "1"}, {"Folder", "HotUpdateDlls"},
-                        {"InPackage", true}});
-    packList.push_back({{"AssetName", "NormalAsset"}, {"AssetVer", "1"}, {"Folder", "NormalAsset"},
-                        {"InPackage", true}});
+    packList.push_back(
+        {{"AssetName", "HotUpdateDlls"}, {"AssetVer", "1"}, {"Folder", "HotUpdateDlls"}, {"InPackage", true}});
+    packList.push_back(
+        {{"AssetName", "NormalAsset"}, {"AssetVer", "1"}, {"Folder", "NormalAsset"}, {"InPackage", true}});
     for (const auto& pack : packs) packList.push_back({{"AssetName", pack}, {"AssetVer", "1"}, {"Folder", pack}});
-    return {{"GameVer", version},        {"GameVerInnerCode", 100 + accumulate},
-            {"ShopVer", 1},              {"VersionAccumulate", accumulate},
-            {"HotUpdateVersion", accumulate}, {"WxTextureCDN", ""},
-            {"DownloadUrl", "${CDN}/{0}.zip"}, {"DownloadUrl_Backup", "${CDN_BACKUP}/{0}.zip"},
+    return {{"GameVer", version},
+            {"GameVerInnerCode", 100 + accumulate},
+            {"ShopVer", 1},
+            {"VersionAccumulate", accumulate},
+            {"HotUpdateVersion", accumulate},
+            {"WxTextureCDN", ""},
+            {"DownloadUrl", "${CDN}/{0}.zip"},
+            {"DownloadUrl_Backup", "${CDN_BACKUP}/{0}.zip"},
             {"Packs", packList}};
 }
 
@@ -87,15 +91,22 @@ int main(int argc, char** argv) {
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--packs") == 0 && hasValue) packs = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--pack-mib") == 0 && hasValue) packMib = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--small-files") == 0 && hasValue) smallFiles = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--large-pack-mib") == 0 && hasValue) largePackMib = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue) pairs = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+        if (std::strcmp(argv[i], "--packs") == 0 && hasValue)
+            packs = std::stoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--pack-mib") == 0 && hasValue)
+            packMib = std::stod(argv[++i]);
+        else if (std::strcmp(argv[i], "--small-files") == 0 && hasValue)
+            smallFiles = std::stoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--large-pack-mib") == 0 && hasValue)
+            largePackMib = std::stod(argv[++i]);
+        else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue)
+            pairs = std::stoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
         else {
-            std::fprintf(stderr, "usage: bench_road [--packs N] [--pack-mib N] [--small-files N] "
-                                 "[--large-pack-mib N] [--pairs N] [--keep]\n");
+            std::fprintf(stderr,
+                         "usage: bench_road [--packs N] [--pack-mib N] [--small-files N] "
+                         "[--large-pack-mib N] [--pairs N] [--keep]\n");
             return 2;
         }
     }
@@ -135,13 +146,12 @@ int main(int argc, char** argv) {
     // The hot patch service answers with the server's release; nginx is its CDN.
     const fs::path v2 = root / "releases" / "v2";
     fs::create_directories(v2 / "cdn");
-    TestSupport::ChildProcess devserver({.arguments = {(bin / "launcher-devserver").string(), "--port", "0",
-                                                       "--generate-certificates", (root / "certs").string(),
-                                                       "--cert", (root / "certs" / "server.pem").string(),
-                                                       "--key", (root / "certs" / "server-key.pem").string(),
-                                                       "--config", (v2 / "HotUpdateConfig.json").string(),
-                                                       "--root", (v2 / "cdn").string()},
-                                         .error = TestSupport::Stream::Null()});
+    TestSupport::ChildProcess devserver(
+        {.arguments = {(bin / "launcher-devserver").string(), "--port", "0", "--generate-certificates",
+                       (root / "certs").string(), "--cert", (root / "certs" / "server.pem").string(), "--key",
+                       (root / "certs" / "server-key.pem").string(), "--config", (v2 / "HotUpdateConfig.json").string(),
+                       "--root", (v2 / "cdn").string()},
+         .error = TestSupport::Stream::Null()});
     auto listening = devserver.WaitForLine("listening on ", 30);
     if (!listening) {
         std::fprintf(stderr, "bench_road: the dev server did not start\n");
@@ -186,13 +196,16 @@ int main(int argc, char** argv) {
     }
     std::printf("bench_road: %d packs, %.0f MiB of archives holding %.0f MiB, in %s\n", packs,
                 MiB(static_cast<double>(archiveBytes)), MiB(static_cast<double>(contentBytes)), root.Path().c_str());
-    std::printf("launcher --auto --frame-rate 1000 (A, less the splash and the 0.5 s pause) vs "
-                "curl, 7z x -p, md5sum (B), %d interleaved pairs\n", pairs);
+    std::printf(
+        "launcher --auto --frame-rate 1000 (A, less the splash and the 0.5 s pause) vs "
+        "curl, 7z x -p, md5sum (B), %d interleaved pairs\n",
+        pairs);
 
     // B: every archive with curl, then every unpacking with 7z, then every file through md5sum.
     std::string tools = "set -e; cd '" + (root / "tools").string() + "'; ";
     for (std::size_t i = 0; i < urls.size(); ++i) tools += "curl -s -o " + names[i] + ".zip '" + urls[i] + "'; ";
-    for (const auto& name : names) tools += "7z x -y -bd -p" + password + " -o" + name + " " + name + ".zip >/dev/null; ";
+    for (const auto& name : names)
+        tools += "7z x -y -bd -p" + password + " -o" + name + " " + name + ".zip >/dev/null; ";
     for (const auto& name : names) tools += "find " + name + " -type f -print0 | xargs -0 md5sum > /dev/null; ";
 
     std::vector<double> peaks;

@@ -41,8 +41,8 @@ GameStart::GameStart(const Platform::ComponentFields& fields)
 void GameStart::Awake() {
     // The launch stays open until the account flow below has ended.
     LaunchOutcome::HoldForGame();
-    Announce("[GameStart]: 游戏开始运行！" + title + " (内容版本 " + contentVersion + ") (代码版本 " +
-             kCodeVersion + ")");
+    Announce("[GameStart]: 游戏开始运行！" + title + " (内容版本 " + contentVersion + ") (代码版本 " + kCodeVersion +
+             ")");
 }
 
 void GameStart::Start() {

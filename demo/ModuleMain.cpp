@@ -6,8 +6,7 @@
 #include "platform/engine/runtime/CodeRuntime.h"
 
 extern "C" void LauncherModuleMain(Platform::ModuleRegistry& registry) {
-    registry.RegisterComponent("GameStart",
-                               [](Platform::GameObject& object, const Platform::ComponentFields& fields) {
-                                   return static_cast<Platform::Component*>(&object.AddComponent<GameStart>(fields));
-                               });
+    registry.RegisterComponent("GameStart", [](Platform::GameObject& object, const Platform::ComponentFields& fields) {
+        return static_cast<Platform::Component*>(&object.AddComponent<GameStart>(fields));
+    });
 }

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 #include "archive/DecodeAhead.h"
@@ -93,8 +93,7 @@ Platform::Status ExtractFile(Platform::ZipReader& reader, uint64_t index, const 
             status = Platform::Fail(entry.name + ": " + (*content)->Error());
         } else if (got == 0) {
             break;
-        } else if (Platform::Status written = WriteAll(file, buffer.data(), static_cast<std::size_t>(got));
-                   !written) {
+        } else if (Platform::Status written = WriteAll(file, buffer.data(), static_cast<std::size_t>(got)); !written) {
             status = Platform::Fail(entry.name + ": " + written.Error(), written.SystemError());
         }
     }
@@ -347,8 +346,8 @@ void Zip::DecompressFile(const std::string& _filePathName, const std::string& _o
     (void)UnpackFile(_filePathName, _outputPath, _unzipCallback, _password);
 }
 
-Platform::Status Zip::UnpackFile(const std::string& archivePath, const std::string& outputDir,
-                                 IUnzipCallback* callback, const std::string& password) {
+Platform::Status Zip::UnpackFile(const std::string& archivePath, const std::string& outputDir, IUnzipCallback* callback,
+                                 const std::string& password) {
     if (callback == nullptr) {
         Platform::Log::Error("[Zip]: unzip callback can not be null!");
         return Platform::Fail("no unzip callback");
@@ -360,7 +359,8 @@ Platform::Status Zip::UnpackFile(const std::string& archivePath, const std::stri
     // Open the file first: the output folder is made only once there is
     // something to read, and before the archive's structure is read.
     const int file = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return Finish(callback, Platform::Fail("cannot open " + archivePath + ": " + std::strerror(errno), errno));
+    if (file < 0)
+        return Finish(callback, Platform::Fail("cannot open " + archivePath + ": " + std::strerror(errno), errno));
     struct stat status {};
     if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(file);
@@ -396,7 +396,8 @@ void Zip::DecompressFile(const std::vector<uint8_t>* _fileBytes, const std::stri
         (void)Finish(_unzipCallback, opened.GetFailure());
         return;
     }
-    std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenBytes(_fileBytes->data(), _fileBytes->size());
+    std::unique_ptr<Platform::ZipReader> reader =
+        Platform::ZipReader::OpenBytes(_fileBytes->data(), _fileBytes->size());
     if (!_password.empty()) reader->SetPassword(_password);
     (void)ExtractAndFinish(std::move(reader), folder, _unzipCallback);
 }

@@ -43,12 +43,10 @@ public:
     // folders are left out. The outcome goes to FinishAllZip. A null array or
     // an empty output path gives FinishAllZip(false) and creates no file.
     // Each file is held in memory until the archive is finished.
-    static void Compress(const std::vector<std::string>* _fileOrDirectoryArray,
-                         const std::string& _outputPathName, IZipCallback* _zipCallback,
-                         const std::string& _password = {});
-    static void Compress(const std::vector<std::string>& _fileOrDirectoryArray,
-                         const std::string& _outputPathName, IZipCallback* _zipCallback,
-                         const std::string& _password = {});
+    static void Compress(const std::vector<std::string>* _fileOrDirectoryArray, const std::string& _outputPathName,
+                         IZipCallback* _zipCallback, const std::string& _password = {});
+    static void Compress(const std::vector<std::string>& _fileOrDirectoryArray, const std::string& _outputPathName,
+                         IZipCallback* _zipCallback, const std::string& _password = {});
 
     // Extracts the archive file into _outputPath (created if missing). Every
     // failure, including an unreadable archive, ends in FinishAllUnzip(false).

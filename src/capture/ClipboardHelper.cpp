@@ -4,8 +4,6 @@
 
 namespace Framework::Inner {
 
-void ClipboardHelper::Copy(const std::string& text) {
-    Platform::Clipboard::SetText(text);
-}
+void ClipboardHelper::Copy(const std::string& text) { Platform::Clipboard::SetText(text); }
 
 }  // namespace Framework::Inner

@@ -2,12 +2,12 @@
 
 #include "capture/FolderName.h"
 #include "capture/TimeMark.h"
-#include "platform/stand_ins/android/AndroidPermission.h"
-#include "platform/stand_ins/android/ExternalStorage.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 #include "platform/os/fs/FileSystem.h"
+#include "platform/stand_ins/android/AndroidPermission.h"
+#include "platform/stand_ins/android/ExternalStorage.h"
 
 namespace Framework::Inner {
 

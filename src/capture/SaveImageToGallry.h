@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/stand_ins/android/AndroidJavaObject.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/render/Texture.h"
+#include "platform/stand_ins/android/AndroidJavaObject.h"
 
 namespace Framework::Inner {
 

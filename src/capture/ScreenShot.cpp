@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "capture/TimeMark.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 #include "platform/os/fs/FileSystem.h"
 
 namespace Framework::Inner {
@@ -17,8 +17,8 @@ void ScreenShot::Awake() {
     Platform::Camera* found = gameObject().GetComponent<Platform::Camera>();
     if (!found) found = &gameObject().AddComponent<Platform::Camera>();
     camera = found;
-    hookId = found->AddPostRenderHook(
-        [this](const Platform::RenderTexture& source, Platform::RenderTexture& destination) {
+    hookId =
+        found->AddPostRenderHook([this](const Platform::RenderTexture& source, Platform::RenderTexture& destination) {
             OnRenderImage(source, destination);
         });
 }
@@ -75,9 +75,8 @@ void ScreenShot::OnRenderImage(const Platform::RenderTexture& source, Platform::
             // A rectangle of no area stands for the whole camera image.
             if (static_cast<int>(rect.width) <= 0 || static_cast<int>(rect.height) <= 0)
                 rect = {0, 0, static_cast<float>(screenWidth), static_cast<float>(screenHeight)};
-            auto texture = std::make_unique<Platform::Texture2D>(static_cast<int>(rect.width),
-                                                                 static_cast<int>(rect.height),
-                                                                 Platform::TextureFormat::RGB24, false);
+            auto texture = std::make_unique<Platform::Texture2D>(
+                static_cast<int>(rect.width), static_cast<int>(rect.height), Platform::TextureFormat::RGB24, false);
             Platform::Graphics::Blit(source, *tempRenderTexture);
             Platform::RenderTexture::SetActive(tempRenderTexture.get());
             texture->ReadPixels(rect, 0, 0);
@@ -128,8 +127,10 @@ Platform::Routine ScreenShot::TaskScreenShotWithRectCo(Platform::Rect rect, Plat
     texture.ReadPixels(rect, 0, 0, false);
     texture.Apply();
     std::vector<uint8_t> png = texture.EncodeToPNG();
-    if (png.empty()) Log::Error("[ScreenShot] 截图编码失败");
-    else SavePicToPersistant(png, FormatTimeMark(timeMark));
+    if (png.empty())
+        Log::Error("[ScreenShot] 截图编码失败");
+    else
+        SavePicToPersistant(png, FormatTimeMark(timeMark));
     Platform::NextFrame nextFrame;
     co_await nextFrame;
 }
@@ -176,7 +177,8 @@ Platform::Routine ScreenShot::SaveCo(std::function<void()> recoverCloseBtnAct, s
     }
 
     std::optional<std::vector<uint8_t>> bytes = FileSystem::ReadAllBytes(path);
-    Platform::Texture2D texture(Platform::Renderer::Current().ScreenWidth(), Platform::Renderer::Current().ScreenHeight());
+    Platform::Texture2D texture(Platform::Renderer::Current().ScreenWidth(),
+                                Platform::Renderer::Current().ScreenHeight());
     if (!bytes || !texture.LoadImage(*bytes)) {
         Log::Error(Platform::Format("[ScreenShot] 无法读取截图：{0}", path));
         co_return;

@@ -40,9 +40,9 @@ std::string FormatTimeMark(Platform::DateTime time) {
     const int64_t year = yearOfEra + era * 400 + (month <= 2);
     char text[128];
     std::snprintf(text, sizeof text, "%04lld%02lld%02lld%02lld%02lld%02lld%04lld", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(secondOfDay / 3600),
-                  static_cast<long long>(secondOfDay / 60 % 60), static_cast<long long>(secondOfDay % 60),
-                  static_cast<long long>(fraction));
+                  static_cast<long long>(month), static_cast<long long>(day),
+                  static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
+                  static_cast<long long>(secondOfDay % 60), static_cast<long long>(fraction));
     return text;
 }
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/Lifetime.h"
 #include "archive/IUnzipCallback.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "launch/HotUpdateDownloadHandler.h"
+#include "platform/base/Lifetime.h"
 #include "platform/engine/Routine.h"
 
 namespace Framework::Inner {
@@ -114,8 +114,8 @@ private:
     void CheckAllPossibleUpdateAssets(const std::vector<AssetHotUpdateData>& allServeAssets,
                                       const std::vector<AssetHotUpdateData>& allLocalAssets,
                                       int64_t& needDiskSpaceSize);
-    void CheckPossibleUpdateAsset(const AssetHotUpdateData& serverUpdateData,
-                                  const AssetHotUpdateData* localUpdateData, int64_t& needDiskSpaceSize);
+    void CheckPossibleUpdateAsset(const AssetHotUpdateData& serverUpdateData, const AssetHotUpdateData* localUpdateData,
+                                  int64_t& needDiskSpaceSize);
     void TryDownloadAllNeedDownloadAssets(int64_t needDiskSpaceSize);
 
     // Download and unpacking.

@@ -6,12 +6,12 @@
 #include "hot_update/UpdatePlan.h"
 #include "hot_update/hot_patch/KorrinGettingHotPatch.h"
 #include "launch/GameEntry.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
-#include "platform/os/fs/FileSystem.h"
+#include "platform/engine/Engine.h"
 #include "platform/engine/web/WebRequest.h"
+#include "platform/os/fs/FileSystem.h"
 
 namespace Framework::Inner {
 
@@ -68,10 +68,10 @@ Platform::Routine AppHotUpdateDownloadHandler::TryCopyDataFromStreamingAssetsFol
         persistantHotUpdateConfig = ReadConfig(text);
         if (persistantHotUpdateConfig) {
             const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
-            Platform::Log::Info("[GameEntry]：读取到PersistantPath底下的配置文件，Gamver:" + persistent.GameVer + "," +
-                                Platform::Format(" innerCode:{0}, shopVer:{1},", persistent.GameVerInnerCode,
-                                                 persistent.ShopVer) +
-                                Platform::Format(" VersionAccumulate:{0}", persistent.VersionAccumulate));
+            Platform::Log::Info(
+                "[GameEntry]：读取到PersistantPath底下的配置文件，Gamver:" + persistent.GameVer + "," +
+                Platform::Format(" innerCode:{0}, shopVer:{1},", persistent.GameVerInnerCode, persistent.ShopVer) +
+                Platform::Format(" VersionAccumulate:{0}", persistent.VersionAccumulate));
             if (!PackageReplacesInstalled(streaming, persistantHotUpdateConfig)) {
                 DownloadHotUpdateConfigLogic();
                 co_return;
@@ -116,8 +116,7 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
     int32_t innerCode = persistantHotUpdateConfig ? persistantHotUpdateConfig->GameVerInnerCode : 0;
     Platform::Log::Info(Platform::Format("[GameEntry]: try load server config innerCode : {0}", innerCode));
     KorrinHotPatchNS::KorrinGettingHotPatch::GetHotPatchJson(
-        GameEntry::Instance(), false, innerCode,
-        lifetime.Guarded([this](const KorrinHotPatchNS::HotPatchResp& res) {
+        GameEntry::Instance(), false, innerCode, lifetime.Guarded([this](const KorrinHotPatchNS::HotPatchResp& res) {
             Platform::Log::Info("[GameEntry]: 读取到HotUpdateConfig : " + res.content + " -- " + res.gameVersion);
             Platform::Log::Info("[GameEntry]: content -- " + res.content);
             serverHotUpdateConfig = ReadConfig(res.content);
@@ -142,12 +141,11 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
 void AppHotUpdateDownloadHandler::ProcessDownloadConfigFailed() {
     ShowDialog(
         "资源更新失败，请选择是否要重试更新", "重试", "取消",
-        lifetime.Guarded([this] { DownloadHotUpdateConfigLogic(); }),
-        [] { QuitGame(); }, true);
+        lifetime.Guarded([this] { DownloadHotUpdateConfigLogic(); }), [] { QuitGame(); }, true);
 }
 
 void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotUpdateConfig& serverConfig,
-                                                                       const HotUpdateConfig& localConfig) {
+                                                                      const HotUpdateConfig& localConfig) {
     Platform::RunRecord::Begin("plan");
     int64_t needDiskSpaceSize = 0;
     needDeleteAssets.clear();
@@ -173,8 +171,7 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
         return;
     }
     ShowDialog(
-        UpdateDialogText(needDiskSpaceSize), "确定", "取消",
-        lifetime.Guarded([this, needDiskSpaceSize] {
+        UpdateDialogText(needDiskSpaceSize), "确定", "取消", lifetime.Guarded([this, needDiskSpaceSize] {
             // The disk test runs in the next frame: the click that closes
             // this dialog would otherwise also close the disk dialog it may
             // open, and leave the player without a way on.
@@ -222,7 +219,8 @@ void AppHotUpdateDownloadHandler::TryDownloadAllNeedDownloadAssets(int64_t needD
     int64_t twiceNeed = 2 * static_cast<int64_t>(need);  // no overflow for the largest sizes
     Platform::Log::Info(Platform::Format("[GameEntry]: 检测磁盘空间状态，剩余：{0}M, 需要：{1}", free, twiceNeed));
     if (free < twiceNeed || free < 11) {
-        ShowDialog("磁盘空间可能不足，建议清理空间再更新", "退出", "", [] { QuitGame(); }, nullptr, false);
+        ShowDialog(
+            "磁盘空间可能不足，建议清理空间再更新", "退出", "", [] { QuitGame(); }, nullptr, false);
         return;
     }
     StartOnHost(DownloadAllNeedDownloadAssets_IE());

@@ -8,15 +8,15 @@
 #include "launch/HotUpdateForm.h"
 #include "launch/LaunchOutcome.h"
 #include "launch/PopoutHintForm.h"
-#include "platform/engine/assets/AssetBundle.h"
-#include "platform/engine/assets/AssetBundleRequest.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
-#include "platform/os/fs/FileSystem.h"
-#include "settings/LauncherSettings.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/assets/AssetBundle.h"
+#include "platform/engine/assets/AssetBundleRequest.h"
 #include "platform/engine/web/WebRequest.h"
+#include "platform/os/fs/FileSystem.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
+#include "settings/LauncherSettings.h"
 
 namespace Framework::Inner::HotUpdateDriverSupport {
 
@@ -44,7 +44,8 @@ void ShowDialog(const std::string& content, const std::string& confirmBtnContent
 void QuitGame() { GlobalSDKAdapter::QuitGame(); }
 
 void ShowDiskSpaceDialog() {
-    ShowDialog("磁盘空间可能不足，建议清理空间再更新", "退出", "", [] { QuitGame(); }, nullptr, false);
+    ShowDialog(
+        "磁盘空间可能不足，建议清理空间再更新", "退出", "", [] { QuitGame(); }, nullptr, false);
 }
 
 void LogEvent(const std::string& eventName, std::initializer_list<EventValue> args) {

@@ -40,9 +40,8 @@ void SetHint(const std::string& content);
 void SetLoadingHint(const std::string& content);
 
 // The modal dialog; a missing callback is skipped.
-void ShowDialog(const std::string& content, const std::string& confirmBtnContent,
-                const std::string& cancelBtnContent, std::function<void()> confirmAction,
-                std::function<void()> cancelAction, bool isShowCancel);
+void ShowDialog(const std::string& content, const std::string& confirmBtnContent, const std::string& cancelBtnContent,
+                std::function<void()> confirmAction, std::function<void()> cancelAction, bool isShowCancel);
 void QuitGame();
 // The dialog for a disk that cannot take the update, with "退出" alone,
 // which quits. Nothing else happens: the update stops here.

@@ -2,17 +2,17 @@
 // emptying "Temp", the re-download dialog, installing the server's
 // configuration, loading the game's code and handing over to "GameStart".
 
-#include "hot_update/AppHotUpdateDownloadHandler.h"
-#include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "archive/MD5.h"
 #include "archive/Zip.h"
 #include "download/Download.h"
+#include "hot_update/AppHotUpdateDownloadHandler.h"
+#include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/HotUpdate.h"
 #include "launch/GameEntry.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
+#include "platform/engine/Engine.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/threading/WorkerPool.h"
 
@@ -48,14 +48,13 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
                                      {"need_update", "True"},
                                      {"game_version", installed.GameVer},
                                      {"game_version_code", std::to_string(installed.GameVerInnerCode)}});
-        ShowDialog("资源文件多次校验失败，请稍后再试", "退出", "", [] { QuitGame(); }, nullptr, false);
+        ShowDialog(
+            "资源文件多次校验失败，请稍后再试", "退出", "", [] { QuitGame(); }, nullptr, false);
         co_return;
     }
     if (!downloadingAssets.empty()) {
-        ShowDialog(
-            "部分文件损坏！需要重新下载！", "确认", "",
-            lifetime.Guarded([this] { StartOnHost(DownloadAllNeedDownloadAssets_IE()); }),
-            nullptr, false);
+        ShowDialog("部分文件损坏！需要重新下载！", "确认", "",
+                   lifetime.Guarded([this] { StartOnHost(DownloadAllNeedDownloadAssets_IE()); }), nullptr, false);
         co_return;
     }
 
@@ -131,11 +130,12 @@ void AppHotUpdateDownloadHandler::OnHotUpdateInitOver() {
               persistantHotUpdateConfig ? persistantHotUpdateConfig->AllPackDataText() : std::string());
 
     std::string localPath = Platform::FileSystem::Join(PersistentPath(MainAssetBundleName), EntryBundleFileName);
-    std::string url = FileExists(localPath)
-                          ? "file:///" + localPath
-                          : Platform::FileSystem::Join(
-                                Platform::FileSystem::Join(GetAllPlatformStreamingAssetsRequestPath(), MainAssetBundleName),
-                                EntryBundleFileName);
+    std::string url =
+        FileExists(localPath)
+            ? "file:///" + localPath
+            : Platform::FileSystem::Join(
+                  Platform::FileSystem::Join(GetAllPlatformStreamingAssetsRequestPath(), MainAssetBundleName),
+                  EntryBundleFileName);
     LoadEntryBundle(url);
 }
 

@@ -6,12 +6,12 @@
 
 #include "download/Download.h"
 #include "hot_update/HotUpdateConfig.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
-#include "platform/os/fs/FileSystem.h"
-#include "platform/os/crypto/Md5.h"
+#include "platform/engine/Engine.h"
 #include "platform/engine/runtime/CodeRuntime.h"
 #include "platform/engine/web/WebRequest.h"
+#include "platform/os/crypto/Md5.h"
+#include "platform/os/fs/FileSystem.h"
 
 namespace Framework::Inner {
 
@@ -35,8 +35,8 @@ const std::vector<std::string>& HotUpdate::AOTMetaAssemblyNames() {
     // The libraries whose generic code the game module uses, in loading
     // order; the files of these names ship in both "HotUpdateDlls" folders.
     static const std::vector<std::string> names = {
-        "mscorlib.dll",        "System.dll",      "System.Core.dll",     "DOTween.dll",
-        "Newtonsoft.Json.dll", "ScreenShot.dll",  "Google.Protobuf.dll", "UnityEngine.ParticleSystemModule.dll",
+        "mscorlib.dll",        "System.dll",     "System.Core.dll",     "DOTween.dll",
+        "Newtonsoft.Json.dll", "ScreenShot.dll", "Google.Protobuf.dll", "UnityEngine.ParticleSystemModule.dll",
     };
     return names;
 }
@@ -55,8 +55,8 @@ std::string HotUpdate::GetAllPlatformStreamingAssetsRequestPath() {
 }
 
 std::string HotUpdate::GetWebRequestPath(const std::string& assetName) const {
-    std::string localPath = Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath,
-                                                       kCodeFolderName, assetName);
+    std::string localPath =
+        Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, kCodeFolderName, assetName);
     if (Platform::FileSystem::FileExists(localPath)) return kFileAddressPrefix + localPath;
     return GetAllPlatformStreamingAssetsRequestPath() + "/" + kCodeFolderName + "/" + assetName;
 }

@@ -10,9 +10,9 @@
 // button. Hidden until Show; hidden again after either button's callback.
 class PopoutHintForm : public Framework::Inner::Singleton<PopoutHintForm> {
 public:
-    Platform::WeakRef<Platform::Text> contentText;       // "Bottom/Content"
-    Platform::WeakRef<Platform::Text> confirmBtnText;    // "Bottom/BtnRoot/ConfirmBtn/Text"
-    Platform::WeakRef<Platform::Text> cancelBtnText;     // "Bottom/BtnRoot/CancelBtn/Text"
+    Platform::WeakRef<Platform::Text> contentText;         // "Bottom/Content"
+    Platform::WeakRef<Platform::Text> confirmBtnText;      // "Bottom/BtnRoot/ConfirmBtn/Text"
+    Platform::WeakRef<Platform::Text> cancelBtnText;       // "Bottom/BtnRoot/CancelBtn/Text"
     Platform::WeakRef<Platform::GameObject> cancelBtnObj;  // "Bottom/BtnRoot/CancelBtn"
     std::function<void()> confirmAction;
     std::function<void()> cancelAction;

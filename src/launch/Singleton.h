@@ -7,8 +7,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 
 namespace Framework::Inner {
 

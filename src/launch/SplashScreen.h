@@ -27,7 +27,7 @@ protected:
     void Start() override;
 
 private:
-    Platform::WeakRef<Platform::Image> splashImg;          // "Splash"
+    Platform::WeakRef<Platform::Image> splashImg;           // "Splash"
     Platform::WeakRef<Platform::GameObject> InitSDKFailUI;  // "InitFailUI"
     Platform::WeakRef<Platform::Text> failUIContent;        // "InitFailUI/Bottom/Content"
     bool waitingForSdk = false;

@@ -1,7 +1,7 @@
 #include "sdk_adapter/GlobalPrefersAdapter.h"
 
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 #include "platform/engine/prefs/PreferenceStore.h"
 
 namespace {

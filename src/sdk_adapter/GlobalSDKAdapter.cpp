@@ -1,9 +1,9 @@
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
-#include "platform/engine/Engine.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
+#include "platform/engine/Engine.h"
 
 using Platform::Log;
 using Platform::PublishingSdk;
@@ -225,8 +225,10 @@ void GlobalSDKAdapter::LogCustomEvent(const std::string& eventName, const EventA
 void GlobalSDKAdapter::LogPlayerInfo(const std::string& characterName, const std::string& characterID,
                                      int32_t characterLevel, const std::string& serverName,
                                      const std::string& serverID) {
-    Log::Info(Platform::Format("上报角色信息角色名为{0},等级为{1},Id为{2}", characterName, characterLevel, characterID));
-    if (PublishingSdk* sdk = Sdk()) sdk->LogPlayerInfo(characterName, characterID, characterLevel, serverName, serverID, {});
+    Log::Info(
+        Platform::Format("上报角色信息角色名为{0},等级为{1},Id为{2}", characterName, characterLevel, characterID));
+    if (PublishingSdk* sdk = Sdk())
+        sdk->LogPlayerInfo(characterName, characterID, characterLevel, serverName, serverID, {});
 }
 
 void GlobalSDKAdapter::SetATTDataUpdateListener(std::function<void(const Platform::AttributionData&)> listener) {

@@ -73,9 +73,8 @@ public:
     static void SetTargetFrameRate(int32_t value);
     // Fire and forget; the keys keep the caller's order.
     static void LogCustomEvent(const std::string& eventName, const EventArgs& eventArgs);
-    static void LogPlayerInfo(const std::string& characterName, const std::string& characterID,
-                              int32_t characterLevel, const std::string& serverName = "1",
-                              const std::string& serverID = "1");
+    static void LogPlayerInfo(const std::string& characterName, const std::string& characterID, int32_t characterLevel,
+                              const std::string& serverName = "1", const std::string& serverID = "1");
     static void SetATTDataUpdateListener(std::function<void(const Platform::AttributionData&)> listener);
     static void StartAttribute(bool value);
     // Quits the application through the engine.

@@ -5,8 +5,8 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
-#include "platform/os/fs/FileSystem.h"
 #include "platform/engine/runtime/GarbageCollector.h"
+#include "platform/os/fs/FileSystem.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
 using Platform::Log;

@@ -27,7 +27,8 @@ const std::vector<Key>& Keys() {
     static const std::vector<Key> keys = {
         {"productionHost", "a string",
          [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.productionHost); }},
-        {"testHost", "a string", [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.testHost); }},
+        {"testHost", "a string",
+         [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.testHost); }},
         {"archivePassword", "a string",
          [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.archivePassword); }},
         {"caFile", "a string", [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.caFile); }},
@@ -43,7 +44,8 @@ const std::vector<Key>& Keys() {
          [](const Json::Value& v, LauncherSettings& s) {
              return Json::ReadValue(v, s.screenHeight) && s.screenHeight >= 16 && s.screenHeight <= 8192;
          }},
-        {"fontFile", "a string", [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.fontFile); }},
+        {"fontFile", "a string",
+         [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.fontFile); }},
     };
     return keys;
 }

@@ -6,14 +6,14 @@
 #include "platform/os/qr/QrEncoder.h"
 
 std::unique_ptr<Platform::Texture2D> QRCodeGenerator::GenerateQRImageWithColor(const std::string& content, int width,
-                                                                              int height, Platform::Color color) {
+                                                                               int height, Platform::Color color) {
     Platform::BitMatrix discarded;
     return GenerateQRImageWithColor(content, width, height, color, discarded);
 }
 
 std::unique_ptr<Platform::Texture2D> QRCodeGenerator::GenerateQRImageWithColor(const std::string& content, int width,
-                                                                              int height, Platform::Color color,
-                                                                              Platform::BitMatrix& bitMatrix) {
+                                                                               int height, Platform::Color color,
+                                                                               Platform::BitMatrix& bitMatrix) {
     Platform::QrEncodeOptions options;
     options.characterSet = "UTF-8";
     options.margin = 1;

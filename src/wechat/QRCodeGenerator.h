@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/base/Math.h"
-#include "platform/os/qr/BitMatrix.h"
 #include "platform/engine/render/Texture.h"
+#include "platform/os/qr/BitMatrix.h"
 
 // QR code textures for the game code. The generator keeps nothing: the
 // caller owns the texture (RGBA32, rows from the bottom, uploaded once) and

@@ -51,8 +51,8 @@ struct WxReturn_GetConfig {
     std::optional<std::string> shareTicket;
     bool isEnterFromGroupWithShareTicket = false;
 };
-LAUNCHER_JSON_RECORD(WxReturn_GetConfig, pnVersion, versionCode, channel, system, miniGameEnv, debugEnv,
-                     hasShareTicket, shareTicket, isEnterFromGroupWithShareTicket)
+LAUNCHER_JSON_RECORD(WxReturn_GetConfig, pnVersion, versionCode, channel, system, miniGameEnv, debugEnv, hasShareTicket,
+                     shareTicket, isEnterFromGroupWithShareTicket)
 
 struct WxReturn_Init {
     std::optional<std::string> puid;

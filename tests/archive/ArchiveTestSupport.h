@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,7 +108,7 @@ inline std::vector<std::string> ListTree(const std::string& root) {
 // Builds an archive with the given entries in the given order through the
 // platform writer, for names and orders the utility itself never writes.
 inline void WriteRawArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
-                     const std::string& withPassword = {}) {
+                            const std::string& withPassword = {}) {
     auto created = Platform::ZipWriter::Create(path, 6);
     ASSERT_TRUE(created) << created.Error();
     Platform::ZipWriter& writer = **created;

@@ -24,7 +24,8 @@ TEST(ZipConcurrent, SeveralByteExtractionsRunAtOnceOnWorkers) {
         RecordingZip zip;
         Zip::Compress({folder}, temp / ("pack" + std::to_string(i) + ".zip"), &zip, password);
         ASSERT_TRUE(zip.lastResult);
-        archives.push_back(std::make_shared<std::vector<uint8_t>>(ReadBytes(temp / ("pack" + std::to_string(i) + ".zip"))));
+        archives.push_back(
+            std::make_shared<std::vector<uint8_t>>(ReadBytes(temp / ("pack" + std::to_string(i) + ".zip"))));
     }
 
     auto remaining = std::make_shared<std::atomic<int>>(packs);

@@ -79,8 +79,8 @@ const SameResultCase sameResultCases[] = {
      [](const TempFolder& temp) {
          MakeTree(temp);
          for (int i = 0; i < 300; ++i) WriteFile(temp / ("src/a/s/f" + std::to_string(i)), MixedBytes(50 + i, i));
-         ASSERT_TRUE(RunShell("cd " + temp / "src" + " && 7z a -tzip -mem=ZipCrypto -p" + password +
-                              " ../p.zip a top.txt"));
+         ASSERT_TRUE(
+             RunShell("cd " + temp / "src" + " && 7z a -tzip -mem=ZipCrypto -p" + password + " ../p.zip a top.txt"));
      },
      {}},
 };
@@ -172,9 +172,7 @@ public:
         if (mounted) ::umount2(path.c_str(), MNT_DETACH);
     }
     bool Mounted() const { return mounted; }
-    bool MakeReadOnly() {
-        return ::mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
+    bool MakeReadOnly() { return ::mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
 
 private:
     std::string path;
@@ -185,8 +183,7 @@ TEST(UnpackFile, AnEntryThatInflatesPastItsDeclaredSizeFailsWithoutWritingMore) 
     for (const std::string& withPassword : {std::string(), password}) {
         SCOPED_TRACE(withPassword.empty() ? "no password" : "password");
         TempFolder temp;
-        WriteRawArchive(temp / "bomb.zip", {{"bomb", std::string(4 * 1024 * 1024, 'A')}, {"after", "a"}},
-                        withPassword);
+        WriteRawArchive(temp / "bomb.zip", {{"bomb", std::string(4 * 1024 * 1024, 'A')}, {"after", "a"}}, withPassword);
         DeclareSize(temp / "bomb.zip", 1000);
         LogCapture log;
         RecordingUnzip unzip;

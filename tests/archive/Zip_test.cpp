@@ -153,8 +153,8 @@ TEST(ZipDecompress, ThreeFormsGiveTheSameResult) {
     RecordingUnzip fromFile, fromBytes, fromStream;
     Zip::DecompressFile(temp / "p.zip", temp / "file", &fromFile, password);
     Zip::DecompressFile(&bytes, temp / "bytes", &fromBytes, password);
-    Zip::DecompressFile(std::make_unique<std::ifstream>(temp / "p.zip", std::ios::binary), temp / "stream",
-                        &fromStream, password);
+    Zip::DecompressFile(std::make_unique<std::ifstream>(temp / "p.zip", std::ios::binary), temp / "stream", &fromStream,
+                        password);
     EXPECT_EQ(fromFile.calls, fromBytes.calls);
     EXPECT_EQ(fromFile.calls, fromStream.calls);
     EXPECT_EQ(fromFile.calls.back(), "finish:1");
@@ -311,7 +311,9 @@ struct HostileCase {
 
 const HostileCase hostileCases[] = {
     {"zip slip",
-     [](const TempFolder&, const std::string& path) { WriteRawArchive(path, {{"ok", "ok"}, {"../outside/x", "x"}}); },
+     [](const TempFolder&, const std::string& path) {
+         WriteRawArchive(path, {{"ok", "ok"}, {"../outside/x", "x"}});
+     },
      false},
     {"deep zip slip",
      [](const TempFolder&, const std::string& path) {
@@ -319,7 +321,9 @@ const HostileCase hostileCases[] = {
      },
      false},
     {"absolute path",
-     [](const TempFolder& temp, const std::string& path) { WriteRawArchive(path, {{temp / "outside/x", "x"}}); },
+     [](const TempFolder& temp, const std::string& path) {
+         WriteRawArchive(path, {{temp / "outside/x", "x"}});
+     },
      false},
     {"symbolic link entry",
      [](const TempFolder& temp, const std::string& path) {
@@ -343,7 +347,9 @@ const HostileCase hostileCases[] = {
      },
      false},
     {"wrong password",
-     [](const TempFolder&, const std::string& path) { WriteRawArchive(path, {{"x", "content"}}, "other99"); },
+     [](const TempFolder&, const std::string& path) {
+         WriteRawArchive(path, {{"x", "content"}}, "other99");
+     },
      false},
     {"truncated file",
      [](const TempFolder& temp, const std::string& path) {
@@ -460,14 +466,13 @@ TEST_P(ZipToolArchive, ExtractsWithTheRightPasswordOnly) {
     EXPECT_FALSE(wrong.lastResult);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ZipToolArchive,
-                         ::testing::Values(ToolCase{"zip_deflate", "zip -q -r -P PW ../tool.zip a top.txt empty"},
-                                           ToolCase{"zip_stored", "zip -q -r -0 -P PW ../tool.zip a top.txt empty"},
-                                           ToolCase{"sevenzip_zipcrypto",
-                                                    "7z a -tzip -mem=ZipCrypto -pPW ../tool.zip a top.txt empty"},
-                                           ToolCase{"sevenzip_stored",
-                                                    "7z a -tzip -mx=0 -mem=ZipCrypto -pPW ../tool.zip a top.txt empty"}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ZipToolArchive,
+    ::testing::Values(ToolCase{"zip_deflate", "zip -q -r -P PW ../tool.zip a top.txt empty"},
+                      ToolCase{"zip_stored", "zip -q -r -0 -P PW ../tool.zip a top.txt empty"},
+                      ToolCase{"sevenzip_zipcrypto", "7z a -tzip -mem=ZipCrypto -pPW ../tool.zip a top.txt empty"},
+                      ToolCase{"sevenzip_stored", "7z a -tzip -mx=0 -mem=ZipCrypto -pPW ../tool.zip a top.txt empty"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A full disk ends the extraction as a failure of the entry being written.
 TEST(ZipDiskFull, ExtractionFailsCleanly) {

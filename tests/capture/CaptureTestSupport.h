@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "capture/ScreenShot.h"
 #include "capture/TimeMark.h"
+#include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/render/Renderer.h"
 #include "platform/stand_ins/android/AndroidJavaObject.h"
 #include "platform/stand_ins/android/AndroidPermission.h"
 #include "platform/stand_ins/android/ExternalStorage.h"
-#include "platform/engine/Engine.h"
-#include "platform/base/Log.h"
-#include "platform/engine/render/Renderer.h"
 
 namespace CaptureTest {
 
@@ -59,7 +59,8 @@ struct CaptureFixture : ::testing::Test {
     static std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
         std::vector<std::string> names;
         if (!std::filesystem::is_directory(dir)) return names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }

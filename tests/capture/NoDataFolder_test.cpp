@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 #include "capture/CaptureTestSupport.h"
 #include "capture/SaveImageToGallry.h"
@@ -41,11 +41,16 @@ TEST_F(NoDataFolderTest, EveryCaptureAndSaveIsRefusedWithAnErrorAndWritesNothing
     };
     const Case cases[] = {
         {"camera capture with saving",
-         [](NoDataFolderTest& t) { t.shot.StartScreenShowRect(Rect{0, 0, 2, 2}, t.mark, nullptr, true); }},
+         [](NoDataFolderTest& t) {
+             t.shot.StartScreenShowRect(Rect{0, 0, 2, 2}, t.mark, nullptr, true);
+         }},
         {"camera capture without interface", [](NoDataFolderTest& t) { t.shot.TakeScreenShotWithoutUI(); }},
         {"screen rectangle capture",
-         [](NoDataFolderTest& t) { (void)t.shot.StartRoutine(t.shot.TaskScreenShotWithRectCo(Rect{0, 0, 2, 2}, t.mark)); }},
-        {"full-screen capture for the gallery", [](NoDataFolderTest& t) { t.shot.TakeScreenShotWithUI(nullptr, nullptr); }},
+         [](NoDataFolderTest& t) {
+             (void)t.shot.StartRoutine(t.shot.TaskScreenShotWithRectCo(Rect{0, 0, 2, 2}, t.mark));
+         }},
+        {"full-screen capture for the gallery",
+         [](NoDataFolderTest& t) { t.shot.TakeScreenShotWithUI(nullptr, nullptr); }},
         {"local save", [](NoDataFolderTest& t) { t.gallery.SaveToPc(t.picture, "shots"); }},
         {"gallery save", [](NoDataFolderTest& t) { t.gallery.SaveToAndroid(t.picture, "QUILLSTAR"); }},
         {"engine screen capture", [](NoDataFolderTest&) { Platform::ScreenCapture::CaptureScreenshot("Shot.png"); }},

@@ -47,7 +47,9 @@ TEST_F(GalleryTest, SaveToAndroidWritesJpegUnderAPngNameInTheAlbumAndRegistersIt
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].className, "com.velmar.saveimglib.SaveImageActivity");
     EXPECT_EQ(calls[0].method, "<init>");
-    EXPECT_EQ(calls[1], (AndroidCall{calls[0].objectId, "com.velmar.saveimglib.SaveImageActivity", "scanFile",
+    EXPECT_EQ(calls[1], (AndroidCall{calls[0].objectId,
+                                     "com.velmar.saveimglib.SaveImageActivity",
+                                     "scanFile",
                                      {"/storage/emulated/0/DCIM/QUILLSTAR/202403051407091234.png", "SAVESUCCESS"}}));
     EXPECT_TRUE(AndroidPermission::Requests().empty());
     EXPECT_EQ(engine.Routines().RunningCount(), 0u);

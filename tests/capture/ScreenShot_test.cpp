@@ -87,7 +87,8 @@ TEST_F(ScreenShotTest, ACaptureWithSavingWritesTheTimeMarkedJpegIntoHomePic) {
 TEST_F(ScreenShotTest, ArmingTwiceTakesOnlyTheSecondRequest) {
     shot.Init();
     int firstCalls = 0;
-    shot.StartScreenShowRect(Rect{0, 0, 2, 2}, mark, [&](std::unique_ptr<Texture2D>) { ++firstCalls; }, true);
+    shot.StartScreenShowRect(
+        Rect{0, 0, 2, 2}, mark, [&](std::unique_ptr<Texture2D>) { ++firstCalls; }, true);
     shot.StartScreenShowRect(Rect{0, 0, 3, 1}, mark, Receiver(), false);
     engine.Tick();
     EXPECT_EQ(firstCalls, 0);
@@ -153,9 +154,12 @@ TEST_F(ScreenShotTest, AReceiverThatArmsTheNextSavingCaptureKeepsBothPicturesUnd
     shot.Init();
     const Platform::DateTime second = MakeDateTime(2024, 3, 5, 14, 7, 10, 5);
     int calls = 0;
-    shot.StartScreenShowRect(Rect{0, 0, 4, 3}, mark, [&](std::unique_ptr<Texture2D>) {
-        if (++calls == 1) shot.StartScreenShowRect(Rect{0, 0, 2, 1}, second, nullptr, true);
-    }, true);
+    shot.StartScreenShowRect(
+        Rect{0, 0, 4, 3}, mark,
+        [&](std::unique_ptr<Texture2D>) {
+            if (++calls == 1) shot.StartScreenShowRect(Rect{0, 0, 2, 1}, second, nullptr, true);
+        },
+        true);
     engine.RunFrames(3);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(FilesIn(data / "homePic"),
@@ -170,17 +174,16 @@ TEST_F(ScreenShotTest, AReceiverThatArmsTheNextSavingCaptureKeepsBothPicturesUnd
 
 TEST_F(ScreenShotTest, AReceiverThatArmsANonSavingCaptureDoesNotCancelThisSave) {
     shot.Init();
-    shot.StartScreenShowRect(Rect{0, 0, 4, 3}, mark, [&](std::unique_ptr<Texture2D>) {
-        shot.StartScreenShot(nullptr, false);
-    }, true);
+    shot.StartScreenShowRect(
+        Rect{0, 0, 4, 3}, mark, [&](std::unique_ptr<Texture2D>) { shot.StartScreenShot(nullptr, false); }, true);
     engine.RunFrames(3);
     EXPECT_EQ(FilesIn(data / "homePic"), (std::vector<std::string>{"202403051407091234_0.jpg"}));
 }
 
 TEST_F(ScreenShotTest, AReceiverThatThrowsDoesNotCancelTheSaveAndTheThrowIsLogged) {
     shot.Init();
-    shot.StartScreenShowRect(Rect{0, 0, 4, 3}, mark,
-                             [](std::unique_ptr<Texture2D>) { throw std::runtime_error("receiver broke"); }, true);
+    shot.StartScreenShowRect(
+        Rect{0, 0, 4, 3}, mark, [](std::unique_ptr<Texture2D>) { throw std::runtime_error("receiver broke"); }, true);
     engine.Tick();
     EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "receiver broke"));
     auto jpeg = Platform::JpegCodec::Decode(Read(data / "homePic" / "202403051407091234_0.jpg"));

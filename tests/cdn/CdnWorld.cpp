@@ -69,11 +69,16 @@ E2e::LaunchResult CdnWorld::Launch(const std::vector<std::string>& answers, bool
     ++launches;
     fs::path log = root / ("cdn-launch-" + std::to_string(launches) + ".log");
     std::vector<std::string> arguments = {fs::path(LAUNCHER_BIN_DIR).append("launcher").string(),
-                                          "--data-dir", demo.Data().string(),
-                                          "--package", demo.Package().string(),
-                                          "--settings", (root / "settings.json").string(),
-                                          "--log", log.string(),
-                                          "--max-seconds", std::to_string(seconds)};
+                                          "--data-dir",
+                                          demo.Data().string(),
+                                          "--package",
+                                          demo.Package().string(),
+                                          "--settings",
+                                          (root / "settings.json").string(),
+                                          "--log",
+                                          log.string(),
+                                          "--max-seconds",
+                                          std::to_string(seconds)};
     for (const std::string& answer : answers) {
         arguments.push_back("--answer");
         arguments.push_back(answer);

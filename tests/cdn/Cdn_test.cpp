@@ -45,7 +45,9 @@ std::string Tail(const std::string& text, size_t lines = 25) {
     return text.substr(at);
 }
 
-HotUpdateConfig ParseConfig(const std::string& text) { return HotUpdateConfig::FromJsonText(text).value_or(HotUpdateConfig{}); }
+HotUpdateConfig ParseConfig(const std::string& text) {
+    return HotUpdateConfig::FromJsonText(text).value_or(HotUpdateConfig{});
+}
 
 struct CdnTest : ::testing::Test {
     CdnWorld world;
@@ -174,7 +176,8 @@ TEST_F(CdnTest, AnEdgeThatAnswersARangeWithTheWholeFileNeverHasItAppendedToThePa
     ExpectVerifiedInstall(resumed);
     EXPECT_GE(CountEdge("Movies_1.zip", "range=bytes=" + std::to_string(kept) + "- 200 "), 1)
         << testing::PrintToString(world.EdgeLines("Movies_1.zip"));
-    EXPECT_TRUE(ReadText(demo.Data() / "Movies" / "intro.bin") == ReadText(demo.Content() / "v2m" / "Movies" / "intro.bin"));
+    EXPECT_TRUE(ReadText(demo.Data() / "Movies" / "intro.bin") ==
+                ReadText(demo.Content() / "v2m" / "Movies" / "intro.bin"));
 }
 
 TEST_F(CdnTest, AStaleObjectUnderAnUnchangedAddressStopsAtTheDamagedDialogAndANewAddressInstalls) {

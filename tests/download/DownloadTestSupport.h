@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -15,9 +15,9 @@
 
 #include "DevServer.h"
 #include "download/Download.h"
+#include "platform/base/Log.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/Engine.h"
-#include "platform/base/Log.h"
 #include "support/Files.h"
 #include "support/Nginx.h"
 #include "support/Ports.h"
@@ -97,7 +97,7 @@ protected:
     // Starts an archive job through the manager; the outcome is filled in
     // by its handlers.
     std::shared_ptr<Framework::Inner::DownloadMachine> StartZip(const std::string& url, const fs::path& path,
-                                                               std::shared_ptr<ZipOutcome> outcome) {
+                                                                std::shared_ptr<ZipOutcome> outcome) {
         return Framework::Inner::Download::Instance()->DownloadZipFile(
             url, path.string(),
             [outcome](std::vector<uint8_t> data) {

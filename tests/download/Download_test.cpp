@@ -233,10 +233,9 @@ TEST_F(DownloadFixture, LocalFileAddressesWorkLikeRemoteOnes) {
                                        FileRecorder(file, false));
     Download::Instance()->DownloadAssetBundle("file://" + (folder.Path() / "gameentry_assets.unity3d").string(),
                                               BundleRecorder(bundle, true), BundleRecorder(bundle, false));
-    Download::Instance()->DownloadFile("file://" + (folder.Path() / "nothing.dll").string(), FileRecorder(missing, true),
-                                       FileRecorder(missing, false));
-    ASSERT_TRUE(
-        engine->RunUntil([&] { return file->Done() && bundle->Done() && missing->Done(); }, FrameBound));
+    Download::Instance()->DownloadFile("file://" + (folder.Path() / "nothing.dll").string(),
+                                       FileRecorder(missing, true), FileRecorder(missing, false));
+    ASSERT_TRUE(engine->RunUntil([&] { return file->Done() && bundle->Done() && missing->Done(); }, FrameBound));
     EXPECT_EQ(file->successes, 1);
     EXPECT_TRUE(file->body == data);
     EXPECT_EQ(bundle->successes, 1);
@@ -262,7 +261,7 @@ protected:
         DownloadFixture::SetUp();
         fs::create_directories(folder.Path() / "www");
         fs::permissions(folder.Path() / "www", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                 fs::perms::others_read | fs::perms::others_exec);
+                                                   fs::perms::others_read | fs::perms::others_exec);
         nginx = std::make_unique<Nginx>(folder.Path() / "www", folder.Path() / "nginx");
         ASSERT_TRUE(nginx->IsRunning()) << "nginx did not start";
     }
@@ -274,7 +273,7 @@ protected:
     void Publish(const std::string& name, const std::vector<uint8_t>& bytes) {
         WriteFile(folder.Path() / "www" / name, bytes);
         fs::permissions(folder.Path() / "www" / name, fs::perms::owner_read | fs::perms::owner_write |
-                                                        fs::perms::group_read | fs::perms::others_read);
+                                                          fs::perms::group_read | fs::perms::others_read);
     }
     std::unique_ptr<Nginx> nginx;
 };

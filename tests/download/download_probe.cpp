@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "download/Download.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 
 namespace {
 
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
         }
         if (state->success) {
             std::ofstream out(output, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(state->data.data()), static_cast<std::streamsize>(state->data.size()));
+            out.write(reinterpret_cast<const char*>(state->data.data()),
+                      static_cast<std::streamsize>(state->data.size()));
             out.close();
             std::printf("SUCCESS %zu\n", state->data.size());
             return out ? 0 : 1;

@@ -253,7 +253,8 @@ TEST_F(LaunchTest, ALaunchKilledDuringADownloadIsResumedByTheNextLaunch) {
     ASSERT_TRUE(world.StartServer());
     LaunchResult resumed = world.Launch(120);
     ExpectGameStarted(resumed, "2", "2");
-    EXPECT_EQ(CountLines(resumed.log, "[DownloadMachine]:开启断点续传，已下载的数据长度：" + std::to_string(kept) + ","), 1)
+    EXPECT_EQ(
+        CountLines(resumed.log, "[DownloadMachine]:开启断点续传，已下载的数据长度：" + std::to_string(kept) + ","), 1)
         << resumed.log;
     EXPECT_TRUE(ReadText(world.Data() / "Movies" / "intro.bin") ==
                 ReadText(world.Content() / "v2" / "Movies" / "intro.bin"));

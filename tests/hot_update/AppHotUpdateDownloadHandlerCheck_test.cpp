@@ -35,8 +35,9 @@ TEST_F(DriverCheck, FirstLaunchAdoptsThePackagesConfigurationAndRemovesItsFolder
     EXPECT_FALSE(PersistentExists("A"));
     EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), package.ToJsonText(Platform::Json::Layout::Indented));
     EXPECT_TRUE(log.Contains("[GameEntry]: HotUpdateConfig拷贝完成！ shopver : 3"));
-    EXPECT_TRUE(log.Contains("[GameEntry]：读取到SteamingAssets底下的配置文件，GameVer:1.0.0, innerCode:10, shopVer:3, "
-                             "VersionAccumulate:1"));
+    EXPECT_TRUE(
+        log.Contains("[GameEntry]：读取到SteamingAssets底下的配置文件，GameVer:1.0.0, innerCode:10, shopVer:3, "
+                     "VersionAccumulate:1"));
     EXPECT_EQ(RequestedFor().GameVerInnerCode, 10);
     EXPECT_EQ(EventNames().at(0), "gameStart");
     EXPECT_EQ(EventNames().at(2), "beginLoadConfig");
@@ -56,8 +57,9 @@ TEST_F(DriverCheck, TheSameShopVerKeepsTheDevicesCopyAndAsksWithItsInnerCode) {
     EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), device.ToJsonText(Platform::Json::Layout::Indented));
     EXPECT_EQ(RequestedFor().GameVerInnerCode, 17);
     EXPECT_FALSE(log.Contains("HotUpdateConfig拷贝完成"));
-    EXPECT_TRUE(log.Contains("[GameEntry]：读取到PersistantPath底下的配置文件，Gamver:1.7.0, innerCode:17, shopVer:3, "
-                             "VersionAccumulate:1"));
+    EXPECT_TRUE(
+        log.Contains("[GameEntry]：读取到PersistantPath底下的配置文件，Gamver:1.7.0, innerCode:17, shopVer:3, "
+                     "VersionAccumulate:1"));
 }
 
 TEST_F(DriverCheck, AnotherShopVerRemovesThePacksOfTheDevicesCopy) {
@@ -104,7 +106,8 @@ TEST_F(DriverCheck, ADamagedOrMissingPackageConfigurationStopsTheHotUpdate) {
     const Case cases[] = {
         {"missing", std::nullopt, "[GameEntry]: 包体文件已损坏！(下载失败) ："},
         {"not json", std::string("{oops"), "[GameEntry]: 包体文件已损坏！(解析失败) : {oops"},
-        {"hostile name", Config(1, 1, {MakePack("../x", "1", {{"a", "a"}})}).ToJsonText(Platform::Json::Layout::Compact),
+        {"hostile name",
+         Config(1, 1, {MakePack("../x", "1", {{"a", "a"}})}).ToJsonText(Platform::Json::Layout::Compact),
          "[GameEntry]: 包体文件已损坏！(解析失败) : "},
     };
     for (const Case& c : cases) {

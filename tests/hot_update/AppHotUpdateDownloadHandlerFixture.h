@@ -29,19 +29,19 @@
 #include "launch/FlashHintForm.h"
 #include "launch/GameEntry.h"
 #include "launch/HotUpdateForm.h"
-#include "launch/PopoutHintForm.h"
-#include "platform/engine/Engine.h"
-#include "platform/base/Format.h"
-#include "platform/base/Log.h"
-#include "platform/os/fs/FileSystem.h"
-#include "settings/LauncherSettings.h"
-#include "platform/os/threading/WorkerPool.h"
-#include "platform/engine/ui/Widgets.h"
 #include "launch/LaunchOutcome.h"
 #include "launch/LaunchScenes.h"
+#include "launch/PopoutHintForm.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/ui/Widgets.h"
+#include "platform/os/fs/FileSystem.h"
+#include "platform/os/threading/WorkerPool.h"
 #include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 #include "platform/stand_ins/sdk/PublishingSdk.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
+#include "settings/LauncherSettings.h"
 
 namespace Framework::Inner {
 
@@ -102,9 +102,8 @@ protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
         std::random_device random;
-        root = fs::temp_directory_path() /
-               ("driver-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                std::to_string(random()));
+        root = fs::temp_directory_path() / ("driver-test-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(counter++) + "-" + std::to_string(random()));
         fs::create_directories(root / "persistent");
         fs::create_directories(root / "cdn");
         fs::create_directories(root / "sources");
@@ -239,9 +238,13 @@ protected:
         Framework::Inner::Zip::Compress(std::vector<std::string>{assets.string()}, packageFile, &zipped);
         EXPECT_TRUE(zipped.ok);
     }
-    void MakePackage(const HotUpdateConfig& config) { MakePackage(config.ToJsonText(Platform::Json::Layout::Indented)); }
+    void MakePackage(const HotUpdateConfig& config) {
+        MakePackage(config.ToJsonText(Platform::Json::Layout::Indented));
+    }
 
-    void ServeConfig(const HotUpdateConfig& config) { ServeConfigText(config.ToJsonText(Platform::Json::Layout::Compact)); }
+    void ServeConfig(const HotUpdateConfig& config) {
+        ServeConfigText(config.ToJsonText(Platform::Json::Layout::Compact));
+    }
     void ServeConfigText(const std::string& text) {
         HotPatchService::Behaviour behaviour;
         behaviour.configText = text;

@@ -186,7 +186,8 @@ TEST_F(DriverPlan, OneHundredMegabytesNeedTwoHundredFreeAfterConfirming) {
 TEST_F(DriverPlan, ASizeBeyondAnyCountStillFailsTheDiskTest) {
     Platform::FileSystem::SetFreeSpaceOverride(1000000.0f);
     probe().Plan(Config(1, 1, {Entry("A", "2", int64_t{1} << 62)}), Config(1, 1, {}));
-    ASSERT_TRUE(DialogShows("检查到有资源文件需要更新，资源大小约为2147483647MB,是否进行更新？（建议在wifi环境下下载）"));
+    ASSERT_TRUE(
+        DialogShows("检查到有资源文件需要更新，资源大小约为2147483647MB,是否进行更新？（建议在wifi环境下下载）"));
     ClickConfirm();
     engine->Tick();  // the disk test runs in the frame after the click
     EXPECT_TRUE(log.Contains("[GameEntry]: 检测磁盘空间状态，剩余：1000000M, 需要：4294967294"));

@@ -51,7 +51,8 @@ class EntryMarker : public Platform::Component {};
 
 PackFiles NumberedFiles(const std::string& prefix, int count) {
     PackFiles files;
-    for (int i = 1; i <= count; ++i) files.push_back({prefix + std::to_string(i) + ".txt", "content " + std::to_string(i)});
+    for (int i = 1; i <= count; ++i)
+        files.push_back({prefix + std::to_string(i) + ".txt", "content " + std::to_string(i)});
     return files;
 }
 
@@ -152,8 +153,9 @@ TEST_F(DriverVerify, APackWithoutAFolderThatThePackageDoesNotShipIsMissingItsFil
         SCOPED_TRACE(c.what);
         auto shipped = MakePack("N", "1", {{"n.txt", "old"}});
         auto served = MakePack("N", "2", {{"n.txt", "new"}});
-        auto device = Config(3, 10, c.packageShipsAnotherVersion ? std::vector<AssetHotUpdateData>{shipped}
-                                                                 : std::vector<AssetHotUpdateData>{});
+        auto device = Config(3, 10,
+                             c.packageShipsAnotherVersion ? std::vector<AssetHotUpdateData>{shipped}
+                                                          : std::vector<AssetHotUpdateData>{});
         InstalledAndServed(device, Config(3, 11, {served}), {}, device.AllNormalAssets);
         WritePersistent("N", "a file where the pack's folder would be made");
         StartLaunch();
@@ -317,7 +319,8 @@ protected:
         if (packageBundle) {
             fs::path assets = root / "package-entry" / "assets";
             fs::create_directories(assets / "NormalAsset");
-            std::ofstream(assets / "HotUpdateConfig.json") << Config(3, 1, {}).ToJsonText(Platform::Json::Layout::Indented);
+            std::ofstream(assets / "HotUpdateConfig.json")
+                << Config(3, 1, {}).ToJsonText(Platform::Json::Layout::Indented);
             std::ofstream(assets / "NormalAsset" / "gameentry_assets.unity3d") << *packageBundle;
             QuietZip zipped;
             Framework::Inner::Zip::Compress(std::vector<std::string>{assets.string()}, packageFile, &zipped);
@@ -359,7 +362,8 @@ TEST_F(DriverHandOver, TheEntryBundleInstalledInTheDataFolderWins) {
 
 TEST_F(DriverHandOver, AFailedBundleLoadOnlyLogs) {
     UpdateAndHandOver(std::nullopt);
-    ASSERT_TRUE(RunUntil([&] { return log.Contains(Platform::LogLevel::Error, "[GameEntry]: 起始ab包资源加载失败! err: "); }));
+    ASSERT_TRUE(
+        RunUntil([&] { return log.Contains(Platform::LogLevel::Error, "[GameEntry]: 起始ab包资源加载失败! err: "); }));
     engine->RunFrames(30);
     EXPECT_FALSE(LaunchOutcome::IsGameStarted());
     EXPECT_EQ(Entry(), nullptr);

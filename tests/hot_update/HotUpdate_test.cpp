@@ -13,8 +13,8 @@
 #include "archive/Zip.h"
 #include "download/Download.h"
 #include "hot_update/HotUpdateConfig.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 #include "platform/engine/runtime/CodeRuntime.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
@@ -251,9 +251,11 @@ TEST_F(HotUpdateTest, APersistentModuleNotListedWithItsDigestIsNotLoaded) {
     const std::string moduleBytes = ReadText(PROBE_MODULE_PATH);
     const std::vector<Case> cases = {
         {"no installed configuration", {}, "[HotUpdate]: HotUpdate.dll不在已安装的配置中，不加载！"},
-        {"another file listed", {{"System.dll", "0123456789abcdef0123456789abcdef"}},
+        {"another file listed",
+         {{"System.dll", "0123456789abcdef0123456789abcdef"}},
          "[HotUpdate]: HotUpdate.dll不在已安装的配置中，不加载！"},
-        {"a tampered module", {{"HotUpdate.dll", "0123456789abcdef0123456789abcdef"}},
+        {"a tampered module",
+         {{"HotUpdate.dll", "0123456789abcdef0123456789abcdef"}},
          "[HotUpdate]: HotUpdate.dllMD5码检验不通过，不加载！cur:"},
     };
     MakePackage(true);
@@ -296,9 +298,11 @@ TEST_F(HotUpdateTest, APersistentMetadataFileNotListedWithItsDigestIsNotLoaded) 
     const std::string metadataBytes = Metadata("System.dll");
     const std::vector<Case> cases = {
         {"no installed configuration", {}, "[HotUpdate]: System.dll不在已安装的配置中，不加载！"},
-        {"another file listed", {{"mscorlib.dll", "0123456789abcdef0123456789abcdef"}},
+        {"another file listed",
+         {{"mscorlib.dll", "0123456789abcdef0123456789abcdef"}},
          "[HotUpdate]: System.dll不在已安装的配置中，不加载！"},
-        {"tampered metadata", {{"System.dll", "0123456789abcdef0123456789abcdef"}},
+        {"tampered metadata",
+         {{"System.dll", "0123456789abcdef0123456789abcdef"}},
          "[HotUpdate]: System.dllMD5码检验不通过，不加载！cur:"},
     };
     MakePackage(true);

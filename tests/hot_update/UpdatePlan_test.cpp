@@ -38,18 +38,32 @@ TEST(UpdatePlan, KeepsDownloadsAndRemovesByExactVersionTextInTheDriversOrder) {
     };
     using enum PackComparison;
     const Case cases[] = {
-        {"kept, removed and new", {Entry("A", "1"), Entry("B", "1", 7)}, {Entry("A", "1"), Entry("C", "1")},
-         {"B"}, {"C"}, {SameVersion, NewOnServer}, 7},
+        {"kept, removed and new",
+         {Entry("A", "1"), Entry("B", "1", 7)},
+         {Entry("A", "1"), Entry("C", "1")},
+         {"B"},
+         {"C"},
+         {SameVersion, NewOnServer},
+         7},
         {"changed in device order, then new in server order",
-         {Entry("Z", "1", 1), Entry("Y", "2", 2), Entry("X", "2", 4)}, {Entry("X", "1"), Entry("Y", "1")},
-         {"X", "Y", "Z"}, {}, {ChangedVersion, ChangedVersion, NewOnServer}, 7},
+         {Entry("Z", "1", 1), Entry("Y", "2", 2), Entry("X", "2", 4)},
+         {Entry("X", "1"), Entry("Y", "1")},
+         {"X", "Y", "Z"},
+         {},
+         {ChangedVersion, ChangedVersion, NewOnServer},
+         7},
         {"1.0 against 1.00", {Entry("A", "1.00")}, {Entry("A", "1.0")}, {"A"}, {}, {ChangedVersion}, 1024},
         {"a lower server version", {Entry("A", "1")}, {Entry("A", "2")}, {"A"}, {}, {ChangedVersion}, 1024},
         {"case differs", {Entry("A", "v1")}, {Entry("A", "V1")}, {"A"}, {}, {ChangedVersion}, 1024},
         {"empty versions are equal", {Entry("A", "")}, {Entry("A", "")}, {}, {}, {SameVersion}, 0},
         {"nothing on the server", {}, {Entry("A", "1"), Entry("B", "1")}, {}, {"A", "B"}, {}, 0},
-        {"nothing on the device", {Entry("A", "1", 1), Entry("B", "1", 2)}, {}, {"A", "B"}, {},
-         {NewOnServer, NewOnServer}, 3},
+        {"nothing on the device",
+         {Entry("A", "1", 1), Entry("B", "1", 2)},
+         {},
+         {"A", "B"},
+         {},
+         {NewOnServer, NewOnServer},
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,9 +3,9 @@
 #include "launch/FlashHintForm.h"
 #include "launch/HotUpdateForm.h"
 #include "launch/PopoutHintForm.h"
+#include "platform/engine/tween/Tween.h"
 #include "platform/os/clipboard/Clipboard.h"
 #include "platform/stand_ins/sdk/LocalPublishingSdk.h"
-#include "platform/engine/tween/Tween.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ TEST_F(FormsTest, DialogIsHiddenAtCreationAndFallsBackToDefaultCaptions) {
 
 TEST_F(FormsTest, DialogWithoutCancelHidesTheButtonAndKeepsTheOldCancelAction) {
     int cancelled = 0;
-    dialog().Show("a", "重试", "退出", nullptr, [&] { ++cancelled; }, true);
+    dialog().Show(
+        "a", "重试", "退出", nullptr, [&] { ++cancelled; }, true);
     button("Bottom/BtnRoot/CancelBtn").Click();
     EXPECT_EQ(cancelled, 1);
     EXPECT_FALSE(dialog().IsOpen());
@@ -48,7 +49,7 @@ TEST_F(FormsTest, DialogWithoutCancelHidesTheButtonAndKeepsTheOldCancelAction) {
     EXPECT_FALSE(dialog().cancelBtnObj->activeSelf());
     EXPECT_EQ(dialog().cancelBtnText->text, "退出");
     EXPECT_FALSE(button("Bottom/BtnRoot/CancelBtn").Click());  // hidden: not reachable
-    dialog().OnClickCancelBtn();                              // the stored action is still there
+    dialog().OnClickCancelBtn();                               // the stored action is still there
     EXPECT_EQ(cancelled, 2);
 }
 

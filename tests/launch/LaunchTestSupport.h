@@ -5,8 +5,8 @@
 #include "launch/GameEntry.h"
 #include "launch/HotUpdateDownloadHandler.h"
 #include "launch/LaunchScenes.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 #include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 

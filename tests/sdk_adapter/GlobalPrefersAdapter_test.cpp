@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 #include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
@@ -86,8 +86,9 @@ TEST_F(PaymentsTest, FailedPaymentHandsOverTheErrorTextAndJson) {
         EXPECT_EQ(call.failures[0].second, c.error.ToJson());
         EXPECT_EQ(call.processing, 0);
     }
-    EXPECT_EQ(SdkError({"store", 7, "", 0, "", ""}).ToJson(),
-              R"({"errorDomain":"store","domainCode":7,"domainMessage":"","clientCode":0,"clientMessage":"","exception":""})");
+    EXPECT_EQ(
+        SdkError({"store", 7, "", 0, "", ""}).ToJson(),
+        R"({"errorDomain":"store","domainCode":7,"domainMessage":"","clientCode":0,"clientMessage":"","exception":""})");
     EXPECT_TRUE(log.Texts().empty());
 }
 
@@ -124,7 +125,8 @@ TEST_F(PaymentsTest, UnconsumedPurchaseQueryFailureGivesDomainCodeAndMessage) {
     std::vector<std::pair<int32_t, std::string>> failures;
     int successes = 0;
     GlobalSDKAdapter::FetchUnconsumedPurchasedItems(
-        [&](int32_t) { ++successes; }, [&](int32_t code, const std::string& message) { failures.emplace_back(code, message); });
+        [&](int32_t) { ++successes; },
+        [&](int32_t code, const std::string& message) { failures.emplace_back(code, message); });
     sdk.FailPending(OperationKind::UnconsumedPurchases, {"billing", 503, "service unavailable", 9, "try later", ""});
     EXPECT_EQ(successes, 0);
     ASSERT_EQ(failures.size(), 1u);
@@ -186,7 +188,8 @@ TEST_F(PaymentsTest, ShowAsksForTheBuiltInEntranceWhateverTheGameNames) {
     for (const char* entrance : entrances) {
         log.Clear();
         int notReady = 0;
-        GlobalSDKAdapter::ShowRewardedAdVidio(nullptr, [&] { ++notReady; }, entrance);
+        GlobalSDKAdapter::ShowRewardedAdVidio(
+            nullptr, [&] { ++notReady; }, entrance);
         EXPECT_EQ(sdk.Record().rewardedVideoQueries.back(), "LanternMoss");
         EXPECT_EQ(sdk.Record().rewardedVideoShows.back(), "LanternMoss");
         EXPECT_EQ(notReady, 0);
@@ -210,7 +213,8 @@ TEST_F(PaymentsTest, ShownVideoRewardsOnlyThroughTheListener) {
 TEST_F(PaymentsTest, NoVideoReadyCallsNotReadyAndStillLogsTheKeyboardLine) {
     sdk.Profile().rewardedVideoReady = false;
     int notReady = 0;
-    GlobalSDKAdapter::ShowRewardedAdVidio(nullptr, [&] { ++notReady; }, "shop");
+    GlobalSDKAdapter::ShowRewardedAdVidio(
+        nullptr, [&] { ++notReady; }, "shop");
     EXPECT_EQ(notReady, 1);
     EXPECT_EQ(sdk.Record().rewardedVideoQueries, std::vector<std::string>{"LanternMoss"});
     EXPECT_TRUE(sdk.Record().rewardedVideoShows.empty());

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 #include "platform/engine/runtime/GarbageCollector.h"
 #include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
@@ -87,8 +87,7 @@ TEST_F(SharingTest, WechatChatAndTimelineDifferOnlyInTheScene) {
     GlobalSDKAdapter::ProcessWechatShare("entrance_wx", "thumb64", "t", "d", nullptr, nullptr, "/pics/b.png");
     ASSERT_TRUE(sdk.Record().lastWeChatShare.has_value());
     WeChatShareRequest chat = *sdk.Record().lastWeChatShare;
-    GlobalSDKAdapter::ProcessWechatTimeLineShare("entrance_wx", "thumb64", "t", "d", nullptr, nullptr,
-                                                 "/pics/b.png");
+    GlobalSDKAdapter::ProcessWechatTimeLineShare("entrance_wx", "thumb64", "t", "d", nullptr, nullptr, "/pics/b.png");
     WeChatShareRequest timeline = *sdk.Record().lastWeChatShare;
 
     EXPECT_EQ(chat.scene, ShareScene::Session);
@@ -114,12 +113,8 @@ TEST_F(SharingTest, WeiboSendsTheFileAsBase64AndLogsIt) {
         std::string base64;
     };
     const Case cases[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foobar", "Zm9vYmFy"},
-        {std::string("\x89PNG\r\n\x1a\n\0\xff", 10), "iVBORw0KGgoA/w=="},
+        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\x89PNG\r\n\x1a\n\0\xff", 10), "iVBORw0KGgoA/w=="},
     };
     for (const Case& c : cases) {
         log.Clear();
@@ -173,9 +168,12 @@ TEST_F(SharingTest, WeiboUnreadableFileSendsThePathAndWritesTheErrorToStandardOu
 TEST_F(SharingTest, ShareOutcomesReachTheCallersCallbacks) {
     using Share = std::function<void(ShareOutcome&)>;
     const std::pair<const char*, Share> shares[] = {
-        {"xhs", [](ShareOutcome& o) { GlobalSDKAdapter::ProcessXHSShare("e", "t", "d", "i", o.Success(), o.Failure()); }},
+        {"xhs",
+         [](ShareOutcome& o) { GlobalSDKAdapter::ProcessXHSShare("e", "t", "d", "i", o.Success(), o.Failure()); }},
         {"wechat",
-         [](ShareOutcome& o) { GlobalSDKAdapter::ProcessWechatShare("e", "b", "t", "d", o.Success(), o.Failure(), "u"); }},
+         [](ShareOutcome& o) {
+             GlobalSDKAdapter::ProcessWechatShare("e", "b", "t", "d", o.Success(), o.Failure(), "u");
+         }},
         {"timeline",
          [](ShareOutcome& o) {
              GlobalSDKAdapter::ProcessWechatTimeLineShare("e", "b", "t", "d", o.Success(), o.Failure(), "u");

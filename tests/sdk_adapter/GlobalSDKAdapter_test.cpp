@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 #include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 
@@ -103,7 +103,8 @@ TEST_F(AdapterTest, InitFailureWritesBothFlagsBeforeFailActAndLogsAfterIt) {
     std::vector<std::string> lines = log.Texts();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "failAct ran");
-    EXPECT_EQ(lines.back(), "[VantorSDK]: vantor sdk init fail. : {errorDomain=net,domainCode=7, domainMessage=offline}");
+    EXPECT_EQ(lines.back(),
+              "[VantorSDK]: vantor sdk init fail. : {errorDomain=net,domainCode=7, domainMessage=offline}");
 }
 
 TEST_F(AdapterTest, RetryLeavesIsInitAloneAndReportsEachOutcome) {
@@ -112,9 +113,7 @@ TEST_F(AdapterTest, RetryLeavesIsInitAloneAndReportsEachOutcome) {
     log.Clear();
 
     std::vector<std::string> calls;
-    auto success = [&] {
-        calls.push_back("success " + std::to_string(GlobalSDKAdapter::IsSDKInitSuccess));
-    };
+    auto success = [&] { calls.push_back("success " + std::to_string(GlobalSDKAdapter::IsSDKInitSuccess)); };
     auto failure = [&] { calls.push_back("fail " + std::to_string(GlobalSDKAdapter::IsSDKInitSuccess)); };
     GlobalSDKAdapter::RetrySDKInit(success, failure);
     sdk.FailPending(OperationKind::Initialize, SdkError{"net", 2, "", 5, "busy", ""});
@@ -156,8 +155,9 @@ TEST_F(AdapterTest, LoginPassesTheLastPhoneAccountAndTheSdkAccountId) {
     GlobalSDKAdapter::ProcessInSplashScreenStart(nullptr);
     for (const LoginCase& c : cases) {
         std::vector<std::pair<std::string, std::string>> finished;
-        GlobalSDKAdapter::Login([&](const std::string& phone, const std::string& id) { finished.emplace_back(phone, id); },
-                                nullptr, nullptr);
+        GlobalSDKAdapter::Login(
+            [&](const std::string& phone, const std::string& id) { finished.emplace_back(phone, id); }, nullptr,
+            nullptr);
         int realNameBefore = sdk.Record().realNameViewShows;
         log.Clear();
         LogIn(LocalSdkAccount{"sdk-account", "token", c.linked, "0", "nick"});
@@ -188,7 +188,8 @@ TEST_F(AdapterTest, LoginWithoutTokenOrLinkedAccountsStillAsksForTheRealNameChec
 TEST_F(AdapterTest, RealNameCheckLetsThePlayerPlayOrQuits) {
     GlobalSDKAdapter::ProcessInSplashScreenStart(nullptr);
     int played = 0;
-    GlobalSDKAdapter::Login(nullptr, [&] { ++played; }, nullptr);
+    GlobalSDKAdapter::Login(
+        nullptr, [&] { ++played; }, nullptr);
     LogIn(sdk.Profile().account);
     sdk.SucceedPending(OperationKind::RealNameView);
     EXPECT_EQ(played, 1);

@@ -19,9 +19,7 @@ namespace TestSupport {
 
 namespace {
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // The test's environment with the entries replaced or added.
 std::vector<std::string> Environment(const std::vector<std::string>& entries) {
@@ -250,8 +248,7 @@ std::optional<int> ChildProcess::Wait(double timeoutSeconds) {
     if (pid <= 0) return std::nullopt;
     double deadline = Now() + timeoutSeconds;
     while (!HasEnded()) {
-        while (ReadLine(0)) {
-        }
+        while (ReadLine(0)) {}
         if (Now() >= deadline) {
             Kill();
             return std::nullopt;
@@ -276,8 +273,7 @@ std::optional<int> ChildProcess::Kill() {
     if (!reaped) {
         ::kill(pid, SIGKILL);
         int waitStatus = 0;
-        while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {}
         Reap(waitStatus);
     }
     return Result();

@@ -28,12 +28,12 @@ namespace TestSupport {
 // Where one standard stream of the child goes, or comes from for its input.
 struct Stream {
     enum class Kind {
-        Inherit,     // the test's own stream
-        Null,        // /dev/null
-        Pipe,        // standard output only: read by ReadLine, WaitForLine and Output
-        File,        // the file, created or emptied (read from, for the input)
-        AppendFile,  // the file, created or appended to
-        SameAsOutput // standard error only: wherever standard output goes
+        Inherit,      // the test's own stream
+        Null,         // /dev/null
+        Pipe,         // standard output only: read by ReadLine, WaitForLine and Output
+        File,         // the file, created or emptied (read from, for the input)
+        AppendFile,   // the file, created or appended to
+        SameAsOutput  // standard error only: wherever standard output goes
     };
     Kind kind = Kind::Inherit;
     std::filesystem::path path;

@@ -33,8 +33,8 @@ TEST(ChildProcessTest, ItsOutputIsReadLineByLineAndItsExitCodeIsGiven) {
 
 TEST(ChildProcessTest, ItRunsInItsFolderWithItsOwnEnvironmentEntries) {
     TestSupport::TempFolder folder("child_process");
-    ChildProcess child = Shell("echo \"$CHILD_VALUE\"; pwd",
-                               {.environment = {"CHILD_VALUE=from the test"}, .folder = folder.Path()});
+    ChildProcess child =
+        Shell("echo \"$CHILD_VALUE\"; pwd", {.environment = {"CHILD_VALUE=from the test"}, .folder = folder.Path()});
     ASSERT_TRUE(child.Started()) << child.Error();
     EXPECT_EQ(child.Wait(30), 0);
     EXPECT_EQ(child.Output(), "from the test\n" + fs::canonical(folder.Path()).string() + "\n");
@@ -46,10 +46,9 @@ TEST(ChildProcessTest, ItsStreamsGoToFilesAndComeFromThem) {
     TestSupport::WriteFile(input, "typed\n");
     TestSupport::WriteFile(log, "earlier\n");
     {
-        ChildProcess child = Shell("cat; echo to-error >&2",
-                                   {.input = Stream::FromFile(input),
-                                    .output = Stream::ToFile(out),
-                                    .error = Stream::SameAsOutput()});
+        ChildProcess child =
+            Shell("cat; echo to-error >&2",
+                  {.input = Stream::FromFile(input), .output = Stream::ToFile(out), .error = Stream::SameAsOutput()});
         EXPECT_EQ(child.Wait(30), 0);
     }
     EXPECT_EQ(TestSupport::ReadText(out), "typed\nto-error\n");

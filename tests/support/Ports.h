@@ -62,8 +62,7 @@ inline bool WaitUntilServing(int port) {
         // A TLS server may answer with an alert before it closes.
         char bytes[256];
         ssize_t got = 0;
-        while ((got = ::recv(socketId, bytes, sizeof bytes, 0)) > 0) {
-        }
+        while ((got = ::recv(socketId, bytes, sizeof bytes, 0)) > 0) {}
         served = got == 0;
     }
     ::close(socketId);

@@ -44,10 +44,10 @@ TEST_F(WxSingletonTest, AMissingInstanceLivesOnAnObjectNamedByItsTypeAlone) {
     EXPECT_EQ(sdk->gameObject().name(), "WxSDK");
     EXPECT_TRUE(engine.IsKeptAcrossScenes(sdk->gameObject()));
     EXPECT_EQ(WxSDK::Instance(), sdk);
-    EXPECT_EQ(log.Texts(LogLevel::Info),
-              std::vector<std::string>{
-                  "[Singleton] An instance of WxSDK is needed in the scene, so 'WxSDK' was created with "
-                  "DontDestroyOnLoad."});
+    EXPECT_EQ(
+        log.Texts(LogLevel::Info),
+        std::vector<std::string>{"[Singleton] An instance of WxSDK is needed in the scene, so 'WxSDK' was created with "
+                                 "DontDestroyOnLoad."});
 }
 
 TEST_F(WxSingletonTest, TheFullTypeNameIncludesTheNamespace) {

@@ -20,10 +20,11 @@ using Platform::Json::Value;
 // The field types the bridge relies on, where a slip would still compile.
 static_assert(std::is_same_v<decltype(WxArgs_Share::query), int32_t>);
 static_assert(std::is_same_v<decltype(WxReturn_Payment_iOS::query), std::optional<Value>>);
-static_assert(std::is_same_v<decltype(WxArgs_Share::tplReplaceParams), std::optional<std::map<std::string, std::string>>>);
+static_assert(
+    std::is_same_v<decltype(WxArgs_Share::tplReplaceParams), std::optional<std::map<std::string, std::string>>>);
 static_assert(std::is_same_v<decltype(WxArgs_CustomEvent::otherParams), std::optional<std::map<std::string, Value>>>);
-static_assert(std::is_same_v<decltype(WxReturn_GameClubData::dataList),
-                             std::optional<std::vector<WxReturn_GameClubData_Data>>>);
+static_assert(
+    std::is_same_v<decltype(WxReturn_GameClubData::dataList), std::optional<std::vector<WxReturn_GameClubData_Data>>>);
 static_assert(std::is_same_v<decltype(WxReturn_GameClubData_WaterMark::timestamp), int32_t>);
 static_assert(std::is_same_v<decltype(WxArgs_Payment_ItemInfo::disableGuideModal), bool>);
 
@@ -118,10 +119,11 @@ TEST(WxRecordsTest, AFilledShareRecordRoundTripsWithItsMaps) {
     share.customShare.title = "来玩吧";
     share.tplReplaceParams = std::map<std::string, std::string>{{"name", "小明"}};
     const std::string text = ToJson(share);
-    EXPECT_EQ(text,
-              R"({"entrance":"main_menu","ev":"share_click","otherLogData":{"level":12,"nick":"小明","tags":["a","b"],)"
-              R"("vip":true},"withShareTicket":false,"shareMessageToFriendScene":0,"useLocalToast":false,"path":"",)"
-              R"("query":7,"customShare":{"title":"来玩吧","imageUrl":"","imageId":""},"tplReplaceParams":{"name":"小明"}})");
+    EXPECT_EQ(
+        text,
+        R"({"entrance":"main_menu","ev":"share_click","otherLogData":{"level":12,"nick":"小明","tags":["a","b"],)"
+        R"("vip":true},"withShareTicket":false,"shareMessageToFriendScene":0,"useLocalToast":false,"path":"",)"
+        R"("query":7,"customShare":{"title":"来玩吧","imageUrl":"","imageId":""},"tplReplaceParams":{"name":"小明"}})");
     auto back = FromJson<WxArgs_Share>(text);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(ToJson(*back), text);

@@ -39,8 +39,7 @@ Certificate MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
     X509_gmtime_adj(X509_getm_notAfter(c), 3600L * 24 * 365);
     X509_set_pubkey(c, key);
     X509_NAME* name = X509_get_subject_name(c);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509* signer = issuer ? issuer : c;
     X509_set_issuer_name(c, X509_get_subject_name(signer));
     bool ok = true;
@@ -84,8 +83,7 @@ Platform::Result<CertificateFiles> GenerateCertificates(const std::string& folde
     if (!authorityKey || !serverKey) return Fail("cannot make keys");
     Certificate authority = MakeCertificate(authorityKey.get(), "launcher development CA", nullptr, nullptr, 1, true);
     if (!authority) return Fail("cannot make the CA certificate");
-    Certificate server =
-        MakeCertificate(serverKey.get(), "127.0.0.1", authority.get(), authorityKey.get(), 2, false);
+    Certificate server = MakeCertificate(serverKey.get(), "127.0.0.1", authority.get(), authorityKey.get(), 2, false);
     if (!server) return Fail("cannot make the server certificate");
     CertificateFiles files{folder + "/ca.pem", folder + "/server.pem", folder + "/server-key.pem"};
     if (!WriteCertificate(files.caFile, authority.get()) || !WriteCertificate(files.certFile, server.get()) ||

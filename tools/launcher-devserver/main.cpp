@@ -92,8 +92,10 @@ int main(int argc, char** argv) {
     if (!configFile.empty()) hotPatch.configPath = configFile;
     if (!gameVersion.empty()) hotPatch.gameVersion = gameVersion;
     if (!rawBody.empty()) hotPatch.rawBody = rawBody;
-    if (omitHeadLength) faults.headContentLength = std::string();
-    else if (!headContentLength.empty()) faults.headContentLength = headContentLength;
+    if (omitHeadLength)
+        faults.headContentLength = std::string();
+    else if (!headContentLength.empty())
+        faults.headContentLength = headContentLength;
 
     std::vector<std::unique_ptr<DevServer>> servers;
     auto add = [&](int chosenPort) {

@@ -169,11 +169,12 @@ ReleaseResult BuildRelease(const ReleaseOptions& options) {
             data.MD5Codes = DigestFolder(pack.folder);
             std::ostringstream list;
             for (auto& file : data.MD5Codes) list << file.md5Code << "  " << file.fileName << "\n";
-            auto written = Platform::FileSystem::WriteAllText((out / "md5" / (pack.assetName + ".md5")).string(), list.str());
+            auto written =
+                Platform::FileSystem::WriteAllText((out / "md5" / (pack.assetName + ".md5")).string(), list.str());
             if (!written) return fail(written.Error());
             result.lines.push_back("pack " + pack.assetName + " " + pack.assetVer + ": " + archive.string() + " (" +
-                                   std::to_string(data.AssetSize) + " bytes, " +
-                                   std::to_string(data.MD5Codes.size()) + " files)");
+                                   std::to_string(data.AssetSize) + " bytes, " + std::to_string(data.MD5Codes.size()) +
+                                   " files)");
         }
 
         std::string configText = config.ToJsonText(Platform::Json::Layout::Indented);
@@ -186,11 +187,11 @@ ReleaseResult BuildRelease(const ReleaseOptions& options) {
         fs::path staging = out / ".package";
         fs::remove_all(staging);
         fs::create_directories(staging / "assets");
-        written = Platform::FileSystem::WriteAllText((staging / "assets" / "HotUpdateConfig.json").string(), configText);
+        written =
+            Platform::FileSystem::WriteAllText((staging / "assets" / "HotUpdateConfig.json").string(), configText);
         if (!written) return fail(written.Error());
         for (auto& pack : packs)
-            if (pack.inPackage)
-                fs::copy(pack.folder, staging / "assets" / pack.assetName, fs::copy_options::recursive);
+            if (pack.inPackage) fs::copy(pack.folder, staging / "assets" / pack.assetName, fs::copy_options::recursive);
         fs::path package = out / options.packageName;
         ResultCallback callback;
         Framework::Inner::Zip::Compress(std::vector<std::string>{(staging / "assets").string()}, package.string(),

@@ -146,8 +146,8 @@ private:
             std::string where = "pack " + Quoted(pack.AssetName);
             std::set<std::string> paths;
             using Template = std::pair<const char*, const std::string*>;
-            for (auto [field, urlTemplate] :
-                 {Template{"DownloadUrl", &pack.DownloadUrl}, Template{"DownloadUrl_Backup", &pack.DownloadUrl_Backup}}) {
+            for (auto [field, urlTemplate] : {Template{"DownloadUrl", &pack.DownloadUrl},
+                                              Template{"DownloadUrl_Backup", &pack.DownloadUrl_Backup}}) {
                 if (urlTemplate->empty()) {
                     Problem(where + ": " + field + " is empty");
                     continue;
@@ -201,7 +201,7 @@ private:
         std::map<std::string, std::string> digests;  // file entries read to their end
         std::set<std::string> files;                 // every file entry
         std::set<std::string> folders;
-        std::vector<std::string> unreadable;         // "name: why"
+        std::vector<std::string> unreadable;  // "name: why"
         std::optional<std::string> bundle;
         try {
             for (uint64_t index = 0; index < archive.reader->EntryCount(); ++index) {

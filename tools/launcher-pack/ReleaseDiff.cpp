@@ -146,8 +146,8 @@ std::string DiffJson(const ReleaseDiff& diff) {
     Value dialog = Value::object();
     dialog["shown"] = !plan.downloads.empty();
     dialog["megabytes"] = Framework::Inner::MegabytesCeiling(plan.needDiskSpaceSize);
-    dialog["text"] = plan.downloads.empty() ? Value(nullptr)
-                                            : Value(Framework::Inner::UpdateDialogText(plan.needDiskSpaceSize));
+    dialog["text"] =
+        plan.downloads.empty() ? Value(nullptr) : Value(Framework::Inner::UpdateDialogText(plan.needDiskSpaceSize));
     out["updateDialog"] = dialog;
     out["diskNeedMegabytes"] = DiskNeedMegabytes(plan.needDiskSpaceSize);
     return Platform::Json::Dump(out, Platform::Json::Layout::Indented) + "\n";

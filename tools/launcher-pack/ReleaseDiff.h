@@ -23,9 +23,9 @@
 namespace LauncherPack {
 
 struct ReleaseDiff {
-    Framework::Inner::HotUpdateConfig installed;   // OLD's configuration, as the device holds it
-    Framework::Inner::HotUpdateConfig newServer;   // what the hot patch service answers now
-    Framework::Inner::HotUpdateConfig plannedFrom; // the device's configuration when it plans
+    Framework::Inner::HotUpdateConfig installed;    // OLD's configuration, as the device holds it
+    Framework::Inner::HotUpdateConfig newServer;    // what the hot patch service answers now
+    Framework::Inner::HotUpdateConfig plannedFrom;  // the device's configuration when it plans
     int32_t newPackageShopVer = 0;
     bool packageReplaced = false;
     // OLD's packs removed when NEW's package configuration is adopted.

@@ -54,9 +54,10 @@ struct PasswordSource {
 };
 
 int Build(int argc, char** argv) {
-    CLI::App app{"Builds a content release from one folder per pack and a JSON description of the versions "
-                 "and address templates.",
-                 "launcher-pack build"};
+    CLI::App app{
+        "Builds a content release from one folder per pack and a JSON description of the versions "
+        "and address templates.",
+        "launcher-pack build"};
     LauncherPack::ReleaseOptions options;
     PasswordSource password;
     app.add_option("--description", options.descriptionPath, "release description (JSON)")->required();
@@ -86,12 +87,13 @@ int Build(int argc, char** argv) {
 }
 
 int Check(int argc, char** argv) {
-    CLI::App app{"Checks a release folder before it ships, with the launcher's own rules: every archive opens with "
-                 "the archive password and passes its CRCs; every listed file is in its archive with its MD5 and "
-                 "no archive holds an unlisted file; AssetSize is the archive's size; every address names a file "
-                 "of cdn/; names pass the launcher's checks; the package's and the server's ShopVer agree; the "
-                 "entry bundle holds \"GameStart\". Prints one line per problem.",
-                 "launcher-pack check"};
+    CLI::App app{
+        "Checks a release folder before it ships, with the launcher's own rules: every archive opens with "
+        "the archive password and passes its CRCs; every listed file is in its archive with its MD5 and "
+        "no archive holds an unlisted file; AssetSize is the archive's size; every address names a file "
+        "of cdn/; names pass the launcher's checks; the package's and the server's ShopVer agree; the "
+        "entry bundle holds \"GameStart\". Prints one line per problem.",
+        "launcher-pack check"};
     LauncherPack::CheckOptions options;
     std::string folder;
     PasswordSource password;
@@ -101,8 +103,9 @@ int Check(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--cdn", options.cdnOrigins,
                    "origin the cdn/ folder is served under (repeatable); default: an address's path from its host on");
-    app.footer("Exit codes: 0 no problem, 1 problems found (one line each on standard output), 2 bad command line.\n"
-               "A progress bar shows on standard error when it is a terminal.");
+    app.footer(
+        "Exit codes: 0 no problem, 1 problems found (one line each on standard output), 2 bad command line.\n"
+        "A progress bar shows on standard error when it is a terminal.");
     CLI11_PARSE(app, argc, argv);
 
     std::optional<std::string> loaded = password.Load();
@@ -118,8 +121,8 @@ int Check(int argc, char** argv) {
     progress.Finish();
     for (const std::string& line : problems) std::cout << line << "\n";
     if (!problems.empty()) {
-        std::cerr << "launcher-pack: " << problems.size() << (problems.size() == 1 ? " problem" : " problems")
-                  << " in " << folder << "\n";
+        std::cerr << "launcher-pack: " << problems.size() << (problems.size() == 1 ? " problem" : " problems") << " in "
+                  << folder << "\n";
         return 1;
     }
     std::cerr << "launcher-pack: " << folder << ": no problem found\n";
@@ -127,10 +130,11 @@ int Check(int argc, char** argv) {
 }
 
 int Diff(int argc, char** argv) {
-    CLI::App app{"Shows what a device on release OLD does when release NEW is published, with the launcher's own "
-                 "planning: the packs it keeps, downloads and deletes (with sizes), the size the update dialog "
-                 "states, and whether NEW's package replaces the installed configuration (ShopVer).",
-                 "launcher-pack diff"};
+    CLI::App app{
+        "Shows what a device on release OLD does when release NEW is published, with the launcher's own "
+        "planning: the packs it keeps, downloads and deletes (with sizes), the size the update dialog "
+        "states, and whether NEW's package replaces the installed configuration (ShopVer).",
+        "launcher-pack diff"};
     LauncherPack::ReleaseFolder oldRelease;
     LauncherPack::ReleaseFolder newRelease;
     std::string oldFolder;

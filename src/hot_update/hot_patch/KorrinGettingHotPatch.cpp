@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "platform/base/Log.h"
-#include "settings/LauncherSettings.h"
 #include "platform/engine/web/WebRequest.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
+#include "settings/LauncherSettings.h"
 
 namespace KorrinHotPatchNS {
 
@@ -35,8 +35,7 @@ std::array<EnvInfo, 3> KorrinGettingHotPatch::envInfos() {
     // The hosts are launcher settings; the secrets stay unset because the
     // client never needs them.
     auto settings = Platform::LauncherSettings::Current();
-    return {EnvInfo("harbek_olvast", settings.productionHost, ""),
-            EnvInfo("harbek_olvastnb", settings.testHost, ""),
+    return {EnvInfo("harbek_olvast", settings.productionHost, ""), EnvInfo("harbek_olvastnb", settings.testHost, ""),
             EnvInfo("harbek_olvastgz", settings.productionHost, "")};
 }
 
@@ -79,8 +78,8 @@ void KorrinGettingHotPatch::GetHotPatchJson(Platform::Component* host, bool isDe
     }
     auto pnVersion = ParseDecimal(info.pnVersion);
     if (!pnVersion) {
-        ApiError error = ApiError::HttpError(
-            0, "the package version \"" + info.pnVersion + "\" is not a decimal integer; no hot patch request sent");
+        ApiError error = ApiError::HttpError(0, "the package version \"" + info.pnVersion +
+                                                    "\" is not a decimal integer; no hot patch request sent");
         Platform::Log::Error("KorrinGettingHotPatch: " + error.msg);
         host->StartRoutine(ReportFailureNextFrame(std::move(error), std::move(fail)));
         return;

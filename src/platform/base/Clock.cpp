@@ -13,9 +13,7 @@ constexpr int64_t UnixEpochTicks = 621'355'968'000'000'000;
 
 RealClock::RealClock() : start(std::chrono::steady_clock::now()) {}
 
-double RealClock::Advance() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+double RealClock::Advance() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
 
 DateTime RealClock::LocalNow() const {
     auto now = std::chrono::system_clock::now();
@@ -23,7 +21,8 @@ DateTime RealClock::LocalNow() const {
     std::tm local{};
     localtime_r(&seconds, &local);
     auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    return DateTime{UnixEpochTicks + sinceEpoch / 100 + static_cast<int64_t>(local.tm_gmtoff) * DateTime::TicksPerSecond};
+    return DateTime{UnixEpochTicks + sinceEpoch / 100 +
+                    static_cast<int64_t>(local.tm_gmtoff) * DateTime::TicksPerSecond};
 }
 
 void RealClock::Pace(double frameStart, double interval) {

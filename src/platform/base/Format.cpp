@@ -139,7 +139,8 @@ std::string FormatArgs(std::string_view pattern, const FormatArg* args, size_t c
             std::string_view placeholder = pattern.substr(i + 1, close - i - 1);
             std::string_view indexText = placeholder.substr(0, placeholder.find_first_of(":,"));
             std::string_view numberPattern;
-            if (size_t colon = placeholder.find(':'); colon != std::string_view::npos) numberPattern = placeholder.substr(colon + 1);
+            if (size_t colon = placeholder.find(':'); colon != std::string_view::npos)
+                numberPattern = placeholder.substr(colon + 1);
             size_t index = 0;
             auto [ptr, ec] = std::from_chars(indexText.data(), indexText.data() + indexText.size(), index);
             if (ec != std::errc() || ptr != indexText.data() + indexText.size() || index >= count) {

@@ -161,8 +161,7 @@ int Engine::AddBusyProbe(std::function<bool()> probe) {
 void Engine::RemoveBusyProbe(int id) { busyProbes.erase(id); }
 
 bool Engine::HasPendingWork() const {
-    if (routines.RunningCount() > 0 || !timers.empty() || dispatcher.HasPending() || !pendingScene.empty())
-        return true;
+    if (routines.RunningCount() > 0 || !timers.empty() || dispatcher.HasPending() || !pendingScene.empty()) return true;
     // A component that has not started yet may still start something.
     bool unstarted = false;
     ForEachComponent(Inactive::Exclude, [&](Component& c) { unstarted = unstarted || (c.awoken && !c.started); });
@@ -184,9 +183,8 @@ void Engine::RunTimers() {
             ++it;
         }
     }
-    std::sort(due.begin(), due.end(), [](const Timer& a, const Timer& b) {
-        return a.due != b.due ? a.due < b.due : a.order < b.order;
-    });
+    std::sort(due.begin(), due.end(),
+              [](const Timer& a, const Timer& b) { return a.due != b.due ? a.due < b.due : a.order < b.order; });
     for (auto& timer : due)
         if (timer.callback) Guarded("Timer", timer.callback);
 }
@@ -296,7 +294,8 @@ void Engine::Tick() {
     DeliverAppEvents();
     StartAndUpdate();
     routines.ResumeDue();
-    for (auto* extension : std::vector<EngineExtension*>(extensionOrder)) Guarded("Facility", [&] { extension->OnFrame(); });
+    for (auto* extension : std::vector<EngineExtension*>(extensionOrder))
+        Guarded("Facility", [&] { extension->OnFrame(); });
     RunHooks(FrameStage::Tweens);
     RunHooks(FrameStage::Render);
     RunHooks(FrameStage::PostRender);

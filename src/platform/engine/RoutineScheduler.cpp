@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/engine/Component.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Component.h"
 
 namespace Platform {
 

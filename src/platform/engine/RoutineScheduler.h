@@ -22,7 +22,8 @@ public:
 private:
     friend class RoutineScheduler;
     struct Task;
-    RoutineHandle(std::weak_ptr<Task> task, RoutineScheduler* scheduler) : task(std::move(task)), scheduler(scheduler) {}
+    RoutineHandle(std::weak_ptr<Task> task, RoutineScheduler* scheduler)
+        : task(std::move(task)), scheduler(scheduler) {}
     std::weak_ptr<Task> task;
     RoutineScheduler* scheduler = nullptr;
 };

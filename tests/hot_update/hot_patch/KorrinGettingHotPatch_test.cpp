@@ -10,15 +10,15 @@
 
 #include "HotPatchService.h"
 #include "hot_update/HotUpdateConfig.h"
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
-#include "support/SecureDevServer.h"
-#include "support/TempFolder.h"
-#include "platform/os/fs/FileSystem.h"
-#include "settings/LauncherSettings.h"
+#include "platform/engine/Engine.h"
 #include "platform/engine/web/WebRequest.h"
+#include "platform/os/fs/FileSystem.h"
 #include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 #include "platform/stand_ins/sdk/PublishingSdk.h"
+#include "settings/LauncherSettings.h"
+#include "support/SecureDevServer.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -151,7 +151,8 @@ TEST_F(KorrinGettingHotPatchTest, TheRequestBodyHoldsTheIdentityInTheServicesKey
     EXPECT_EQ((*value)["distributor"], "local");
     EXPECT_EQ((*value)["pn"], engine.App().identifier);
     std::string url = server.Origin() + "/getBunble";
-    EXPECT_TRUE(log.Contains(Platform::LogLevel::Info, "KorrinGettingHotPatch ready to get the hot patch " + url + " " + body));
+    EXPECT_TRUE(
+        log.Contains(Platform::LogLevel::Info, "KorrinGettingHotPatch ready to get the hot patch " + url + " " + body));
     EXPECT_TRUE(log.Contains(Platform::LogLevel::Info, "get response from " + url + " {\"state\":"));
 }
 
@@ -164,9 +165,15 @@ TEST_F(KorrinGettingHotPatchTest, EachFailureOfTheExchangeHasItsKind) {
         std::string msg;
     } cases[] = {
         {"HTTP error", {.configText = Document(), .httpStatus = 503}, true, 503, ""},
-        {"not JSON", {.rawBody = std::string("<html>oops</html>")}, false, -1,
+        {"not JSON",
+         {.rawBody = std::string("<html>oops</html>")},
+         false,
+         -1,
          "json could nbt match to object<html>oops</html>"},
-        {"no state", {.rawBody = std::string(R"({"data":{"content":"","gameVersion":""}})")}, false, -1,
+        {"no state",
+         {.rawBody = std::string(R"({"data":{"content":"","gameVersion":""}})")},
+         false,
+         -1,
          "json could nbt match to object{\"data\":{\"content\":\"\",\"gameVersion\":\"\"}}"},
         {"service refuses", {.configText = "", .stateCode = 3, .msg = "游戏不存在"}, false, 3, "游戏不存在"},
     };

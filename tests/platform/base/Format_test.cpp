@@ -12,11 +12,13 @@ TEST(Format, WritesTheMessagesAsTheLauncherSpellsThem) {
         std::string want;
     };
     const Case cases[] = {
-        {Format("[GameEntry]: HotUpdateConfig拷贝完成！ shopver : {0}", "3"), "[GameEntry]: HotUpdateConfig拷贝完成！ shopver : 3"},
+        {Format("[GameEntry]: HotUpdateConfig拷贝完成！ shopver : {0}", "3"),
+         "[GameEntry]: HotUpdateConfig拷贝完成！ shopver : 3"},
         {Format("正在下载{0}...  {1}M/{2:0.00}M...{3}M/s", "Pack", 0, 1.5f, 0), "正在下载Pack...  0M/1.50M...0M/s"},
         {Format("正在下载{0}...  {1:0.00}M/{2:0.00}M...{3:0.00}M/s", "A", 0.125f, 100.0f, 2.005),
          "正在下载A...  0.13M/100.00M...2.01M/s"},
-        {Format("[GameEntry]: 检测磁盘空间状态，剩余：{0}M, 需要：{1}", 10.5f, 11), "[GameEntry]: 检测磁盘空间状态，剩余：10.5M, 需要：11"},
+        {Format("[GameEntry]: 检测磁盘空间状态，剩余：{0}M, 需要：{1}", 10.5f, 11),
+         "[GameEntry]: 检测磁盘空间状态，剩余：10.5M, 需要：11"},
         {Format("{0} unzip finished : {1}", "a.txt", true), "a.txt unzip finished : True"},
         {Format("{{\"a\":{0}}}", 5), "{\"a\":5}"},
         {Format("{1}{0}{1}", "x", "y"), "yxy"},

@@ -217,8 +217,8 @@ TEST_F(CdnServiceTest, TheServerSpeaksHttpsWithAGeneratedCertificate) {
 TEST(DevServerExecutable, PrintsItsHelp) {
     const char* bin = std::getenv("LAUNCHER_BIN_DIR");
     ASSERT_NE(bin, nullptr);
-    TestSupport::ChildProcess help({.arguments = {std::string(bin) + "/launcher-devserver", "--help"},
-                                    .output = TestSupport::Stream::Null()});
+    TestSupport::ChildProcess help(
+        {.arguments = {std::string(bin) + "/launcher-devserver", "--help"}, .output = TestSupport::Stream::Null()});
     EXPECT_EQ(help.Wait(30), 0) << help.Error();
 }
 

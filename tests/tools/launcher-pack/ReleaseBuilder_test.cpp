@@ -147,9 +147,9 @@ TEST_F(ReleaseBuilderTest, UnusableDescriptionsAreRefusedWithAReason) {
 
 TEST_F(ReleaseBuilderTest, TheToolRunsFromTheCommandLineWithASettingsFile) {
     WriteFile(root / "settings.json", R"({"archivePassword": "ab123456"})");
-    std::vector<std::string> arguments = {LAUNCHER_PACK_BIN, "--description", options.descriptionPath,
-                                          "--content", options.contentRoot, "--out", options.outputFolder,
-                                          "--cdn", "http://127.0.0.1:1000"};
+    std::vector<std::string> arguments = {LAUNCHER_PACK_BIN,      "--description", options.descriptionPath, "--content",
+                                          options.contentRoot,    "--out",         options.outputFolder,    "--cdn",
+                                          "http://127.0.0.1:1000"};
     std::vector<std::string> withSettings = arguments;
     withSettings.insert(withSettings.end(), {"--settings", (root / "settings.json").string()});
     TestSupport::ChildProcess tool({.arguments = withSettings,

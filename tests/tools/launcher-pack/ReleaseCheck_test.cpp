@@ -256,10 +256,10 @@ TEST_F(ReleaseCheckTest, TheCommandExitsNonZeroOnAProblemAndNeverPrintsThePasswo
     fs::path release = MakeDemoRelease("v1");
     WriteFile(root / "settings.json", R"({"archivePassword": ")" + kPassword + R"("})");
     auto run = [&](const fs::path& folder) {
-        TestSupport::ChildProcess tool(
-            {.arguments = {LAUNCHER_PACK_BIN, "check", folder.string(), "--settings", (root / "settings.json").string()},
-             .output = TestSupport::Stream::ToFile(root / "out.txt"),
-             .error = TestSupport::Stream::SameAsOutput()});
+        TestSupport::ChildProcess tool({.arguments = {LAUNCHER_PACK_BIN, "check", folder.string(), "--settings",
+                                                      (root / "settings.json").string()},
+                                        .output = TestSupport::Stream::ToFile(root / "out.txt"),
+                                        .error = TestSupport::Stream::SameAsOutput()});
         return tool.Wait(120);
     };
     EXPECT_EQ(run(release), 0) << ReadText(root / "out.txt");

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 
 namespace Platform {
 
@@ -142,8 +142,8 @@ std::vector<std::string> AssetBundle::GetAllAssetNames() const {
 }
 
 GameObject& Instantiate(const ObjectTemplate& objectTemplate, GameObject* parent, const ComponentRegistry& registry) {
-    GameObject& root = parent ? parent->CreateChild(objectTemplate.name)
-                              : Engine::Current().CreateObject(objectTemplate.name);
+    GameObject& root =
+        parent ? parent->CreateChild(objectTemplate.name) : Engine::Current().CreateObject(objectTemplate.name);
     // Built while inactive, so that no Awake runs before the whole tree and
     // every component exist; activating it then wakes the tree in order.
     root.SetActive(false);

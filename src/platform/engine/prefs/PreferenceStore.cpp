@@ -88,16 +88,14 @@ Status PreferenceStore::Write(const std::string& key, ValueType type, Bind bindV
 }
 
 Status PreferenceStore::SetInt(const std::string& key, int32_t value) {
-    return Write(key, ValueType::Integer,
-                 [value](sqlite3_stmt* s, int index) { sqlite3_bind_int(s, index, value); });
+    return Write(key, ValueType::Integer, [value](sqlite3_stmt* s, int index) { sqlite3_bind_int(s, index, value); });
 }
 
 Status PreferenceStore::SetFloat(const std::string& key, float value) {
     // Kept as its bit pattern: SQLite turns a NaN into NULL, and the bits
     // read back exactly, infinities and negative zero included.
-    return Write(key, ValueType::Float, [value](sqlite3_stmt* s, int index) {
-        sqlite3_bind_int(s, index, std::bit_cast<int32_t>(value));
-    });
+    return Write(key, ValueType::Float,
+                 [value](sqlite3_stmt* s, int index) { sqlite3_bind_int(s, index, std::bit_cast<int32_t>(value)); });
 }
 
 Status PreferenceStore::SetString(const std::string& key, std::string_view value) {
@@ -109,8 +107,7 @@ Status PreferenceStore::SetString(const std::string& key, std::string_view value
 Status PreferenceStore::DeleteKey(const std::string& key) {
     if (!db) return Fail("store not open: " + openStatus.Error());
     Statement statement;
-    if (sqlite3_prepare_v2(db, "DELETE FROM preferences WHERE key = ?1", -1, &statement.handle, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "DELETE FROM preferences WHERE key = ?1", -1, &statement.handle, nullptr) != SQLITE_OK) {
         return Reason(db, "cannot delete a preference");
     }
     sqlite3_bind_text(statement.handle, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
@@ -124,8 +121,8 @@ template <typename Read>
 bool PreferenceStore::Lookup(const std::string& key, std::optional<ValueType> type, Read read) const {
     if (!db) return false;
     Statement statement;
-    if (sqlite3_prepare_v2(db, "SELECT type, value FROM preferences WHERE key = ?1", -1, &statement.handle,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT type, value FROM preferences WHERE key = ?1", -1, &statement.handle, nullptr) !=
+        SQLITE_OK) {
         Log::Error(Reason(db, "[Prefs] cannot read a preference").text);
         return false;
     }

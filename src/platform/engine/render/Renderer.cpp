@@ -12,20 +12,17 @@ namespace {
 
 void DrawLayer(const Engine& engine, RenderTexture& target, FilledRect::Layer layer) {
     auto rects = engine.FindObjectsOfType<FilledRect>();
-    std::stable_sort(rects.begin(), rects.end(), [](const FilledRect* a, const FilledRect* b) { return a->order < b->order; });
+    std::stable_sort(rects.begin(), rects.end(),
+                     [](const FilledRect* a, const FilledRect* b) { return a->order < b->order; });
     for (const FilledRect* rect : rects)
         if (rect->layer == layer) target.FillRect(rect->rect, Color32::From(rect->color));
 }
 
 }  // namespace
 
-int Camera::pixelWidth() const {
-    return Renderer::Current().ScreenWidth();
-}
+int Camera::pixelWidth() const { return Renderer::Current().ScreenWidth(); }
 
-int Camera::pixelHeight() const {
-    return Renderer::Current().ScreenHeight();
-}
+int Camera::pixelHeight() const { return Renderer::Current().ScreenHeight(); }
 
 void Camera::Awake() {
     // Drawing starts with the first camera.
@@ -74,26 +71,18 @@ Renderer::~Renderer() {
     engine.RemoveFrameHook(postRenderHook);
 }
 
-Renderer& Renderer::Current() {
-    return Engine::Current().Extension<Renderer>();
-}
+Renderer& Renderer::Current() { return Engine::Current().Extension<Renderer>(); }
 
 void Renderer::SetResolution(int width, int height) {
     screen = std::make_unique<RenderTexture>(std::max(width, 1), std::max(height, 1), 24);
     resized = true;
 }
 
-void Renderer::AddOverlay(ScreenOverlay& overlay) {
-    overlays.push_back(&overlay);
-}
+void Renderer::AddOverlay(ScreenOverlay& overlay) { overlays.push_back(&overlay); }
 
-void Renderer::RemoveOverlay(ScreenOverlay& overlay) {
-    std::erase(overlays, &overlay);
-}
+void Renderer::RemoveOverlay(ScreenOverlay& overlay) { std::erase(overlays, &overlay); }
 
-void Renderer::QueueCapture(std::string path) {
-    pendingCaptures.push_back(std::move(path));
-}
+void Renderer::QueueCapture(std::string path) { pendingCaptures.push_back(std::move(path)); }
 
 void Renderer::Draw() {
     auto cameras = engine.FindObjectsOfType<Camera>();
@@ -108,7 +97,8 @@ void Renderer::Draw() {
     drewThisFrame = changed;
     if (!changed) return;
     screen->Fill(Color32{0, 0, 0, 255});
-    std::stable_sort(cameras.begin(), cameras.end(), [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
+    std::stable_sort(cameras.begin(), cameras.end(),
+                     [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
     std::vector<WeakRef<Camera>> alive(cameras.begin(), cameras.end());
     for (auto& camera : alive)
         if (Camera* c = camera.Get()) c->Render(*screen);

@@ -3,20 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/engine/render/Renderer.h"
 #include "platform/os/image/JpegCodec.h"
 #include "platform/os/image/PngCodec.h"
-#include "platform/engine/render/Renderer.h"
 
 namespace Platform {
 namespace {
 
-uint8_t ToByte(float value) {
-    return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
-}
+uint8_t ToByte(float value) { return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f)); }
 
-int Whole(float value) {
-    return std::isfinite(value) ? static_cast<int>(value) : 0;
-}
+int Whole(float value) { return std::isfinite(value) ? static_cast<int>(value) : 0; }
 
 // Rows from the bottom (textures) to rows from the top (files) and back.
 Bitmap ToBitmap(const Texture2D& texture) {
@@ -42,7 +38,9 @@ Color32 Color32::From(const Color& color) {
 RenderTexture* RenderTexture::active = nullptr;
 
 RenderTexture::RenderTexture(int width, int height, int depth)
-    : w(std::max(width, 0)), h(std::max(height, 0)), depthBits(depth),
+    : w(std::max(width, 0)),
+      h(std::max(height, 0)),
+      depthBits(depth),
       pixels(static_cast<size_t>(w) * static_cast<size_t>(h), Color32{0, 0, 0, 255}) {}
 
 RenderTexture::~RenderTexture() {
@@ -59,9 +57,7 @@ void RenderTexture::SetPixel(int x, int y, Color32 color) {
     pixels[static_cast<size_t>(y) * w + x] = color;
 }
 
-void RenderTexture::Fill(Color32 color) {
-    std::fill(pixels.begin(), pixels.end(), color);
-}
+void RenderTexture::Fill(Color32 color) { std::fill(pixels.begin(), pixels.end(), color); }
 
 void RenderTexture::FillRect(const Rect& rect, Color32 color) {
     int x0 = std::max(Whole(rect.x), 0), y0 = std::max(Whole(rect.y), 0);
@@ -113,13 +109,9 @@ void Texture2D::ReadPixels(const Rect& source, int destX, int destY, bool /*reca
     }
 }
 
-std::vector<uint8_t> Texture2D::EncodeToPNG() const {
-    return PngCodec::Encode(ToBitmap(*this));
-}
+std::vector<uint8_t> Texture2D::EncodeToPNG() const { return PngCodec::Encode(ToBitmap(*this)); }
 
-std::vector<uint8_t> Texture2D::EncodeToJPG(int quality) const {
-    return JpegCodec::Encode(ToBitmap(*this), quality);
-}
+std::vector<uint8_t> Texture2D::EncodeToJPG(int quality) const { return JpegCodec::Encode(ToBitmap(*this), quality); }
 
 bool Texture2D::LoadImage(const std::vector<uint8_t>& bytes) {
     std::optional<Bitmap> bitmap;

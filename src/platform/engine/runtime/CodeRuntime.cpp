@@ -51,7 +51,11 @@ LoadImageErrorCode CodeRuntime::LoadMetadataForAOTAssembly(std::span<const uint8
 }
 
 Status CodeRuntime::LoadModule(std::span<const uint8_t> bytes, ComponentRegistry& registry) {
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0) return Fail("not a code module");
+    if (bytes.size() < 4 || std::memcmp(bytes.data(),
+                                        "\x7f"
+                                        "ELF",
+                                        4) != 0)
+        return Fail("not a code module");
     int fd = ::memfd_create("launcher-module", MFD_CLOEXEC);
     if (fd < 0) return Fail(std::string("memfd_create failed: ") + std::strerror(errno), errno);
     if (!WriteAll(fd, bytes)) {

@@ -1,7 +1,7 @@
 #include "platform/engine/runtime/ComponentRegistry.h"
 
-#include "platform/engine/Component.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Component.h"
 
 namespace Platform {
 

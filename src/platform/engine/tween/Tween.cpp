@@ -19,7 +19,8 @@ float Lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 class ScaleTween : public Tween {
 public:
-    ScaleTween(GameObject& object, Vector3 to, double seconds) : Tween(WeakRef<Object>(&object), seconds), object(&object), to(to) {}
+    ScaleTween(GameObject& object, Vector3 to, double seconds)
+        : Tween(WeakRef<Object>(&object), seconds), object(&object), to(to) {}
 
 protected:
     void Begin() override { from = object->localScale; }
@@ -35,7 +36,8 @@ private:
 
 class ImageAlphaTween : public Tween {
 public:
-    ImageAlphaTween(Image& image, float to, double seconds) : Tween(WeakRef<Object>(&image), seconds), image(&image), to(to) {}
+    ImageAlphaTween(Image& image, float to, double seconds)
+        : Tween(WeakRef<Object>(&image), seconds), image(&image), to(to) {}
 
 protected:
     void Begin() override { from = image->color.a; }
@@ -50,7 +52,8 @@ private:
 
 class GroupAlphaTween : public Tween {
 public:
-    GroupAlphaTween(CanvasGroup& group, float to, double seconds) : Tween(WeakRef<Object>(&group), seconds), group(&group), to(to) {}
+    GroupAlphaTween(CanvasGroup& group, float to, double seconds)
+        : Tween(WeakRef<Object>(&group), seconds), group(&group), to(to) {}
 
 protected:
     void Begin() override { from = group->alpha; }

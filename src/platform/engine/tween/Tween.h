@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/engine/Engine.h"
 #include "platform/base/Math.h"
+#include "platform/engine/Engine.h"
 #include "platform/engine/ui/Widgets.h"
 
 namespace Platform {
@@ -44,7 +44,8 @@ public:
 protected:
     friend class TweenManager;
     friend class Sequence;
-    Tween(WeakRef<Object> target, double duration) : target(std::move(target)), targetKey(this->target.Get()), duration(duration) {}
+    Tween(WeakRef<Object> target, double duration)
+        : target(std::move(target)), targetKey(this->target.Get()), duration(duration) {}
 
     // Captures the start value the first time the tween runs.
     virtual void Begin() {}

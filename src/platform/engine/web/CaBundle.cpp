@@ -22,7 +22,7 @@ std::map<std::pair<std::string, std::string>, std::shared_ptr<const std::string>
 }  // namespace
 
 Result<std::shared_ptr<const std::string>> CaBundleWithExtra(const std::string& systemCaFile,
-                                                              const std::string& extraCaFile) {
+                                                             const std::string& extraCaFile) {
     std::lock_guard lock(cacheMutex);
     auto key = std::make_pair(systemCaFile, extraCaFile);
     if (auto found = cache.find(key); found != cache.end()) return found->second;

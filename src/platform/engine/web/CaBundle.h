@@ -14,6 +14,6 @@ namespace Platform {
 // them, and the text is shared by every later transfer (a file that could
 // not be read is tried again next time). Thread-safe.
 Result<std::shared_ptr<const std::string>> CaBundleWithExtra(const std::string& systemCaFile,
-                                                              const std::string& extraCaFile);
+                                                             const std::string& extraCaFile);
 
 }  // namespace Platform

@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "platform/engine/web/WebRequestState.h"
@@ -68,8 +68,7 @@ void Begin(WebRequestState& state, int64_t length) {
     if (!state.receiver && state.method != WebMethod::Head && length > 0) {
         try {
             state.body.reserve(static_cast<size_t>(length));
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -92,9 +91,9 @@ void Pump(WebRequestState& state, ReadFn read) {
         if (count < 0) return End(state, WebResult::DataError, "Cannot read " + state.url);
         if (count == 0) return End(state, WebResult::Success, "");
         switch (Deliver(state, chunk.data(), static_cast<size_t>(count))) {
-        case ChunkOutcome::Taken: break;
-        case ChunkOutcome::Stopped: return;
-        case ChunkOutcome::Refused: return End(state, WebResult::DataError, "The body could not be taken in");
+            case ChunkOutcome::Taken: break;
+            case ChunkOutcome::Stopped: return;
+            case ChunkOutcome::Refused: return End(state, WebResult::DataError, "The body could not be taken in");
         }
     }
 }

@@ -31,8 +31,8 @@ std::string Join(std::string_view first, std::string_view second, std::string_vi
     return Join(Join(first, second), third, std::forward<Rest>(rest)...);
 }
 
-bool Exists(const std::string& path);         // a file or a folder
-bool FileExists(const std::string& path);     // a regular file (or a link to one)
+bool Exists(const std::string& path);      // a file or a folder
+bool FileExists(const std::string& path);  // a regular file (or a link to one)
 bool DirectoryExists(const std::string& path);
 
 // Size of a regular file in bytes; none if it is not one.

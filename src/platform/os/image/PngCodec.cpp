@@ -15,8 +15,8 @@ constexpr size_t MaxDecodedBytes = size_t{1} << 30;
 bool IsValid(const Bitmap& bitmap) {
     if (bitmap.width <= 0 || bitmap.height <= 0) return false;
     if (bitmap.channels != 3 && bitmap.channels != 4) return false;
-    return bitmap.pixels.size() ==
-           static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height) * static_cast<size_t>(bitmap.channels);
+    return bitmap.pixels.size() == static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height) *
+                                       static_cast<size_t>(bitmap.channels);
 }
 
 }  // namespace

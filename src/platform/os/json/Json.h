@@ -133,7 +133,9 @@ bool ReadValue(const Value& in, T& value) {
     } else if constexpr (Record<T>) {
         if (!LauncherJsonReadRecord(in, value)) return false;
         // A record may add its own checks of what it read (found by ADL).
-        if constexpr (requires { { LauncherJsonValidateRecord(value) } -> std::same_as<bool>; }) {
+        if constexpr (requires {
+                          { LauncherJsonValidateRecord(value) } -> std::same_as<bool>;
+                      }) {
             return LauncherJsonValidateRecord(value);
         }
         return true;
@@ -178,8 +180,7 @@ bool ReadValue(const Value& in, T& value) {
             auto number = in.template get<int64_t>();
             if constexpr (std::is_unsigned_v<T>) {
                 if (number < 0) return false;
-                if (static_cast<uint64_t>(number) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
-                    return false;
+                if (static_cast<uint64_t>(number) > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
             } else {
                 if (number < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
                     number > static_cast<int64_t>(std::numeric_limits<T>::max()))
@@ -275,18 +276,16 @@ std::optional<T> FromJson(std::string_view text) {
 
 // Declares the serialised fields of a record, in output order. Use it at
 // namespace scope, in the record's namespace, after the record's definition.
-#define LAUNCHER_JSON_RECORD(Type, ...)                                                      \
-    [[maybe_unused]] inline void LauncherJsonWriteRecord(::Platform::Json::Value& out,       \
-                                                         const Type& record) {               \
-        out = ::Platform::Json::Value::object();                                             \
-        LAUNCHER_JSON_FOR_EACH(LAUNCHER_JSON_WRITE_ONE, __VA_ARGS__)                          \
-    }                                                                                         \
-    [[maybe_unused]] inline bool LauncherJsonReadRecord(const ::Platform::Json::Value& in,   \
-                                                        Type& record) {                      \
-        if (!in.is_object()) return false;                                                   \
-        LAUNCHER_JSON_FOR_EACH(LAUNCHER_JSON_READ_ONE, __VA_ARGS__)                           \
-        return true;                                                                         \
-    }                                                                                         \
+#define LAUNCHER_JSON_RECORD(Type, ...) \
+    [[maybe_unused]] inline void LauncherJsonWriteRecord(::Platform::Json::Value& out, const Type& record) { \
+        out = ::Platform::Json::Value::object(); \
+        LAUNCHER_JSON_FOR_EACH(LAUNCHER_JSON_WRITE_ONE, __VA_ARGS__) \
+    } \
+    [[maybe_unused]] inline bool LauncherJsonReadRecord(const ::Platform::Json::Value& in, Type& record) { \
+        if (!in.is_object()) return false; \
+        LAUNCHER_JSON_FOR_EACH(LAUNCHER_JSON_READ_ONE, __VA_ARGS__) \
+        return true; \
+    } \
     [[maybe_unused]] inline std::vector<std::string_view> LauncherJsonFieldNames(const Type*) { \
-        return {LAUNCHER_JSON_FOR_EACH(LAUNCHER_JSON_NAME_ONE, __VA_ARGS__)};                 \
+        return {LAUNCHER_JSON_FOR_EACH(LAUNCHER_JSON_NAME_ONE, __VA_ARGS__)}; \
     }

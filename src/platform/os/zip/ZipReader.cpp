@@ -56,8 +56,7 @@ zip_int64_t StreamSource(void* state, void* data, zip_uint64_t length, zip_sourc
             if (stream->eof()) stream->clear();
             return got;
         }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
+        case ZIP_SOURCE_CLOSE: return 0;
         case ZIP_SOURCE_STAT: {
             auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, nullptr);
             if (stat == nullptr) return -1;
@@ -92,14 +91,12 @@ zip_int64_t StreamSource(void* state, void* data, zip_uint64_t length, zip_sourc
             const std::streampos here = stream->tellg();
             return here < 0 ? -1 : static_cast<zip_int64_t>(static_cast<std::streamoff>(here) - base);
         }
-        case ZIP_SOURCE_FREE:
-            return 0;
+        case ZIP_SOURCE_FREE: return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                                  ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
-        default:
-            return -1;
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, -1);
+        default: return -1;
     }
 }
 
@@ -134,8 +131,8 @@ zip_t* OpenSource(zip_source_t* source) {
 uint8_t DosTimeHighByte(std::time_t time) {
     std::tm local{};
     localtime_r(&time, &local);
-    const unsigned dosTime = (static_cast<unsigned>(local.tm_hour) << 11) |
-                             (static_cast<unsigned>(local.tm_min) << 5) | (static_cast<unsigned>(local.tm_sec) >> 1);
+    const unsigned dosTime = (static_cast<unsigned>(local.tm_hour) << 11) | (static_cast<unsigned>(local.tm_min) << 5) |
+                             (static_cast<unsigned>(local.tm_sec) >> 1);
     return static_cast<uint8_t>(dosTime >> 8);
 }
 
@@ -221,10 +218,15 @@ private:
 // an entry read from the archive and an entry read whole beforehand.
 class DecodingEntryStream : public ZipEntryStream {
 public:
-    DecodingEntryStream(std::unique_ptr<RawSource> raw, uint16_t method, uint64_t size, uint32_t crc,
-                        uint64_t dataSize, std::optional<TraditionalCipher> cipher)
-        : raw(std::move(raw)), cipher(cipher), method(method), expectedSize(size), expectedCrc(crc),
-          remaining(dataSize), input(RawChunk) {
+    DecodingEntryStream(std::unique_ptr<RawSource> raw, uint16_t method, uint64_t size, uint32_t crc, uint64_t dataSize,
+                        std::optional<TraditionalCipher> cipher)
+        : raw(std::move(raw)),
+          cipher(cipher),
+          method(method),
+          expectedSize(size),
+          expectedCrc(crc),
+          remaining(dataSize),
+          input(RawChunk) {
         if (method == ZIP_CM_DEFLATE) {
             std::memset(&inflater, 0, sizeof inflater);
             inflaterReady = inflateInit2(&inflater, -MAX_WBITS) == Z_OK;
@@ -293,7 +295,8 @@ private:
             if (inflater.avail_in == 0) {
                 const int64_t got = ReadRaw(input.data(), input.size());
                 if (got < 0) return -1;
-                if (got == 0) return Fail("the compressed data ends early: the data is corrupt or the password is wrong");
+                if (got == 0)
+                    return Fail("the compressed data ends early: the data is corrupt or the password is wrong");
                 inflater.next_in = input.data();
                 inflater.avail_in = static_cast<uInt>(got);
             }
@@ -336,8 +339,7 @@ bool PasswordMatches(TraditionalCipher& cipher, uint8_t (&header)[TraditionalCip
 
 bool DecodesItself(const zip_stat_t& stat) {
     const bool plain = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_NONE;
-    const bool traditional =
-        (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_TRAD_PKWARE;
+    const bool traditional = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_TRAD_PKWARE;
     return (plain || traditional) && (stat.valid & ZIP_STAT_COMP_METHOD) &&
            (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE) && (stat.valid & ZIP_STAT_SIZE) &&
            (stat.valid & ZIP_STAT_COMP_SIZE) && (stat.valid & ZIP_STAT_CRC);
@@ -444,8 +446,7 @@ ZipEntryInfo ZipReader::Entry(uint64_t index) const {
     info.encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
-        system == ZIP_OPSYS_UNIX) {
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
         info.symbolicLink = ((attributes >> 16) & S_IFMT) == S_IFLNK;
     }
     return info;
@@ -500,9 +501,9 @@ Result<std::unique_ptr<ZipEntryStream>> ZipReader::OpenEntry(uint64_t index) {
                          stat.mtime)) {
         return Fail("wrong password");
     }
-    std::unique_ptr<ZipEntryStream> stream =
-        std::make_unique<DecodingEntryStream>(std::move(raw), stat.comp_method, stat.size, static_cast<uint32_t>(stat.crc),
-                                              stat.comp_size - TraditionalCipher::HeaderSize, cipher);
+    std::unique_ptr<ZipEntryStream> stream = std::make_unique<DecodingEntryStream>(
+        std::move(raw), stat.comp_method, stat.size, static_cast<uint32_t>(stat.crc),
+        stat.comp_size - TraditionalCipher::HeaderSize, cipher);
     return stream;
 }
 

@@ -30,15 +30,19 @@ void AndroidPermission::RequestUserPermission(const std::string& permission) {
     auto& state = State();
     std::lock_guard lock(state.mutex);
     state.requests.push_back(permission);
-    if (state.answer == Answer::Grant) state.denied.erase(permission);
-    else state.denied.insert(permission);
+    if (state.answer == Answer::Grant)
+        state.denied.erase(permission);
+    else
+        state.denied.insert(permission);
 }
 
 void AndroidPermission::SetGranted(const std::string& permission, bool granted) {
     auto& state = State();
     std::lock_guard lock(state.mutex);
-    if (granted) state.denied.erase(permission);
-    else state.denied.insert(permission);
+    if (granted)
+        state.denied.erase(permission);
+    else
+        state.denied.insert(permission);
 }
 
 void AndroidPermission::SetRequestAnswer(Answer answer) {

@@ -15,10 +15,10 @@ namespace Platform {
 namespace {
 
 constexpr OperationKind AllKinds[] = {
-    OperationKind::GuidePage,     OperationKind::Initialize, OperationKind::LoginView,
-    OperationKind::RealNameView,  OperationKind::AccountCenter, OperationKind::Logout,
-    OperationKind::Payment,       OperationKind::UnconsumedPurchases, OperationKind::RewardedVideo,
-    OperationKind::Share,         OperationKind::Attribution,
+    OperationKind::GuidePage,    OperationKind::Initialize,          OperationKind::LoginView,
+    OperationKind::RealNameView, OperationKind::AccountCenter,       OperationKind::Logout,
+    OperationKind::Payment,      OperationKind::UnconsumedPurchases, OperationKind::RewardedVideo,
+    OperationKind::Share,        OperationKind::Attribution,
 };
 
 // {"event": NAME, "args": {"key": "text", "duration": 123}}
@@ -179,11 +179,16 @@ struct LocalPublishingSdk::State {
     void SendRewardedVideoEvent(const std::string& event, const std::string& entrance) {
         std::shared_ptr<RewardedVideoListener> listener = rewardedVideoListener;
         if (!listener) return;
-        if (event == "started") listener->onRewardedVideoStarted(entrance, profile.adInfo);
-        else if (event == "clicked") listener->onRewardedVideoClicked(entrance, profile.adInfo);
-        else if (event == "completed") listener->onRewardedVideoCompleted(entrance, profile.adInfo);
-        else if (event == "closed") listener->onRewardedVideoClosed(entrance, profile.adInfo);
-        else if (event == "error") listener->onRewardedVideoPlaybackError(entrance, -1, "playback error");
+        if (event == "started")
+            listener->onRewardedVideoStarted(entrance, profile.adInfo);
+        else if (event == "clicked")
+            listener->onRewardedVideoClicked(entrance, profile.adInfo);
+        else if (event == "completed")
+            listener->onRewardedVideoCompleted(entrance, profile.adInfo);
+        else if (event == "closed")
+            listener->onRewardedVideoClosed(entrance, profile.adInfo);
+        else if (event == "error")
+            listener->onRewardedVideoPlaybackError(entrance, -1, "playback error");
     }
 
     // Sends a message through the UI listener, as the outcome of a page;
@@ -329,8 +334,7 @@ void LocalPublishingSdk::ShowLoginView() {
             self->loggedIn = self->profile.account.has_value();
             self->SendUIMessage("LoginSuccess");
         },
-        [self](const SdkError&) { self->SendUIMessage("Error"); },
-        state->profile.callbackDelaySeconds);
+        [self](const SdkError&) { self->SendUIMessage("Error"); }, state->profile.callbackDelaySeconds);
 }
 
 std::optional<AccessToken> LocalPublishingSdk::CurrentAccessToken() {
@@ -340,9 +344,9 @@ std::optional<AccessToken> LocalPublishingSdk::CurrentAccessToken() {
 
 void LocalPublishingSdk::ShowRealNameView() {
     state->record.realNameViewShows++;
-    state->Begin(OperationKind::RealNameView, state->MessageSender("AddictionNormal"),
-                 [send = state->MessageSender("Addiction")](const SdkError&) { send(); },
-                 state->profile.callbackDelaySeconds);
+    state->Begin(
+        OperationKind::RealNameView, state->MessageSender("AddictionNormal"),
+        [send = state->MessageSender("Addiction")](const SdkError&) { send(); }, state->profile.callbackDelaySeconds);
 }
 
 void LocalPublishingSdk::ShowAccountCenter() {
@@ -397,11 +401,11 @@ void LocalPublishingSdk::LogCustomEvent(const std::string& eventName, const Even
     }
 }
 
-void LocalPublishingSdk::LogPlayerInfo(const std::string& characterName, const std::string& characterId,
-                                       int32_t level, const std::string& serverName, const std::string& serverId,
+void LocalPublishingSdk::LogPlayerInfo(const std::string& characterName, const std::string& characterId, int32_t level,
+                                       const std::string& serverName, const std::string& serverId,
                                        const std::map<std::string, std::string>& extraData) {
-    state->record.lastPlayerInfo = LocalSdkRecord::PlayerInfo{characterName, characterId, level,
-                                                               serverName,    serverId,    extraData};
+    state->record.lastPlayerInfo =
+        LocalSdkRecord::PlayerInfo{characterName, characterId, level, serverName, serverId, extraData};
 }
 
 void LocalPublishingSdk::SetAttributionDataListener(std::function<void(const AttributionData&)> listener) {

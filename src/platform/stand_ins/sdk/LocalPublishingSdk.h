@@ -116,10 +116,10 @@ struct LocalSdkProfile {
     bool manualCompletion = false;
 };
 LAUNCHER_JSON_RECORD(LocalSdkProfile, callbackDelaySeconds, guidePage, guideDelaySeconds, initOutcomes, playerId,
-                     gameId, packageVersionCode, channel, account, loginSucceeds, realNameMessage,
-                     accountCenterLogout, logout, logoutMessage, unreadCounts, chatGroupAnswer, attribution, payment,
-                     paymentSdkOrderId, purchases, purchasedItems, rewardedVideoReady, adInfo, rewardedVideoEvents,
-                     share, ratingAnswer, manualCompletion)
+                     gameId, packageVersionCode, channel, account, loginSucceeds, realNameMessage, accountCenterLogout,
+                     logout, logoutMessage, unreadCounts, chatGroupAnswer, attribution, payment, paymentSdkOrderId,
+                     purchases, purchasedItems, rewardedVideoReady, adInfo, rewardedVideoEvents, share, ratingAnswer,
+                     manualCompletion)
 
 // What the stand-in was asked, for tests of the adapter.
 struct LocalSdkRecord {

@@ -25,15 +25,15 @@ namespace Platform {
 // The kinds of operation with a pending callback pair. The four shares are
 // one kind.
 enum class OperationKind {
-    GuidePage,       // until the player acts on the guide page
+    GuidePage,  // until the player acts on the guide page
     Initialize,
-    LoginView,       // until "LoginSuccess" or "Error"
-    RealNameView,    // until "AddictionNormal" or "Addiction"
-    AccountCenter,   // until a logout made there ("Logout")
+    LoginView,      // until "LoginSuccess" or "Error"
+    RealNameView,   // until "AddictionNormal" or "Addiction"
+    AccountCenter,  // until a logout made there ("Logout")
     Logout,
     Payment,
     UnconsumedPurchases,
-    RewardedVideo,   // a shown video's events
+    RewardedVideo,  // a shown video's events
     Share,
     Attribution,
 };

@@ -38,7 +38,8 @@ std::string AccessToken::ToString() const {
 std::string SdkError::ToString() const {
     std::string text = "{errorDomain=" + errorDomain + ",domainCode=" + std::to_string(domainCode);
     if (!domainMessage.empty()) text += ", domainMessage=" + domainMessage;
-    if (!clientMessage.empty()) text += ", clientCode=" + std::to_string(clientCode) + ", clientMessage=" + clientMessage;
+    if (!clientMessage.empty())
+        text += ", clientCode=" + std::to_string(clientCode) + ", clientMessage=" + clientMessage;
     if (!exception.empty()) text += ", exception=" + exception;
     text += "}";
     return text;

@@ -122,8 +122,7 @@ struct PurchasedItem {
     int32_t consumeState = 0;  // 0 unconsumed, 1 consumed
     std::string cpExtraData;
 };
-LAUNCHER_JSON_RECORD(PurchasedItem, itemId, sdkOrderId, purchaseTime, consumeTime, cpOrderId, consumeState,
-                     cpExtraData)
+LAUNCHER_JSON_RECORD(PurchasedItem, itemId, sdkOrderId, purchaseTime, consumeTime, cpOrderId, consumeState, cpExtraData)
 
 struct AdInfo {
     std::string networkType;

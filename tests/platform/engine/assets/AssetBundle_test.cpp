@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 
 namespace {
 

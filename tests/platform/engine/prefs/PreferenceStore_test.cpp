@@ -60,9 +60,15 @@ const std::string awkwardTexts[] = {
 
 TEST_F(PreferenceStoreTest, ValuesSurviveReopening) {
     const int32_t ints[] = {0, 1, -1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
-    const float floats[] = {0.0f, -0.0f, 1.5f, 0.1f, -3.25e-38f, std::numeric_limits<float>::max(),
+    const float floats[] = {0.0f,
+                            -0.0f,
+                            1.5f,
+                            0.1f,
+                            -3.25e-38f,
+                            std::numeric_limits<float>::max(),
                             std::numeric_limits<float>::denorm_min(),
-                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
                             std::numeric_limits<float>::quiet_NaN()};
     {
         PreferenceStore store(file);
@@ -199,8 +205,7 @@ TEST_F(PreferenceStoreTest, ReturnedWritesOutliveAnUncleanExit) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         auto* store = new PreferenceStore(file);  // never closed
-        bool ok = store->SetInt("coins", 1234) && store->SetFloat("volume", 0.75f) &&
-                  store->SetString("name", "玩家");
+        bool ok = store->SetInt("coins", 1234) && store->SetFloat("volume", 0.75f) && store->SetString("name", "玩家");
         ::_exit(ok ? 0 : 2);
     }
     int status = 0;

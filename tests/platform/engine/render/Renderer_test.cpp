@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
+#include "platform/engine/render/Renderer.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/image/PngCodec.h"
-#include "platform/engine/render/Renderer.h"
 
 namespace {
 
@@ -99,7 +99,9 @@ TEST_F(RenderTest, TheCameraImageHoldsTheSceneButNotTheOverlayWhichTheScreenHold
 
 TEST_F(RenderTest, WhatTheHookWritesReachesTheScreenAndHooksChainInOrder) {
     auto& camera = MakeCamera(Blue);
-    int first = camera.AddPostRenderHook([](const RenderTexture&, RenderTexture& destination) { destination.Fill({255, 0, 0, 255}); });
+    int first = camera.AddPostRenderHook([](const RenderTexture&, RenderTexture& destination) {
+        destination.Fill({255, 0, 0, 255});
+    });
     camera.AddPostRenderHook([](const RenderTexture& source, RenderTexture& destination) {
         Graphics::Blit(source, destination);
         destination.SetPixel(0, 0, {0, 255, 0, 255});

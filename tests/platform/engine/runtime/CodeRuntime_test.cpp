@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 #include "support/Files.h"
 
 namespace {
@@ -67,7 +67,8 @@ TEST_F(CodeRuntimeTest, BytesThatAreNoModuleAreRefused) {
     std::vector<Case> cases = {
         {"empty", {}},
         {"text", Bytes("MZ this is not a library")},
-        {"truncated library", [] {
+        {"truncated library",
+         [] {
              auto bytes = ReadBytes(PROBE_A_PATH);
              bytes.resize(200);
              return bytes;
@@ -110,7 +111,9 @@ TEST_F(CodeRuntimeTest, MetadataWithTheHeaderIsKeptAndOtherBytesAreRejected) {
         {"empty", ""},
         {"other header", "LAUNCHER-AOT-METADATA 9\nmscorlib\n"},
         {"no library name", kMetadataMagic},
-        {"a code module", std::string("\x7f" "ELF", 4)},
+        {"a code module", std::string("\x7f"
+                                      "ELF",
+                                      4)},
     };
     for (auto& c : rejected)
         EXPECT_EQ(runtime.LoadMetadataForAOTAssembly(Bytes(c.bytes), HomologousImageMode::SuperSet),

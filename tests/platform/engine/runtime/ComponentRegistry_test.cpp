@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "platform/engine/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/engine/Engine.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Local addresses are read off the network thread, package entries through
 // the platform's zip reader, and the extra CA bundle once per process.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

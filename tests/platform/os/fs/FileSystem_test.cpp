@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <csignal>
 
@@ -216,7 +216,9 @@ TEST(FileSystem, TheLeftoverOfAKilledWriteIsDeletedAndNothingElse) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        struct rlimit limit {1024, 1024};
+        struct rlimit limit {
+            1024, 1024
+        };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::vector<uint8_t> content(64 * 1024, 'x');
         (void)FS::WriteAllBytes(target, content);  // SIGXFSZ ends the process in the write

@@ -34,7 +34,8 @@ TEST(JpegCodec, RoundTripKeepsSizeAndColourWithinLossyError) {
         EXPECT_EQ(decoded->width, c.width);
         EXPECT_EQ(decoded->height, c.height);
         EXPECT_EQ(decoded->channels, 3);  // alpha does not survive JPEG
-        EXPECT_LE(MaxDifference(decoded->pixels, Flat(c.width, c.height, 3, {200, 40, 90}).pixels), c.quality == 1 ? 40 : 8)
+        EXPECT_LE(MaxDifference(decoded->pixels, Flat(c.width, c.height, 3, {200, 40, 90}).pixels),
+                  c.quality == 1 ? 40 : 8)
             << c.width << "x" << c.height << " q" << c.quality;
     }
 }
@@ -59,7 +60,8 @@ TEST(JpegCodec, RefusesInvalidBitmapsAndBytes) {
     std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(jpeg.size() / 2));
     std::vector<uint8_t> header(jpeg.begin(), jpeg.begin() + 3);
     std::vector<uint8_t> text{'n', 'o', 't'};
-    for (const auto& bytes : {cut, header, text, std::vector<uint8_t>{}}) EXPECT_FALSE(JpegCodec::Decode(bytes)) << bytes.size();
+    for (const auto& bytes : {cut, header, text, std::vector<uint8_t>{}})
+        EXPECT_FALSE(JpegCodec::Decode(bytes)) << bytes.size();
 }
 
 }  // namespace

@@ -74,12 +74,12 @@ TEST(QrEncoderTest, RenderingScalesAndCentresTheSymbolInsideItsQuietZone) {
     const int n = symbol.size;
     ASSERT_EQ(n, 25);
     const Case cases[] = {
-        {0, 0, 4, n + 8, n + 8, 1},        // no size: the symbol and its quiet zone, one cell a module
-        {0, 0, 0, n, n, 1},                // no quiet zone at all
-        {100, 100, 1, 100, 100, 3},        // 100 / 27 = 3, the rest split around the symbol
-        {270, 270, 1, 270, 270, 10},       // an exact fit
-        {200, 90, 2, 200, 90, 3},          // the smaller side decides: 90 / 29 = 3
-        {10, 500, 1, n + 2, 500, 1},       // a side below the quiet zone's size grows to it
+        {0, 0, 4, n + 8, n + 8, 1},   // no size: the symbol and its quiet zone, one cell a module
+        {0, 0, 0, n, n, 1},           // no quiet zone at all
+        {100, 100, 1, 100, 100, 3},   // 100 / 27 = 3, the rest split around the symbol
+        {270, 270, 1, 270, 270, 10},  // an exact fit
+        {200, 90, 2, 200, 90, 3},     // the smaller side decides: 90 / 29 = 3
+        {10, 500, 1, n + 2, 500, 1},  // a side below the quiet zone's size grows to it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " margin " + std::to_string(c.margin));

@@ -61,8 +61,8 @@ protected:
     void SetUp() override {
         WriteFile(temp / "src/deflated.bin", MixedBytes(600 * 1024, 11));
         WriteFile(temp / "src/stored.bin", MixedBytes(200 * 1024, 12));
-        ASSERT_TRUE(RunShell("cd " + temp / "src" + " && zip -q -P " + password + " ../a.zip deflated.bin && zip -q -0 -P " +
-                             password + " ../a.zip stored.bin"));
+        ASSERT_TRUE(RunShell("cd " + temp / "src" + " && zip -q -P " + password +
+                             " ../a.zip deflated.bin && zip -q -0 -P " + password + " ../a.zip stored.bin"));
         bytes = ReadBytes(temp / "a.zip");
     }
 

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/engine/Engine.h"
 #include "platform/stand_ins/android/AndroidJavaObject.h"
 #include "platform/stand_ins/android/AndroidPermission.h"
 #include "platform/stand_ins/android/ExternalStorage.h"
-#include "platform/engine/Engine.h"
 
 namespace {
 

@@ -123,8 +123,10 @@ TEST_F(LocalSdkTest, TheFourSharesShareOnePendingPair) {
     profile.callbackDelaySeconds = 0.3;
     LocalPublishingSdk sdk(engine, profile);
     std::vector<std::string> seen;
-    sdk.ShareToWeChat("e1", {}, [&] { seen.push_back("wechat"); }, nullptr);
-    sdk.ShareToWeibo("e2", {}, [&] { seen.push_back("weibo"); }, nullptr);
+    sdk.ShareToWeChat(
+        "e1", {}, [&] { seen.push_back("wechat"); }, nullptr);
+    sdk.ShareToWeibo(
+        "e2", {}, [&] { seen.push_back("weibo"); }, nullptr);
     engine.RunFrames(20);
     EXPECT_EQ(seen, std::vector<std::string>{"weibo"});
     EXPECT_EQ(sdk.Record().lastShareEntrance, "e2");
@@ -216,8 +218,8 @@ TEST_F(LocalSdkTest, EventsAreWrittenAsOneJsonLineEach) {
     LocalPublishingSdk sdk(engine, LocalSdkProfile{}, events.string());
     sdk.LogCustomEvent("gameStart", {});
     sdk.LogCustomEvent("endLoadConfig", {{"duration", EventValue(int64_t{1234567})},
-                                          {"gameVer", EventValue(std::string("1.0.2"))},
-                                          {"isRetry", EventValue(std::string("False"))}});
+                                         {"gameVer", EventValue(std::string("1.0.2"))},
+                                         {"isRetry", EventValue(std::string("False"))}});
     const std::string expected =
         "{\"event\": \"gameStart\", \"args\": {}}\n"
         "{\"event\": \"endLoadConfig\", \"args\": {\"duration\": 1234567, \"gameVer\": \"1.0.2\", \"isRetry\": "
@@ -236,10 +238,11 @@ TEST_F(LocalSdkTest, PaymentPurchasesAndRewardedVideoFollowTheProfile) {
     std::string payment;
     PaymentRequest request;
     request.itemId = "gem";
-    sdk.StartPayment(request, [&](const PaymentInfo&) { payment = "processing"; },
-                     [&](const PaymentInfo& info, const SdkError& error) {
-                         payment = info.itemId + " " + std::to_string(error.domainCode);
-                     });
+    sdk.StartPayment(
+        request, [&](const PaymentInfo&) { payment = "processing"; },
+        [&](const PaymentInfo& info, const SdkError& error) {
+            payment = info.itemId + " " + std::to_string(error.domainCode);
+        });
     size_t purchases = 99;
     sdk.FetchUnconsumedPurchases([&](const std::vector<PurchasedItem>& items) { purchases = items.size(); }, nullptr);
 

@@ -16,11 +16,13 @@ TEST(SdkErrorTest, TextFormWritesOnlyThePresentParts) {
     const ErrorTextCase cases[] = {
         {"bare", {"net", 5, "", 0, "", ""}, "{errorDomain=net,domainCode=5}"},
         {"domain message", {"net", 5, "timeout", 0, "", ""}, "{errorDomain=net,domainCode=5, domainMessage=timeout}"},
-        {"client message", {"net", -2, "", 7, "try again", ""},
+        {"client message",
+         {"net", -2, "", 7, "try again", ""},
          "{errorDomain=net,domainCode=-2, clientCode=7, clientMessage=try again}"},
         {"client code without message", {"net", 5, "", 7, "", ""}, "{errorDomain=net,domainCode=5}"},
         {"exception", {"net", 5, "", 0, "", "boom"}, "{errorDomain=net,domainCode=5, exception=boom}"},
-        {"everything", {"pay", 1001, "declined", 3, "card", "E"},
+        {"everything",
+         {"pay", 1001, "declined", 3, "card", "E"},
          "{errorDomain=pay,domainCode=1001, domainMessage=declined, clientCode=3, clientMessage=card, exception=E}"},
     };
     for (const ErrorTextCase& c : cases) EXPECT_EQ(c.error.ToString(), c.text) << c.name;
@@ -35,7 +37,8 @@ TEST(SdkErrorTest, JsonFormHasEveryKeyInDeclarationOrder) {
 
 TEST(EventArgsTest, JsonTextKeepsTheCallersOrderAndTypes) {
     EXPECT_EQ(EventArgsToJsonText({}), "");
-    EventArgs args{{"zeta", EventValue(std::string("1"))}, {"duration", EventValue(int64_t{-42})},
+    EventArgs args{{"zeta", EventValue(std::string("1"))},
+                   {"duration", EventValue(int64_t{-42})},
                    {"alpha", EventValue(std::string("中文"))}};
     EXPECT_EQ(EventArgsToJsonText(args), "{\"zeta\":\"1\",\"duration\":-42,\"alpha\":\"中文\"}");
 }

@@ -2,9 +2,9 @@
 // builds apart; both register a component type "Probe".
 #include <string>
 
+#include "platform/base/Log.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/GameObject.h"
-#include "platform/base/Log.h"
 #include "platform/engine/runtime/CodeRuntime.h"
 
 namespace {
