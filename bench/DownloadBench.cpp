@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "BenchNginx.h"
 #include "BenchSupport.h"
 #include "Certificates.h"
 #include "download/Download.h"
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/web/WebRequest.h"
+#include "support/Nginx.h"
 
 using namespace Bench;
 
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
     bool failed = false;
     for (const auto& protocol : protocols) {
         const bool tls = protocol == "https";
-        BenchNginx nginx(root / "www", root / ("nginx-" + protocol), tls ? certificates->certFile : "",
-                         tls ? certificates->keyFile : "");
+        TestSupport::Nginx nginx(root / "www", root / ("nginx-" + protocol), tls ? certificates->certFile : "",
+                                 tls ? certificates->keyFile : "");
         if (!nginx.IsRunning()) {
             std::fprintf(stderr, "nginx did not start for %s\n", protocol.c_str());
             return 1;

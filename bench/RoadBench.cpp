@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "BenchNginx.h"
 #include "BenchSupport.h"
 #include "support/ChildProcess.h"
+#include "support/Nginx.h"
 
 using namespace Bench;
 using Json = nlohmann::ordered_json;
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string hotPatchOrigin = listening->substr(listening->find("https://"));
-    BenchNginx nginx(v2 / "cdn", root / "nginx");
+    TestSupport::Nginx nginx(v2 / "cdn", root / "nginx");
     if (!nginx.IsRunning()) {
         std::fprintf(stderr, "bench_road: nginx did not start\n");
         return 1;

@@ -1,7 +1,8 @@
 #pragma once
 
-// nginx serving a folder on 127.0.0.1, as a child process in the foreground
-// (daemon off), for tests and benchmarks that need a standard static server.
+// nginx serving a folder on 127.0.0.1 over HTTP or, with a certificate and
+// key, HTTPS, as a child process in the foreground (daemon off), for tests
+// and benchmarks that need a standard static server.
 
 #include <chrono>
 #include <filesystem>
@@ -21,7 +22,10 @@ namespace TestSupport {
 class Nginx {
 public:
     // Serves root; its configuration, logs and temporary files live in work.
-    Nginx(const std::filesystem::path& root, const std::filesystem::path& work) {
+    // An empty certificate serves HTTP.
+    Nginx(const std::filesystem::path& root, const std::filesystem::path& work, const std::string& cert = {},
+          const std::string& key = {})
+        : tls(!cert.empty()) {
         std::filesystem::create_directories(work / "logs");
         for (int tries = 0; tries < 5 && !server; ++tries) {
             port = FreePort();
@@ -30,7 +34,7 @@ public:
             out << "worker_processes 1;\n"
                 << "error_log " << (work / "logs" / "error.log").string() << " warn;\n"
                 << "pid " << (work / "nginx.pid").string() << ";\n"
-                << "events { worker_connections 64; }\n"
+                << "events { worker_connections 256; }\n"
                 << "http {\n"
                 << "  access_log off;\n"
                 << "  default_type application/octet-stream;\n"
@@ -41,8 +45,9 @@ public:
                 << "  uwsgi_temp_path " << (work / "uwsgi").string() << ";\n"
                 << "  scgi_temp_path " << (work / "scgi").string() << ";\n"
                 << "  server {\n"
-                << "    listen 127.0.0.1:" << port << ";\n"
-                << "    root " << root.string() << ";\n"
+                << "    listen 127.0.0.1:" << port << (tls ? " ssl" : "") << ";\n";
+            if (tls) out << "    ssl_certificate " << cert << ";\n    ssl_certificate_key " << key << ";\n";
+            out << "    root " << root.string() << ";\n"
                 << "  }\n"
                 << "}\n";
             out.close();
@@ -72,9 +77,10 @@ public:
 
     bool IsRunning() const { return server != nullptr; }
     int Port() const { return port; }
-    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+    std::string Origin() const { return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port); }
 
 private:
+    bool tls;
     std::unique_ptr<ChildProcess> server;
     int port = 0;
 };
