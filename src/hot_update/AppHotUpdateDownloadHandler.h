@@ -137,6 +137,8 @@ private:
     // Helpers.
     int64_t Duration() const;
     std::string UsingTime() const;
+    // "hotpatch_finish" for an update that stops before it is installed.
+    void LogUnfinishedUpdate() const;
     std::string PersistentPath(const std::string& name) const;
     void LogDurationEvent(const std::string& eventName) const;
     void StartOnHost(Platform::Routine routine);

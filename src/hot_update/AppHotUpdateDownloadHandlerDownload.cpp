@@ -199,12 +199,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
                     state->isDownloadSuccess = false;
                 },
                 lifetime.Guarded([this] {
-                    const HotUpdateConfig& installed = *persistantHotUpdateConfig;
-                    LogEvent("hotpatch_finish", {{"using_time", UsingTime()},
-                                                 {"is_success", "False"},
-                                                 {"need_update", "True"},
-                                                 {"game_version", installed.GameVer},
-                                                 {"game_version_code", std::to_string(installed.GameVerInnerCode)}});
+                    LogUnfinishedUpdate();
                     LogDurationEvent("endUpdataSource");
                     QuitGame();
                 }),

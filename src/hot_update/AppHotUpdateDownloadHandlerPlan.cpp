@@ -238,6 +238,15 @@ std::string AppHotUpdateDownloadHandler::UsingTime() const {
     return Platform::FormatNumber(elapsed, "00.0");
 }
 
+void AppHotUpdateDownloadHandler::LogUnfinishedUpdate() const {
+    const HotUpdateConfig& installed = *persistantHotUpdateConfig;
+    LogEvent("hotpatch_finish", {{"using_time", UsingTime()},
+                                 {"is_success", "False"},
+                                 {"need_update", "True"},
+                                 {"game_version", installed.GameVer},
+                                 {"game_version_code", std::to_string(installed.GameVerInnerCode)}});
+}
+
 std::string AppHotUpdateDownloadHandler::PersistentPath(const std::string& name) const {
     return Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, name);
 }

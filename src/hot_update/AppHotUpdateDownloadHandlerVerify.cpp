@@ -42,12 +42,7 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
         // archive does not match its configuration.
         Platform::Log::Error(Platform::Format("[GameEntry]: 资源{0}已重新下载{1}次仍校验失败，停止更新！",
                                               damaged.AssetName, verificationFailures[damaged.AssetName]));
-        const HotUpdateConfig& installed = *persistantHotUpdateConfig;
-        LogEvent("hotpatch_finish", {{"using_time", UsingTime()},
-                                     {"is_success", "False"},
-                                     {"need_update", "True"},
-                                     {"game_version", installed.GameVer},
-                                     {"game_version_code", std::to_string(installed.GameVerInnerCode)}});
+        LogUnfinishedUpdate();
         ShowDialog(
             "资源文件多次校验失败，请稍后再试", "退出", "", [] { QuitGame(); }, nullptr, false);
         co_return;
