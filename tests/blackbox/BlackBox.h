@@ -146,8 +146,8 @@ std::string Md5OfFile(const fs::path& path);
 std::string Md5OfBytes(const std::string& bytes);
 // An entry of a zip file; none when it is not there.
 std::optional<std::string> ZipEntry(const fs::path& zip, const std::string& name);
-std::string ReadText(const fs::path& path);
-void WriteText(const fs::path& path, const std::string& text);
+using TestSupport::ReadText;
+inline void WriteText(const fs::path& path, const std::string& text) { TestSupport::WriteFile(path, text); }
 // Joins a command line, quoting where needed, for a reproduction.
 std::string CommandLine(const std::vector<std::string>& arguments);
 

@@ -33,13 +33,6 @@ int RunToEnd(const std::vector<std::string>& arguments, const fs::path& errorFil
 
 }  // namespace
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 int CountLines(const std::string& log, const std::string& text) {
     int count = 0;
     std::istringstream lines(log);

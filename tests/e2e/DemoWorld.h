@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 
 namespace E2e {
 
@@ -85,7 +86,7 @@ private:
     int launches = 0;
 };
 
-std::string ReadText(const fs::path& path);
+using TestSupport::ReadText;
 // Lines of the log that contain the text.
 int CountLines(const std::string& log, const std::string& text);
 
