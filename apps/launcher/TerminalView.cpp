@@ -149,7 +149,12 @@ void TerminalView::Finish() {
     if (statusOnScreen) {
         std::fputc('\n', out);
         statusOnScreen = false;
+    } else if (prompt && options.inputIsTerminal && in) {
+        // The question waited on its own line for the person's typing.
+        std::fputc('\n', out);
     }
+    prompt.reset();
+    delayed.reset();
     std::fflush(out);
 }
 
@@ -275,6 +280,7 @@ void TerminalView::AnswerWhenDue() {
     if (std::chrono::steady_clock::now() < delayed->due) return;
     Delayed answer = std::move(*delayed);
     delayed.reset();
+    Tell("> " + answer.caption + " (" + answer.answeredBy + ")");
     Platform::RunRecord::DialogAnswered(answer.recordId, answer.caption, answer.answeredBy);
     answer.chosen(answer.index);
 }
@@ -334,7 +340,7 @@ void TerminalView::Choose(const std::string& content, std::vector<Choice> choice
         // The same dialog came right back: wait before answering it again,
         // so a failure that persists is not retried as fast as frames run.
         Tell(line);
-        Tell("> " + caption + " (" + answeredBy + ", " + Seconds(wait) + " 秒后)");
+        Tell("[等待] 同一对话框再次出现，" + Seconds(wait) + " 秒后再回答 (" + answeredBy + ")");
         Platform::Log::Info("[Launcher]: the dialog \"" + content + "\" came back; answering it again in " +
                             Seconds(wait) + " s (" + answeredBy + ")");
         Platform::RunRecord::DialogWaited(recordId, Platform::RunRecord::Seconds(wait));

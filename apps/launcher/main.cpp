@@ -141,6 +141,10 @@ int main(int argc, char** argv) {
     Signals::Install();
     Platform::LogLevel logLevel = Platform::LogLevelFromName(options.logLevel).value_or(Platform::LogLevel::Info);
     Platform::Log::SetConsoleLevel(options.quiet ? Platform::LogLevel::Error : logLevel);
+    bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+    bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
+    // On a terminal the view owns the screen; the log goes to --log only.
+    Platform::Log::SetConsoleEnabled(!outputIsTerminal);
 
     // Every way out once the options are read: the message, then the report.
     std::string reportDataFolder;  // set once the data folder is in use
@@ -177,6 +181,12 @@ int main(int argc, char** argv) {
             "(launcher-pack builds one; ./scripts/demo runs the demo's)");
     if (!std::filesystem::is_regular_file(options.package))
         return fail("the package file " + options.package + " does not exist");
+    // The log first: a launcher that cannot go on says why in it too.
+    std::unique_ptr<Platform::LogFile> logFile;
+    if (!options.log.empty()) {
+        logFile = std::make_unique<Platform::LogFile>(options.log, logLevel);
+        if (!logFile->IsOpen()) return fail("cannot write the log file " + options.log);
+    }
     if (options.dataDir.empty()) {
         if (!defaultDataFolder)
             return fail("no default data folder: neither XDG_DATA_HOME nor HOME is set; pass --data-dir DIR");
@@ -187,18 +197,33 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(options.dataDir, error);
         if (error || !std::filesystem::is_directory(options.dataDir))
             return fail("cannot use the data folder " + options.dataDir);
-        reportDataFolder = Absolute(options.dataDir);
     }
-    std::unique_ptr<Platform::LogFile> logFile;
-    if (!options.log.empty()) {
-        logFile = std::make_unique<Platform::LogFile>(options.log, logLevel);
-        if (!logFile->IsOpen()) return fail("cannot write the log file " + options.log);
+    // One launcher per data folder: the lock comes before anything in the
+    // folder is read or written, and a second launcher leaves at once,
+    // without a dialog or a request.
+    DataFolderLock dataFolderLock = LockDataFolder(Absolute(options.dataDir));
+    switch (dataFolderLock.outcome) {
+        case DataFolderLock::Outcome::Held: break;
+        case DataFolderLock::Outcome::InUse: {
+            std::string message =
+                "the data folder " + Absolute(options.dataDir) + " is in use by another launcher (process " +
+                (dataFolderLock.holder.empty() ? std::string("id unknown") : dataFolderLock.holder) +
+                "); let it end first, or pass another --data-dir";
+            Platform::Log::Error("[Launcher]: " + message);
+            return leave(NoWayForward, "data folder in use", message);
+        }
+        case DataFolderLock::Outcome::Unlocked:
+            // Read-only to this user: the update meets the refused writes
+            // and says so; two launchers cannot harm what neither can write.
+            break;
+        case DataFolderLock::Outcome::Failed:
+            return fail("cannot use the data folder " + options.dataDir + ": " + dataFolderLock.error);
     }
+    reportDataFolder = Absolute(options.dataDir);
+    if (dataFolderLock.outcome == DataFolderLock::Outcome::Unlocked)
+        Platform::Log::Warning("[Launcher]: the data folder " + reportDataFolder +
+                               " cannot be locked, so another launcher is not kept out: " + dataFolderLock.error);
 
-    bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
-    bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
-    // On a terminal the view owns the screen; the log goes to --log only.
-    Platform::Log::SetConsoleEnabled(!outputIsTerminal);
 
     Settings::LauncherSettings::SetCurrent(settings);
     Platform::WebRequest::SetExtraCaFile(settings.caFile);
