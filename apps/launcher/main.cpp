@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
 
     Settings::LauncherSettings settings;
     if (!options.settings.empty()) {
-        auto loaded = Settings::LauncherSettings::LoadFromFile(options.settings);
-        if (!loaded) return fail("bad settings file " + options.settings + ": " + loaded.Error());
+        auto loaded = Settings::LauncherSettings::LoadFromFile(options.settings, Settings::NamedFiles::MustBeReadable);
+        if (!loaded) return fail("bad settings file: " + loaded.Error());
         settings = *loaded;
     }
     Platform::LocalSdkProfile profile;

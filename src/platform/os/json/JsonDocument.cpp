@@ -1,5 +1,6 @@
 #include "platform/os/json/JsonDocument.h"
 
+#include <cctype>
 #include <iterator>
 #include <vector>
 
@@ -65,15 +66,7 @@ public:
     bool key(Value::string_t& name) {
         // The parser has just read the key's closing quote; the key starts
         // at the opening one.
-        size_t end = Offset();
-        size_t start = end;
-        while (start > 0) {
-            --start;
-            if (text[start] != '"') continue;
-            size_t backslashes = 0;
-            while (start > backslashes && text[start - 1 - backslashes] == '\\') ++backslashes;
-            if (backslashes % 2 == 0) break;
-        }
+        size_t start = OpeningQuote(Offset());
         Frame& frame = frames.back();
         frame.key = name;
         positions.emplace(Document::Member(frame.pointer, name), PositionAt(text, start));
@@ -81,7 +74,7 @@ public:
     }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
-        failurePosition = PositionAt(text, position == 0 ? 0 : position - 1);
+        failurePosition = PositionAt(text, TokenStart(position));
         failure = error.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." keeps only
         // what is wrong; the place is given in our own form.
@@ -99,6 +92,33 @@ private:
         size_t nextIndex = 0;
         std::string key;
     };
+
+    // The parser stops at the offending token's last character (or the one
+    // after an unfinished literal); a person looks for the token's first.
+    size_t TokenStart(size_t position) const {
+        if (position > text.size() || position == 0) return text.size();  // the end of the input
+        size_t at = position - 1;
+        auto isLiteral = [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.';
+        };
+        if (at > 0 && static_cast<unsigned char>(text[at]) <= ' ' && isLiteral(text[at - 1])) --at;
+        if (text[at] == '"') return OpeningQuote(at);
+        while (at > 0 && isLiteral(text[at]) && isLiteral(text[at - 1])) --at;
+        return at;
+    }
+
+    // The opening quote of the string whose closing quote is at end.
+    size_t OpeningQuote(size_t end) const {
+        size_t start = end;
+        while (start > 0) {
+            --start;
+            if (text[start] != '"') continue;
+            size_t backslashes = 0;
+            while (start > backslashes && text[start - 1 - backslashes] == '\\') ++backslashes;
+            if (backslashes % 2 == 0) return start;
+        }
+        return end;
+    }
 
     size_t Offset() const { return *lastRead ? static_cast<size_t>(*lastRead - text.data()) : 0; }
 
@@ -222,9 +242,13 @@ TextPosition Document::PositionOf(const std::string& pointer) const {
     return found == positions.end() ? TextPosition{} : found->second;
 }
 
-std::string Document::Where(const std::string& file, const std::string& pointer) const {
+std::string Document::LineColumn(const std::string& pointer) const {
     TextPosition position = PositionOf(pointer);
-    return file + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) + ": ";
+    return std::to_string(position.line) + ":" + std::to_string(position.column);
+}
+
+std::string Document::Where(const std::string& file, const std::string& pointer) const {
+    return file + ":" + LineColumn(pointer) + ": ";
 }
 
 std::string Document::Member(const std::string& pointer, std::string_view key) {

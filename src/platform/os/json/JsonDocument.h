@@ -46,6 +46,9 @@ public:
     // a pointer the text does not hold.
     TextPosition PositionOf(const std::string& pointer) const;
 
+    // "LINE:COLUMN" of the value at the pointer.
+    std::string LineColumn(const std::string& pointer) const;
+
     // "FILE:LINE:COLUMN: ", to put before a message about that value.
     std::string Where(const std::string& file, const std::string& pointer) const;
 
