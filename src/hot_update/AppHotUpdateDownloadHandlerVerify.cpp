@@ -96,7 +96,7 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
     // unpacked (its folder could not be made): its files are missing.
     bool folderMissing = !FolderExists(packFolder);
     if (folderMissing && IsShippedInPackage(updateData)) co_return;
-    int budgetMs = Platform::LauncherSettings::Current().verificationFrameBudgetMs;
+    int budgetMs = Settings::LauncherSettings::Current().verificationFrameBudgetMs;
     std::unique_ptr<DigestsAhead> ahead;
     if (budgetMs > 0) {
         std::vector<std::string> paths;

@@ -308,9 +308,9 @@ TEST_F(DriverVerify, AFrameBudgetChecksManyFilesPerFrameWithTheSameLinesAndTheSa
         std::vector<std::vector<std::string>> counts;
         for (int budget : {0, 1000}) {
             FreshDevice();
-            Platform::LauncherSettings settings = Platform::LauncherSettings::Current();
+            Settings::LauncherSettings settings = Settings::LauncherSettings::Current();
             settings.verificationFrameBudgetMs = budget;
-            Platform::ScopedLauncherSettings scoped(settings);
+            Settings::ScopedLauncherSettings scoped(settings);
             lines = std::make_unique<VerificationLines>(engine);
             InstalledAndServed(config, config, {{a, installed}});
             StartLaunch();
