@@ -219,10 +219,14 @@ void TerminalView::ShowStatus(Platform::Engine& engine) {
     std::string hint = form->hintText ? form->hintText->text : std::string();
     std::string loading = form->loadingText ? form->loadingText->text : std::string();
     std::string puid = form->puidText ? form->puidText->text : std::string();
+    // The files verified so far, while verification runs: part of the live
+    // line, but not a change of the texts that prints a plain line.
+    std::string count = form->fileCountText ? form->fileCountText->text : std::string();
+    std::string shownHint = hint + (count.empty() ? "" : " " + count);
     if (options.outputIsTerminal) {
         bool resized = columns < 0;
         if (resized) columns = TerminalColumns(out);
-        std::string line = FitStatus(hint, rate, loading, puid);
+        std::string line = FitStatus(shownHint, rate, loading, puid);
         if (line == statusLine && statusOnScreen && !resized) return;
         if (statusOnScreen)
             ClearStatus();
@@ -236,7 +240,7 @@ void TerminalView::ShowStatus(Platform::Engine& engine) {
         drawnAtColumns = columns;
         return;
     }
-    std::string line = FitStatus(hint, rate, loading, puid);
+    std::string line = FitStatus(shownHint, rate, loading, puid);
     if (line == statusLine) return;
     // Not a terminal: a plain line whenever a text changes (the bar alone
     // does not count), never a redraw.
