@@ -111,4 +111,39 @@ Platform::Result<int> OutputFolder::CreateFile(const std::string& name) {
     return file;
 }
 
+namespace {
+
+// The folder part and the file part of an entry name.
+std::pair<std::string, std::string> SplitLeaf(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    if (slash == std::string::npos) return {std::string(), name};
+    return {name.substr(0, slash), name.substr(slash + 1)};
+}
+
+}  // namespace
+
+Platform::Status OutputFolder::Replace(const std::string& from, const std::string& to) {
+    auto [fromRel, fromLeaf] = SplitLeaf(from);
+    auto [toRel, toLeaf] = SplitLeaf(to);
+    if (fromRel != toRel || toLeaf.empty() || toLeaf == "." || toLeaf == "..") {
+        return Platform::Fail(to + ": not a file name beside " + from);
+    }
+    Platform::Result<int> folder = OpenFolder(toRel, false);
+    if (!folder) return folder.GetFailure();
+    if (::renameat(*folder, fromLeaf.c_str(), *folder, toLeaf.c_str()) != 0) return Describe(to, errno);
+    return {};
+}
+
+Platform::Status OutputFolder::Remove(const std::string& name) {
+    auto [rel, leaf] = SplitLeaf(name);
+    if (leaf.empty() || leaf == "." || leaf == "..") return Platform::Fail(name + ": not a file name");
+    Platform::Result<int> folder = OpenFolder(rel, false);
+    if (!folder) {
+        if (folder.SystemError() == ENOENT) return {};
+        return folder.GetFailure();
+    }
+    if (::unlinkat(*folder, leaf.c_str(), 0) != 0 && errno != ENOENT) return Describe(name, errno);
+    return {};
+}
+
 }  // namespace Framework::Inner

@@ -37,6 +37,11 @@ public:
     // Creates or truncates the file named by a file entry and returns its
     // descriptor, which the caller closes. Its folder must exist already.
     Platform::Result<int> CreateFile(const std::string& name);
+    // Renames the file from over the file to, both named from the folder
+    // and in the same subfolder: the new file takes the place at once.
+    Platform::Status Replace(const std::string& from, const std::string& to);
+    // Deletes the file (never a link's target); ok when there is none.
+    Platform::Status Remove(const std::string& name);
 
 private:
     // Opens the folder rel (parts separated by "/") below the root.
