@@ -255,13 +255,19 @@ TEST_F(DriverVerify, APackThatStaysDamagedAfterFreshDownloadsStopsTheUpdateInste
     ASSERT_TRUE(RunUntilDialog("资源文件多次校验失败，请稍后再试"));
     EXPECT_EQ(Dialog().confirmBtnText->text, "退出");
     EXPECT_FALSE(Dialog().cancelBtnObj->activeSelf());
-    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[GameEntry]: 资源A已重新下载3次仍校验失败，停止更新！"));
+    // Installed before the launch, then downloaded again twice.
     int gets = 0;
     for (const auto& request : primary.Requests()) gets += request.method == "GET";
     EXPECT_EQ(gets, 2);
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[GameEntry]: 资源A已重新下载2次仍校验失败，停止更新！"));
     ASSERT_EQ(EventsNamed("hotpatch_finish").size(), 1u);
     EXPECT_EQ(EventsNamed("hotpatch_finish").at(0).Text("is_success"), "False");
-    EXPECT_TRUE(EventsNamed("endUpdataSource").empty());
+    // The unfinished update ends as every other stop ends it.
+    ASSERT_EQ(EventsNamed("endUpdataSource").size(), 1u);
+    std::vector<std::string> names = EventNames();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+              (std::vector<std::string>{"hotpatch_finish", "endUpdataSource"}));
     EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), device.ToJsonText(Platform::Json::Layout::Indented));
 }
 
@@ -360,14 +366,18 @@ TEST_F(DriverHandOver, TheEntryBundleInstalledInTheDataFolderWins) {
     EXPECT_NE(Entry()->Find("FromPersistent"), nullptr);
 }
 
-TEST_F(DriverHandOver, AFailedBundleLoadOnlyLogs) {
+// A launch that cannot hand over is not left on the loading screen: the
+// error is logged and a dialog that can only quit says so.
+TEST_F(DriverHandOver, AFailedBundleLoadStopsAtADialogThatCanOnlyQuit) {
     UpdateAndHandOver(std::nullopt);
     ASSERT_TRUE(
         RunUntil([&] { return log.Contains(Platform::LogLevel::Error, "[GameEntry]: 起始ab包资源加载失败! err: "); }));
     engine->RunFrames(30);
     EXPECT_FALSE(LaunchOutcome::IsGameStarted());
     EXPECT_EQ(Entry(), nullptr);
-    EXPECT_FALSE(Dialog().IsOpen());
+    ASSERT_TRUE(Dialog().IsOpen());
+    EXPECT_EQ(Dialog().confirmBtnText->text, "退出");
+    EXPECT_FALSE(Dialog().cancelBtnObj->activeSelf());
     EXPECT_EQ(Hint(), "初始化游戏资源...");
 }
 
