@@ -7,7 +7,13 @@
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/json/Json.h"
 
-namespace Platform {
+namespace Settings {
+
+namespace FileSystem = Platform::FileSystem;
+namespace Json = Platform::Json;
+using Platform::Fail;
+using Platform::Failure;
+using Platform::Result;
 
 namespace {
 
@@ -101,4 +107,4 @@ void LauncherSettings::SetCurrent(LauncherSettings settings) {
 
 void LauncherSettings::ResetCurrent() { SetCurrent(LauncherSettings{}); }
 
-}  // namespace Platform
+}  // namespace Settings

@@ -71,7 +71,7 @@ int Build(int argc, char** argv) {
     app.add_option("--package-name", options.packageName, "file name of the package in the release folder")
         ->capture_default_str();
     password.AddTo(app);
-    app.footer("The description and the release layout: see the README's content-tools section.");
+    app.footer("The description and the release layout: see docs/launcher-pack.md.");
     CLI11_PARSE(app, argc, argv);
 
     std::optional<std::string> loaded = password.Load();
