@@ -54,9 +54,9 @@ void ShowNotWritableDialog() {
         NotWritableDialogText, "退出", "", [] { QuitGame(); }, nullptr, false);
 }
 
-void ShowHandOverFailedDialog() {
+void ShowHandOverFailedDialog(const char* content) {
     ShowDialog(
-        HandOverFailedDialogText, "退出", "", [] { QuitGame(); }, nullptr, false);
+        content, "退出", "", [] { QuitGame(); }, nullptr, false);
 }
 
 void ShowRefusedWriteDialog(int systemError) {
@@ -174,7 +174,7 @@ void LoadEntryBundle(const std::string& url) {
                                      (bundle ? std::string("no object ") + EntryObjectName : request.error()));
                 Platform::RunRecord::End("hand_over", "", "failed",
                                          bundle ? std::string("no object ") + EntryObjectName : request.error());
-                ShowHandOverFailedDialog();
+                ShowHandOverFailedDialog(EntryBundleFailedDialogText);
                 return;
             }
             Platform::Instantiate(*entry);
@@ -184,7 +184,7 @@ void LoadEntryBundle(const std::string& url) {
         [](Platform::AssetBundleRequest& request) {
             Platform::Log::Error("[GameEntry]: 起始ab包资源加载失败! err: " + request.error());
             Platform::RunRecord::End("hand_over", "", "failed", request.error());
-            ShowHandOverFailedDialog();
+            ShowHandOverFailedDialog(EntryBundleFailedDialogText);
         });
 }
 

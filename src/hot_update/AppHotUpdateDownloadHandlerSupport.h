@@ -50,10 +50,11 @@ void ShowDiskSpaceDialog();
 // a read-only file system), with "退出" alone, which quits.
 inline constexpr const char* NotWritableDialogText = "游戏数据文件夹无法写入，请检查该文件夹的权限后重新启动游戏";
 void ShowNotWritableDialog();
-// The dialog for a hand-over that cannot go on (the game's code or its
-// entry bundle cannot be loaded), with "退出" alone, which quits.
-inline constexpr const char* HandOverFailedDialogText = "游戏初始化失败，请退出后重新启动游戏";
-void ShowHandOverFailedDialog();
+// The dialogs for a hand-over that cannot go on, with "退出" alone, which
+// quits: the game's code, or its entry bundle, cannot be loaded.
+inline constexpr const char* CodeLoadFailedDialogText = "游戏代码加载失败，请退出后重新启动游戏";
+inline constexpr const char* EntryBundleFailedDialogText = "游戏入口资源加载失败，请退出后重新启动游戏";
+void ShowHandOverFailedDialog(const char* content);
 // The dialog for a write the disk refused (see IsDiskWriteError): the one
 // for a folder that cannot be written, or else the disk dialog.
 void ShowRefusedWriteDialog(int systemError);

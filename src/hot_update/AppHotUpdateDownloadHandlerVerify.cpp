@@ -82,7 +82,7 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
         // launch stops at a dialog that can only quit, and says so.
         loader->Init(false, lifetime.Guarded([this] { OnHotUpdateInitOver(); }), [](const std::string& reason) {
             Platform::RunRecord::End("hand_over", "", "failed", "the game's code: " + reason);
-            ShowHandOverFailedDialog();
+            ShowHandOverFailedDialog(CodeLoadFailedDialogText);
         });
     }
     const HotUpdateConfig& installed = *persistantHotUpdateConfig;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "AppHotUpdateDownloadHandlerFixture.h"
+#include "platform/base/RunRecord.h"
 #include "platform/engine/assets/AssetBundle.h"
 #include "platform/engine/runtime/ComponentRegistry.h"
 
@@ -369,16 +370,45 @@ TEST_F(DriverHandOver, TheEntryBundleInstalledInTheDataFolderWins) {
 // A launch that cannot hand over is not left on the loading screen: the
 // error is logged and a dialog that can only quit says so.
 TEST_F(DriverHandOver, AFailedBundleLoadStopsAtADialogThatCanOnlyQuit) {
+    // The code loader of this fixture fails too (no code in the package):
+    // the dialogs are collected as they open.
+    std::vector<std::pair<std::string, std::string>> shown;
+    PopoutHintForm::SetOpenedListener([&shown](PopoutHintForm& dialog) {
+        if (dialog.cancelBtnObj->activeSelf()) return;
+        shown.emplace_back(dialog.contentText->text, dialog.confirmBtnText->text);
+    });
     UpdateAndHandOver(std::nullopt);
     ASSERT_TRUE(
         RunUntil([&] { return log.Contains(Platform::LogLevel::Error, "[GameEntry]: 起始ab包资源加载失败! err: "); }));
     engine->RunFrames(30);
+    PopoutHintForm::SetOpenedListener(nullptr);
     EXPECT_FALSE(LaunchOutcome::IsGameStarted());
     EXPECT_EQ(Entry(), nullptr);
-    ASSERT_TRUE(Dialog().IsOpen());
+    EXPECT_NE(std::find(shown.begin(), shown.end(),
+                        std::pair<std::string, std::string>("游戏入口资源加载失败，请退出后重新启动游戏", "退出")),
+              shown.end());
+    EXPECT_TRUE(Dialog().IsOpen());
+    EXPECT_EQ(Hint(), "初始化游戏资源...");
+}
+
+// The code loader fails (the package here holds no code): the launch stops at
+// a dialog that can only quit, and the report's hand-over names why.
+TEST_F(DriverHandOver, ACodeLoaderThatFailsStopsAtADialogThatCanOnlyQuit) {
+    Platform::RunRecord::Reset();
+    UpdateAndHandOver(std::nullopt);
+    ASSERT_TRUE(RunUntilDialog("游戏代码加载失败，请退出后重新启动游戏"));
     EXPECT_EQ(Dialog().confirmBtnText->text, "退出");
     EXPECT_FALSE(Dialog().cancelBtnObj->activeSelf());
-    EXPECT_EQ(Hint(), "初始化游戏资源...");
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[HotUpdate]：下载HotUpdate.dll数据失败！err : "));
+    std::optional<Platform::RunRecord::Stage> handOver;
+    for (const Platform::RunRecord::Stage& stage : Platform::RunRecord::Read().stages)
+        if (stage.name == "hand_over") handOver = stage;
+    ASSERT_TRUE(handOver);
+    EXPECT_EQ(handOver->outcome, "failed");
+    EXPECT_TRUE(handOver->detail.starts_with("the game's code: cannot read HotUpdate.dll")) << handOver->detail;
+    ClickConfirm();
+    engine->Tick();
+    EXPECT_TRUE(engine->IsQuitRequested());
 }
 
 }  // namespace
