@@ -71,11 +71,19 @@ void Shrink(const std::vector<uint8_t>& source, int width, int height, std::vect
 
 Window::~Window() {
     if (window) SDL_DestroyWindow(static_cast<SDL_Window*>(window));
+#if defined(SDL_VIDEO_DRIVER_X11)
+    // The answers to the last requests (the destruction of a window that
+    // another program destroyed already fails) arrive while the handler is
+    // still ours: SDL puts back the handler it found before it closes the
+    // display.
+    if (nativeDisplay) XSync(static_cast<Display*>(nativeDisplay), False);
+#endif
     // All of SDL, so what it started for the window (its D-Bus link) ends too.
     SDL_Quit();
 #if defined(SDL_VIDEO_DRIVER_X11)
     if (handlerInstalled) {
-        XSetErrorHandler(previousHandler);
+        // SDL has put back the handler from before it started; ours is
+        // gone with the display.
         handlerInstalled = false;
         watchedWindow.store(0);
         watchedWindowLost.store(false);
@@ -113,6 +121,7 @@ Result<std::unique_ptr<Window>> Window::Open(const std::string& title, int width
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(sdlWindow, &info) && info.subsystem == SDL_SYSWM_X11) {
         opened->nativeWindow = info.info.x11.window;
+        opened->nativeDisplay = info.info.x11.display;
         watchedWindow.store(opened->nativeWindow);
         watchedWindowLost.store(false);
         if (!handlerInstalled) {

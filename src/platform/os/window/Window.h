@@ -63,6 +63,7 @@ private:
     int shownWidth = 0;
     int shownHeight = 0;
     unsigned long nativeWindow = 0;  // the X11 window, 0 on other drivers
+    void* nativeDisplay = nullptr;   // its X11 Display
     bool gone = false;               // destroyed from outside: nothing more is drawn
     std::vector<uint8_t> shown;      // shown again when the window was covered
     std::vector<uint8_t> scaled;     // shown at the window's size
