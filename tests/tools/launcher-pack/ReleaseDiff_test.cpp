@@ -137,10 +137,14 @@ TEST_F(ReleaseDiffTest, ThePlanShowsTheEntryLevelSizeBesideTheWholeOne) {
             entryLevel += pack["entryLevelBytes"].get<int64_t>();
         }
         EXPECT_EQ(diff["entryLevelDownloadBytes"], entryLevel);
-        if (inPackage) EXPECT_EQ(diff["entryLevelDownloadBytes"], diff["downloadBytes"]);
+        if (inPackage) {
+            EXPECT_EQ(diff["entryLevelDownloadBytes"], diff["downloadBytes"]);
+        }
         auto text = LauncherPack::DiffText(*LauncherPack::DiffReleases({releases[0]}, {releases[1]}));
         EXPECT_THAT(text, HasSubstr("update dialog with entryLevelUpdates: "));
-        if (!inPackage) EXPECT_THAT(text, HasSubstr("Big 1 -> 2  "));
+        if (!inPackage) {
+            EXPECT_THAT(text, HasSubstr("Big 1 -> 2  "));
+        }
     }
 }
 
