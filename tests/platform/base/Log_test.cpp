@@ -98,4 +98,50 @@ TEST(LogFile, EachLineStartsWithTheTimeItWasWrittenThenTheLevel) {
     }
 }
 
+TEST(LogFile, ARecordOfSeveralLinesGivesEachLineTheTimeAndLevelAndLowerLevelsCanBeLeftOut) {
+    ScopedTimeZone utc("UTC0");
+    system_clock::time_point time = system_clock::time_point(seconds(1773451613)) + milliseconds(589);
+    const std::string at = "2026-03-14T01:26:53.589+00:00";
+    struct Case {
+        const char* text;
+        std::string expected;
+    } cases[] = {
+        {"one", at + " [warning] one\n"},
+        {"", at + " [warning] \n"},
+        {"{\n    \"a\": 1\n}", at + " [warning] {\n" + at + " [warning]     \"a\": 1\n" + at + " [warning] }\n"},
+        {"a\r\nb\rc", at + " [warning] a\n" + at + " [warning] b\n" + at + " [warning] c\n"},
+        {"ends\n", at + " [warning] ends\n"},
+        {"a\n\nb", at + " [warning] a\n" + at + " [warning] \n" + at + " [warning] b\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Platform::FormatLogRecord(time, Platform::LogLevel::Warning, c.text), c.expected) << c.text;
+
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("log_level_test_" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(path);
+    {
+        Platform::LogFile file(path.string(), Platform::LogLevel::Warning);
+        ASSERT_TRUE(file.IsOpen());
+        Platform::Log::SetConsoleEnabled(false);
+        Platform::Log::Info("left out");
+        Platform::Log::Warning("kept\nover two lines");
+        Platform::Log::Error("kept too");
+        Platform::Log::SetConsoleEnabled(true);
+    }
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::filesystem::remove(path);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::regex shape(R"(^\S+ \[(warning|error)\] (.*)$)");
+    const char* texts[] = {"kept", "over two lines", "kept too"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[i], match, shape)) << lines[i];
+        EXPECT_EQ(match[2], texts[i]);
+    }
+    EXPECT_EQ(Platform::LogLevelFromName("error"), Platform::LogLevel::Error);
+    EXPECT_EQ(Platform::LogLevelFromName("debug"), std::nullopt);
+}
+
 }  // namespace
