@@ -12,6 +12,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/web/WebRequest.h"
 #include "platform/os/fs/FileSystem.h"
+#include "settings/LauncherSettings.h"
 
 namespace Framework::Inner {
 
@@ -32,6 +33,8 @@ Platform::Routine AppHotUpdateDownloadHandler::StartHotUpdate() {
     std::string tempFolder = PersistentPath(TempFolderName);
     if (!FolderExists(tempFolder)) CreateFolder(tempFolder);
     DeleteInterruptedWrites();
+    if (Platform::LauncherSettings::Current().releasePublicKeys.empty())
+        Platform::Log::Warning("[GameEntry]: releases are not verified: no releasePublicKeys in the launcher settings");
     Platform::Routine reading = TryCopyDataFromStreamingAssetsFolder_IE();
     co_await reading;
 }
@@ -119,7 +122,20 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
         GameEntry::Instance(), false, innerCode, lifetime.Guarded([this](const KorrinHotPatchNS::HotPatchResp& res) {
             Platform::Log::Info("[GameEntry]: 读取到HotUpdateConfig : " + res.content + " -- " + res.gameVersion);
             Platform::Log::Info("[GameEntry]: content -- " + res.content);
+            // A release that fails its signature check is taken as a
+            // configuration that cannot be read; nothing of it is used.
+            if (!AcceptsServerRelease(res.content,
+                                      DecodeSignedStatement(res.statement, res.signature, res.signingKey))) {
+                serverHotUpdateConfig.reset();
+                ProcessDownloadConfigFailed();
+                return;
+            }
             serverHotUpdateConfig = ReadConfig(res.content);
+            if (serverHotUpdateConfig && !StatementCoversConfig(*serverHotUpdateConfig)) {
+                serverHotUpdateConfig.reset();
+                ProcessDownloadConfigFailed();
+                return;
+            }
             Platform::RunRecord::End("hot_patch_request", "", serverHotUpdateConfig ? "ok" : "failed",
                                      serverHotUpdateConfig ? "" : "the server's configuration does not parse");
             if (serverHotUpdateConfig) {

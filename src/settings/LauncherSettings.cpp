@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/os/crypto/Base64.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/json/Json.h"
 
@@ -46,6 +47,15 @@ const std::vector<Key>& Keys() {
          }},
         {"fontFile", "a string",
          [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.fontFile); }},
+        {"releasePublicKeys", "a list of public keys, each the base64 of 32 bytes",
+         [](const Json::Value& v, LauncherSettings& s) {
+             if (!Json::ReadValue(v, s.releasePublicKeys)) return false;
+             for (const std::string& key : s.releasePublicKeys) {
+                 auto raw = Base64::Decode(key);
+                 if (!raw || raw->size() != 32) return false;
+             }
+             return true;
+         }},
     };
     return keys;
 }

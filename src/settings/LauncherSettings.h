@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/Result.h"
 
@@ -45,6 +46,10 @@ public:
     // The font file the interface's texts are drawn with. Empty: a font with
     // Chinese characters found through fontconfig.
     std::string fontFile;
+    // The public keys (base64 of the 32 raw bytes of an Ed25519 key) whose
+    // signature a release from the hot patch service must carry. Two keys
+    // allow a rotation. Empty: releases are not verified.
+    std::vector<std::string> releasePublicKeys;
 
     // Reads settings from JSON text / from a file: the settings, or why they
     // were rejected. The failure's text never holds the archive password.

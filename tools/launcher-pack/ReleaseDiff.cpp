@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "ReleaseSigning.h"
 #include "platform/os/json/Json.h"
 
 namespace LauncherPack {
@@ -70,6 +71,12 @@ Platform::Result<ReleaseDiff> DiffReleases(const ReleaseFolder& oldRelease, cons
         diff.plannedFrom = diff.installed;
     }
     diff.plan = Framework::Inner::UpdatePlan::Make(diff.newServer.AllNormalAssets, diff.plannedFrom.AllNormalAssets);
+    auto oldNumber = ReadReleaseNumber(oldRelease.folder);
+    if (!oldNumber) return Platform::Fail("OLD: " + oldNumber.Error());
+    auto newNumber = ReadReleaseNumber(newRelease.folder);
+    if (!newNumber) return Platform::Fail("NEW: " + newNumber.Error());
+    diff.oldReleaseNumber = *oldNumber;
+    diff.newReleaseNumber = *newNumber;
     return diff;
 }
 
@@ -78,6 +85,13 @@ std::string DiffText(const ReleaseDiff& diff) {
     const auto& plan = diff.plan;
     out << "OLD: " << Version(diff.installed) << "\n";
     out << "NEW: " << Version(diff.newServer) << "\n";
+    auto number = [](const std::optional<int64_t>& value) {
+        return value ? std::to_string(*value) : std::string("unsigned");
+    };
+    out << "release number: OLD " << number(diff.oldReleaseNumber) << ", NEW " << number(diff.newReleaseNumber);
+    if (diff.oldReleaseNumber && diff.newReleaseNumber && *diff.newReleaseNumber <= *diff.oldReleaseNumber)
+        out << " (does not grow: refused as a rollback)";
+    out << "\n";
     if (diff.packageReplaced) {
         out << "package: replaced (ShopVer " << diff.installed.ShopVer << " -> " << diff.newPackageShopVer
             << "): a device installing NEW's package removes OLD's packs and adopts the package's configuration\n";
@@ -122,6 +136,8 @@ std::string DiffJson(const ReleaseDiff& diff) {
     Value out = Value::object();
     out["old"] = Release(diff.installed);
     out["new"] = Release(diff.newServer);
+    out["old"]["releaseNumber"] = diff.oldReleaseNumber ? Value(*diff.oldReleaseNumber) : Value(nullptr);
+    out["new"]["releaseNumber"] = diff.newReleaseNumber ? Value(*diff.newReleaseNumber) : Value(nullptr);
     Value package = Value::object();
     package["replaced"] = diff.packageReplaced;
     package["installedShopVer"] = diff.installed.ShopVer;

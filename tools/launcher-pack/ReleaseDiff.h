@@ -12,6 +12,7 @@
 //
 // Plain values; any thread.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct ReleaseDiff {
     // OLD's packs removed when NEW's package configuration is adopted.
     std::vector<Framework::Inner::AssetHotUpdateData> removedWithPackage;
     Framework::Inner::UpdatePlan plan;
+    // The signed releases' numbers; none for a release without a statement.
+    std::optional<int64_t> oldReleaseNumber;
+    std::optional<int64_t> newReleaseNumber;
 };
 
 // Reads both releases (configurations as the launcher reads them) and plans.

@@ -14,6 +14,7 @@
 #include "ReleaseBuilder.h"
 #include "ReleaseCheck.h"
 #include "ReleaseDiff.h"
+#include "ReleaseSigning.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ const char* const Overview =
     "  launcher-pack diff OLD NEW [--json]\n"
     "      what a device on release OLD does when NEW is published: packs kept, downloaded and\n"
     "      deleted, the size the update dialog states, whether the package is replaced.\n"
+    "  launcher-pack keygen --out DIR\n"
+    "      makes a release signing key pair: DIR/release-signing.key (secret) and DIR/release-signing.pub.\n"
     "\n"
     "Exit codes: 0 done (check: no problem), 1 failed (check: problems found), 2 bad command line.\n";
 
@@ -71,8 +74,25 @@ int Build(int argc, char** argv) {
     app.add_option("--package-name", options.packageName, "file name of the package in the release folder")
         ->capture_default_str();
     password.AddTo(app);
+    LauncherPack::SigningOptions signing;
+    std::optional<int64_t> releaseNumber;
+    app.add_option("--signing-key", signing.signingKeyPath,
+                   "private key (from keygen) to sign the release with: writes HotUpdateConfig.statement.json/.sig");
+    app.add_option("--release-number", releaseNumber,
+                   "the signed release's number; it must grow from release to "
+                   "release (default: --previous's number plus 1)");
+    app.add_option("--previous", signing.previousRelease, "the release published before this one (signed)");
+    app.add_option("--expires", signing.expires,
+                   "how long the statement may be adopted (30d, 12h, 90m, 45s) or until when (UTC, "
+                   "2027-01-31T12:00:00Z)")
+        ->capture_default_str();
     app.footer("The description and the release layout: see the README's content-tools section.");
     CLI11_PARSE(app, argc, argv);
+    signing.releaseNumber = releaseNumber;
+    if (signing.signingKeyPath.empty() && (releaseNumber || !signing.previousRelease.empty())) {
+        std::cerr << "launcher-pack: --release-number and --previous need --signing-key\n";
+        return 2;
+    }
 
     std::optional<std::string> loaded = password.Load();
     if (!loaded) return 2;
@@ -81,6 +101,37 @@ int Build(int argc, char** argv) {
     for (auto& line : result.lines) std::cout << line << "\n";
     if (!result.status) {
         std::cerr << "launcher-pack: " << result.status.Error() << "\n";
+        return 1;
+    }
+    if (!signing.signingKeyPath.empty()) {
+        LauncherPack::ReleaseFolder release;
+        release.folder = options.outputFolder;
+        release.packageName = options.packageName;
+        std::vector<std::string> lines;
+        Platform::Status signedRelease = LauncherPack::SignRelease(release, signing, lines);
+        for (auto& line : lines) std::cout << line << "\n";
+        if (!signedRelease) {
+            std::cerr << "launcher-pack: " << signedRelease.Error() << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int Keygen(int argc, char** argv) {
+    CLI::App app{
+        "Makes a key pair for signing releases: the private key (PEM, readable by its owner alone) and the "
+        "public key, one line of base64 to put into the launcher settings' releasePublicKeys. Never "
+        "overwrites a key.",
+        "launcher-pack keygen"};
+    std::string folder;
+    app.add_option("--out", folder, "folder for release-signing.key and release-signing.pub")->required();
+    CLI11_PARSE(app, argc, argv);
+    std::vector<std::string> lines;
+    Platform::Status made = LauncherPack::GenerateKeyPair(folder, lines);
+    for (auto& line : lines) std::cout << line << "\n";
+    if (!made) {
+        std::cerr << "launcher-pack: " << made.Error() << "\n";
         return 1;
     }
     return 0;
@@ -103,6 +154,9 @@ int Check(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--cdn", options.cdnOrigins,
                    "origin the cdn/ folder is served under (repeatable); default: an address's path from its host on");
+    std::vector<std::string> publicKeys;
+    app.add_option("--public-key", publicKeys,
+                   "a public key (base64, or its file) the release must be signed by (repeatable: any of them)");
     app.footer(
         "Exit codes: 0 no problem, 1 problems found (one line each on standard output), 2 bad command line.\n"
         "A progress bar shows on standard error when it is a terminal.");
@@ -116,9 +170,19 @@ int Check(int argc, char** argv) {
         std::cerr << "launcher-pack: no release folder " << folder << "\n";
         return 2;
     }
+    std::vector<std::string> keys;
+    for (const std::string& given : publicKeys) {
+        auto key = LauncherPack::LoadPublicKey(given);
+        if (!key) {
+            std::cerr << "launcher-pack: " << key.Error() << "\n";
+            return 2;
+        }
+        keys.push_back(*key);
+    }
     LauncherPack::TerminalProgress progress;
     std::vector<std::string> problems = LauncherPack::CheckRelease(options, progress);
     progress.Finish();
+    for (std::string& line : LauncherPack::CheckStatement(options.release, keys)) problems.push_back(std::move(line));
     for (const std::string& line : problems) std::cout << line << "\n";
     if (!problems.empty()) {
         std::cerr << "launcher-pack: " << problems.size() << (problems.size() == 1 ? " problem" : " problems") << " in "
@@ -156,6 +220,11 @@ int Diff(int argc, char** argv) {
         return 1;
     }
     std::cout << (json ? LauncherPack::DiffJson(*diff) : LauncherPack::DiffText(*diff));
+    if (diff->oldReleaseNumber && diff->newReleaseNumber && *diff->newReleaseNumber <= *diff->oldReleaseNumber) {
+        std::cerr << "launcher-pack: NEW's release number " << *diff->newReleaseNumber << " does not grow from OLD's "
+                  << *diff->oldReleaseNumber << ": launchers that adopted OLD refuse NEW as a rollback\n";
+        return 1;
+    }
     return 0;
 }
 
@@ -167,6 +236,7 @@ int main(int argc, char** argv) {
     if (command == "check") return Check(argc - 1, argv + 1);
     if (command == "diff") return Diff(argc - 1, argv + 1);
     if (command == "build") return Build(argc - 1, argv + 1);
+    if (command == "keygen") return Keygen(argc - 1, argv + 1);
     if (command == "-h" || command == "--help" || command == "help" || argc == 1) {
         std::cout << Overview;
         return argc == 1 ? 2 : 0;
