@@ -75,8 +75,8 @@ Platform::Result<ReleaseDiff> DiffReleases(const ReleaseFolder& oldRelease, cons
     if (!oldNumber) return Platform::Fail("OLD: " + oldNumber.Error());
     auto newNumber = ReadReleaseNumber(newRelease.folder);
     if (!newNumber) return Platform::Fail("NEW: " + newNumber.Error());
-    diff.oldReleaseNumber = *oldNumber;
-    diff.newReleaseNumber = *newNumber;
+    if (*oldNumber > 0) diff.oldReleaseNumber = *oldNumber;
+    if (*newNumber > 0) diff.newReleaseNumber = *newNumber;
     return diff;
 }
 

@@ -122,13 +122,13 @@ Platform::Result<std::string> LoadPublicKey(const std::string& textOrPath) {
     return text;
 }
 
-Platform::Result<std::optional<int64_t>> ReadReleaseNumber(const fs::path& releaseFolder) {
+Platform::Result<int64_t> ReadReleaseNumber(const fs::path& releaseFolder) {
     fs::path path = releaseFolder / Framework::Inner::StatementFileName;
-    if (!fs::exists(path)) return std::optional<int64_t>{};
+    if (!fs::exists(path)) return int64_t{0};
     auto text = ReadFile(path);
     auto statement = text ? Platform::Json::FromJson<ReleaseStatement>(*text) : std::nullopt;
     if (!statement) return Platform::Fail("cannot read the statement " + path.string());
-    return std::optional<int64_t>(statement->releaseNumber);
+    return statement->releaseNumber;
 }
 
 Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions& options,
@@ -139,8 +139,8 @@ Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions&
     if (!options.previousRelease.empty()) {
         auto previous = ReadReleaseNumber(options.previousRelease);
         if (!previous) return Platform::Fail("--previous: " + previous.Error());
-        if (!*previous) return Platform::Fail("--previous: " + options.previousRelease + " is not a signed release");
-        previousNumber = **previous;
+        if (*previous == 0) return Platform::Fail("--previous: " + options.previousRelease + " is not a signed release");
+        previousNumber = *previous;
     }
     if (options.releaseNumber) {
         number = *options.releaseNumber;

@@ -50,9 +50,10 @@ struct SigningOptions {
     std::string expires = "30d";
 };
 
-// The release number a statement in the folder gives; none when the folder
-// has no statement, a failure when it cannot be read.
-Platform::Result<std::optional<int64_t>> ReadReleaseNumber(const std::filesystem::path& releaseFolder);
+// The release number a statement in the folder gives; 0 when the folder
+// has no statement (signed releases are numbered from 1), a failure when it
+// cannot be read.
+Platform::Result<int64_t> ReadReleaseNumber(const std::filesystem::path& releaseFolder);
 
 // Writes the statement and its signature beside the release's
 // configuration: the SHA-256 of "HotUpdateConfig.json", the release number,
