@@ -2,7 +2,7 @@
 
 // The run report (--report FILE): one JSON document written at exit from the
 // process's RunRecord, by atomic replace, so a reader sees the whole report
-// or none. The format is described in the README ("The run report").
+// or none. The format is described in docs/run-report.md.
 
 #include <string>
 

@@ -88,7 +88,7 @@ ScreenOutput::~ScreenOutput() {
 }
 
 Platform::Result<std::unique_ptr<ScreenOutput>> ScreenOutput::Start(Platform::Engine& engine,
-                                                                    const Platform::LauncherSettings& settings,
+                                                                    const Settings::LauncherSettings& settings,
                                                                     Options options) {
     bool shown = !options.screenshotFolder.empty() || options.window;
     std::unique_ptr<ScreenOutput> output(new ScreenOutput(engine, std::move(options)));

@@ -11,8 +11,10 @@
 namespace Platform {
 class Engine;
 class Window;
-class LauncherSettings;
 }  // namespace Platform
+namespace Settings {
+class LauncherSettings;
+}  // namespace Settings
 
 // The phone's screen for a person or a script: sets up the interface's
 // drawing (screen size and font from the settings), writes screenshots of
@@ -32,7 +34,7 @@ public:
     // screen is shown (screenshots or window): then its absence is an error,
     // otherwise a warning in the log and texts are left out.
     static Platform::Result<std::unique_ptr<ScreenOutput>> Start(Platform::Engine& engine,
-                                                                 const Platform::LauncherSettings& settings,
+                                                                 const Settings::LauncherSettings& settings,
                                                                  Options options);
     ~ScreenOutput();
 

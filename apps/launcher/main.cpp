@@ -139,9 +139,9 @@ int main(int argc, char** argv) {
             return fail("cannot write the report " + options.report + ": its folder does not exist");
     }
 
-    Platform::LauncherSettings settings;
+    Settings::LauncherSettings settings;
     if (!options.settings.empty()) {
-        auto loaded = Platform::LauncherSettings::LoadFromFile(options.settings);
+        auto loaded = Settings::LauncherSettings::LoadFromFile(options.settings);
         if (!loaded) return fail("bad settings file " + options.settings + ": " + loaded.Error());
         settings = *loaded;
     }
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     // On a terminal the view owns the screen; the log goes to --log only.
     Platform::Log::SetConsoleEnabled(!outputIsTerminal);
 
-    Platform::LauncherSettings::SetCurrent(settings);
+    Settings::LauncherSettings::SetCurrent(settings);
     Platform::WebRequest::SetExtraCaFile(settings.caFile);
 
     Platform::Engine engine(std::make_unique<Platform::RealClock>());

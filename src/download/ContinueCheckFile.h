@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/Result.h"
+#include "platform/os/fs/LockedFile.h"
 
 namespace Framework::Inner {
 
@@ -29,7 +30,7 @@ public:
     // Opens or creates the file for reading and writing and takes the lock.
     // The folder is never made. The failure carries the errno.
     Platform::Status Open(const std::string& path);
-    bool IsOpen() const { return fd >= 0; }
+    bool IsOpen() const { return file.IsOpen(); }
     void Close();
 
     // Current length of the open file.
@@ -45,7 +46,7 @@ public:
     Platform::Result<std::vector<uint8_t>> ReadAll() const;
 
 private:
-    int fd = -1;
+    Platform::FileSystem::LockedFile file;
 };
 
 }  // namespace Framework::Inner

@@ -33,7 +33,7 @@ Platform::Routine AppHotUpdateDownloadHandler::StartHotUpdate() {
     std::string tempFolder = PersistentPath(TempFolderName);
     if (!FolderExists(tempFolder)) CreateFolder(tempFolder);
     DeleteInterruptedWrites();
-    if (Platform::LauncherSettings::Current().releasePublicKeys.empty())
+    if (Settings::LauncherSettings::Current().releasePublicKeys.empty())
         Platform::Log::Warning("[GameEntry]: releases are not verified: no releasePublicKeys in the launcher settings");
     Platform::Routine reading = TryCopyDataFromStreamingAssetsFolder_IE();
     co_await reading;

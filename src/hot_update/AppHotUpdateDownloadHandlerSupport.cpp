@@ -123,7 +123,7 @@ void DeleteInterruptedWrites() {
     for (const std::string& path : *deleted) Platform::Log::Info("[GameEntry]: 删除未完成写入的临时文件：" + path);
 }
 
-std::string ArchivePassword() { return Platform::LauncherSettings::Current().archivePassword; }
+std::string ArchivePassword() { return Settings::LauncherSettings::Current().archivePassword; }
 
 std::shared_ptr<DownloadMachine> StartZipDownload(ZipDownloadArgs args) {
     return Download::Instance()->DownloadZipFile(std::move(args));

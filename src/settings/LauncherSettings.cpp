@@ -8,7 +8,13 @@
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/json/Json.h"
 
-namespace Platform {
+namespace Settings {
+
+namespace FileSystem = Platform::FileSystem;
+namespace Json = Platform::Json;
+using Platform::Fail;
+using Platform::Failure;
+using Platform::Result;
 
 namespace {
 
@@ -51,7 +57,7 @@ const std::vector<Key>& Keys() {
          [](const Json::Value& v, LauncherSettings& s) {
              if (!Json::ReadValue(v, s.releasePublicKeys)) return false;
              for (const std::string& key : s.releasePublicKeys) {
-                 auto raw = Base64::Decode(key);
+                 auto raw = Platform::Base64::Decode(key);
                  if (!raw || raw->size() != 32) return false;
              }
              return true;
@@ -111,4 +117,4 @@ void LauncherSettings::SetCurrent(LauncherSettings settings) {
 
 void LauncherSettings::ResetCurrent() { SetCurrent(LauncherSettings{}); }
 
-}  // namespace Platform
+}  // namespace Settings

@@ -16,7 +16,7 @@
 
 #include "platform/base/Result.h"
 
-namespace Platform {
+namespace Settings {
 
 class LauncherSettings {
 public:
@@ -53,8 +53,8 @@ public:
 
     // Reads settings from JSON text / from a file: the settings, or why they
     // were rejected. The failure's text never holds the archive password.
-    static Result<LauncherSettings> Parse(std::string_view text);
-    static Result<LauncherSettings> LoadFromFile(const std::string& path);
+    static Platform::Result<LauncherSettings> Parse(std::string_view text);
+    static Platform::Result<LauncherSettings> LoadFromFile(const std::string& path);
 
     // The process-wide settings (the built-in defaults until set). Current()
     // returns a copy, so it is safe from any thread, also while the launcher
@@ -80,4 +80,4 @@ private:
     LauncherSettings previous;
 };
 
-}  // namespace Platform
+}  // namespace Settings

@@ -110,13 +110,13 @@ protected:
         persistent = (root / "persistent").string();
         packageFile = (root / "package.apk").string();
 
-        Platform::LauncherSettings settings;
+        Settings::LauncherSettings settings;
         settings.archivePassword = TestPassword;
         port = server.bind_to_any_port("127.0.0.1");
         base = "http://127.0.0.1:" + std::to_string(port);
         settings.productionHost = base;
         settings.testHost = base;
-        scopedSettings = std::make_unique<Platform::ScopedLauncherSettings>(settings);
+        scopedSettings = std::make_unique<Settings::ScopedLauncherSettings>(settings);
 
         primary.SetRoot((root / "cdn").string());
         backup.SetRoot((root / "cdn").string());
@@ -366,7 +366,7 @@ protected:
     HotPatchService hotPatch;
     CdnService primary;
     CdnService backup;
-    std::unique_ptr<Platform::ScopedLauncherSettings> scopedSettings;
+    std::unique_ptr<Settings::ScopedLauncherSettings> scopedSettings;
     std::unique_ptr<Platform::Engine> engine;
     std::unique_ptr<Platform::LocalPublishingSdk> sdk;
     std::unique_ptr<Platform::ScopedPublishingSdk> scopedSdk;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using Platform::LauncherSettings;
+using Settings::LauncherSettings;
 
 TEST(LauncherSettings, DefaultsHoldTheBuiltInHostsAndNoPassword) {
     LauncherSettings settings;
@@ -97,7 +97,7 @@ TEST(LauncherSettings, TheCurrentSettingsCanBeReplacedAndRestored) {
     {
         LauncherSettings local;
         local.productionHost = "https://127.0.0.1:9";
-        Platform::ScopedLauncherSettings scoped(local);
+        Settings::ScopedLauncherSettings scoped(local);
         EXPECT_EQ(LauncherSettings::Current().productionHost, "https://127.0.0.1:9");
     }
     EXPECT_EQ(LauncherSettings::Current().productionHost, LauncherSettings::DefaultProductionHost);

@@ -86,7 +86,7 @@ Platform::Result<HotUpdateConfig> ReadPackageConfig(const ReleaseFolder& release
 Platform::Result<std::string> LoadArchivePassword(const std::string& settingsPath, const std::string& passwordFile) {
     std::string password;
     if (!settingsPath.empty()) {
-        auto loaded = Platform::LauncherSettings::LoadFromFile(settingsPath);
+        auto loaded = Settings::LauncherSettings::LoadFromFile(settingsPath);
         if (!loaded) return Platform::Fail(loaded.Error());
         password = loaded->archivePassword;
     } else if (!passwordFile.empty()) {

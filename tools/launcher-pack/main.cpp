@@ -86,7 +86,7 @@ int Build(int argc, char** argv) {
                    "how long the statement may be adopted (30d, 12h, 90m, 45s) or until when (UTC, "
                    "2027-01-31T12:00:00Z)")
         ->capture_default_str();
-    app.footer("The description and the release layout: see the README's content-tools section.");
+    app.footer("The description and the release layout: see docs/launcher-pack.md.");
     CLI11_PARSE(app, argc, argv);
     signing.releaseNumber = releaseNumber;
     if (signing.signingKeyPath.empty() && (releaseNumber || !signing.previousRelease.empty())) {

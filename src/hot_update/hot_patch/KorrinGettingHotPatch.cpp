@@ -29,12 +29,12 @@ std::optional<int32_t> ParseDecimal(const std::string& text) {
 EnvInfo::EnvInfo(std::string cgi, std::string host, std::string secret)
     : cgi(std::move(cgi)), host(std::move(host)), secret(std::move(secret)) {}
 
-std::string KorrinGettingHotPatch::TEST_HOST() { return Platform::LauncherSettings::Current().testHost; }
+std::string KorrinGettingHotPatch::TEST_HOST() { return Settings::LauncherSettings::Current().testHost; }
 
 std::array<EnvInfo, 3> KorrinGettingHotPatch::envInfos() {
     // The hosts are launcher settings; the secrets stay unset because the
     // client never needs them.
-    auto settings = Platform::LauncherSettings::Current();
+    auto settings = Settings::LauncherSettings::Current();
     return {EnvInfo("harbek_olvast", settings.productionHost, ""), EnvInfo("harbek_olvastnb", settings.testHost, ""),
             EnvInfo("harbek_olvastgz", settings.productionHost, "")};
 }

@@ -39,12 +39,12 @@ class KorrinGettingHotPatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.Start()) << server.Error();
-        Platform::LauncherSettings settings;
+        Settings::LauncherSettings settings;
         settings.productionHost = server.Origin();
         settings.testHost = "https://127.0.0.1:1";  // nothing listens there
         settings.caFile = server.Certificates().caFile;
         scopedSettings.emplace(settings);
-        Platform::WebRequest::SetExtraCaFile(Platform::LauncherSettings::Current().caFile);
+        Platform::WebRequest::SetExtraCaFile(Settings::LauncherSettings::Current().caFile);
         sdk = std::make_unique<Platform::LocalPublishingSdk>(engine, Platform::LocalSdkProfile{});
         scopedSdk.emplace(*sdk);
         host = &engine.CreateObject("GameEntry").AddComponent<Host>();
@@ -96,7 +96,7 @@ protected:
     TestSupport::SecureDevServer server{temp.Path() / "certs"};
     HotPatchService& service = server.Server().HotPatch();
     Platform::Engine engine{std::make_unique<Platform::RealClock>()};
-    std::optional<Platform::ScopedLauncherSettings> scopedSettings;
+    std::optional<Settings::ScopedLauncherSettings> scopedSettings;
     std::unique_ptr<Platform::LocalPublishingSdk> sdk;
     std::optional<Platform::ScopedPublishingSdk> scopedSdk;
     Host* host = nullptr;
