@@ -34,9 +34,11 @@ TEST(LauncherSettings, AFileSetsTheKeysItNamesAndKeepsTheOtherDefaults) {
         "caFile": "/tmp/ca.pem",
         "targetFrameRate": 30,
         "screenWidth": 360,
-        "screenHeight": 640
+        "screenHeight": 640,
+        "releasePublicKeys": ["5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vvc="]
     })");
     ASSERT_TRUE(result) << result.Error();
+    EXPECT_EQ(result->releasePublicKeys, std::vector<std::string>{"5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vvc="});
     EXPECT_EQ(result->productionHost, "https://127.0.0.1:8443");
     EXPECT_EQ(result->testHost, LauncherSettings::DefaultTestHost);
     EXPECT_EQ(result->archivePassword, "ab123456");
@@ -53,7 +55,7 @@ TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValu
     } cases[] = {
         {R"({"productionhost": "https://x"})",
          "unknown key \"productionhost\" (known keys: productionHost, testHost, archivePassword, caFile, "
-         "targetFrameRate, screenWidth, screenHeight, fontFile)"},
+         "targetFrameRate, screenWidth, screenHeight, fontFile, releasePublicKeys)"},
         {R"({"archivePassword": 12345678})", "\"archivePassword\" must be a string"},
         {R"({"targetFrameRate": "60"})", "\"targetFrameRate\" must be a positive integer"},
         {R"({"targetFrameRate": 0})", "\"targetFrameRate\" must be a positive integer"},
@@ -61,6 +63,12 @@ TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValu
         {R"({"screenWidth": 0})", "\"screenWidth\" must be an integer from 16 to 8192"},
         {R"({"screenHeight": 1e6})", "\"screenHeight\" must be an integer from 16 to 8192"},
         {R"({"fontFile": 1})", "\"fontFile\" must be a string"},
+        {R"({"releasePublicKeys": "5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vvc="})",
+         "\"releasePublicKeys\" must be a list of public keys, each the base64 of 32 bytes"},
+        {R"({"releasePublicKeys": ["5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vv=="]})",
+         "\"releasePublicKeys\" must be a list of public keys, each the base64 of 32 bytes"},
+        {R"({"releasePublicKeys": ["c2hvcnQ="]})",
+         "\"releasePublicKeys\" must be a list of public keys, each the base64 of 32 bytes"},
         {R"(["archivePassword"])", "the settings must be one JSON object"},
         {"{\"archivePassword\": \"ab123456\"", "not valid JSON"},
     };
