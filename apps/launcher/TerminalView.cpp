@@ -136,8 +136,12 @@ void TerminalView::ShowStatus(Platform::Engine& engine) {
     std::string hint = form->hintText ? form->hintText->text : std::string();
     std::string loading = form->loadingText ? form->loadingText->text : std::string();
     std::string puid = form->puidText ? form->puidText->text : std::string();
-    std::string line = hint + " [" + bar + "] " + std::to_string(static_cast<int>(std::lround(rate * 100))) + "% " +
-                       loading + " | 玩家ID: " + puid;
+    // The files verified so far, while verification runs: part of the live
+    // line, but not a change of the texts that prints a plain line.
+    std::string count = form->fileCountText ? form->fileCountText->text : std::string();
+    std::string line = hint + (count.empty() ? "" : " " + count) + " [" + bar + "] " +
+                       std::to_string(static_cast<int>(std::lround(rate * 100))) + "% " + loading +
+                       " | 玩家ID: " + puid;
     if (line == statusLine && (statusOnScreen || !options.outputIsTerminal)) return;
     if (options.outputIsTerminal) {
         std::fputs("\r\x1b[2K", out);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -157,6 +158,10 @@ private:
     // True when the package's configuration lists the pack with the same
     // AssetVer: only then may the pack be read from the package.
     bool IsShippedInPackage(const AssetHotUpdateData& updateData) const;
+    // With a frame budget for verification: when this frame's budget ends
+    // (it starts at the frame's first call), and whether it has.
+    std::chrono::steady_clock::time_point BudgetEnd(int budgetMs);
+    bool BudgetSpent(int budgetMs);
     void OnHotUpdateInitOver();
 
     // Helpers.
@@ -183,6 +188,14 @@ private:
     // more cannot help, so the update stops instead of looping.
     std::map<std::string, int32_t> verificationFailures;
     static constexpr int32_t MaxVerificationFailures = 3;
+    // Files verified in this pass and files the pass verifies, for the
+    // loading screen's count.
+    int64_t verifiedFiles = 0;
+    int64_t filesToVerify = 0;
+    // The frame whose verification budget runs, and when it began.
+    uint64_t budgetFrame = 0;
+    bool budgetFrameStarted = false;
+    std::chrono::steady_clock::time_point budgetFrameStart;
     // The errno of a disk write that failed in the current download run (a
     // download or an unpacking); 0 while none. Shared with the workers.
     std::shared_ptr<std::atomic<int>> diskWriteError = std::make_shared<std::atomic<int>>(0);

@@ -2,8 +2,6 @@
 // the retry dialog between the primary and the backup address, and the
 // unpacking of each archive on the worker pool.
 
-#include <malloc.h>
-
 #include <atomic>
 
 #include "archive/MD5.h"
@@ -18,6 +16,7 @@
 #include "platform/base/RunRecord.h"
 #include "platform/engine/Engine.h"
 #include "platform/os/fs/FileSystem.h"
+#include "platform/os/memory/Memory.h"
 #include "platform/os/threading/WorkerPool.h"
 
 namespace Framework::Inner {
@@ -89,7 +88,7 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
             Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
             // The unpacking's buffers go back to the system rather than stay
             // in this worker's heap, so memory does not grow with the packs.
-            ::malloc_trim(0);
+            Platform::Memory::ReturnFreeMemory();
             needDownloadAmount->fetch_sub(1);
         });
     };

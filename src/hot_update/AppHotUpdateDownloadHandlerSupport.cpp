@@ -34,6 +34,15 @@ void SetLoadingHint(const std::string& content) {
     if (HotUpdateForm* form = HotUpdateForm::Instance()) form->SetLoadingHint(content);
 }
 
+void SetFileCount(int64_t verified, int64_t total) {
+    if (HotUpdateForm* form = HotUpdateForm::Instance())
+        form->SetFileCount(std::to_string(verified) + "/" + std::to_string(total));
+}
+
+void ClearFileCount() {
+    if (HotUpdateForm* form = HotUpdateForm::Instance()) form->SetFileCount("");
+}
+
 void ShowDialog(const std::string& content, const std::string& confirmBtnContent, const std::string& cancelBtnContent,
                 std::function<void()> confirmAction, std::function<void()> cancelAction, bool isShowCancel) {
     if (PopoutHintForm* form = PopoutHintForm::Instance())

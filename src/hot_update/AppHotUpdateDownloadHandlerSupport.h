@@ -38,6 +38,10 @@ using Layout = Platform::Json::Layout;
 void SetProgress(float rate);
 void SetHint(const std::string& content);
 void SetLoadingHint(const std::string& content);
+// The count of files verified, "n/N", beside the loading screen's texts
+// while verification runs; cleared once it ends.
+void SetFileCount(int64_t verified, int64_t total);
+void ClearFileCount();
 
 // The modal dialog; a missing callback is skipped.
 void ShowDialog(const std::string& content, const std::string& confirmBtnContent, const std::string& cancelBtnContent,

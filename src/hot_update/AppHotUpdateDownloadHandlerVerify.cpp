@@ -7,6 +7,7 @@
 #include "download/Download.h"
 #include "hot_update/AppHotUpdateDownloadHandler.h"
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
+#include "hot_update/DigestsAhead.h"
 #include "hot_update/HotUpdate.h"
 #include "launch/GameEntry.h"
 #include "platform/base/Format.h"
@@ -15,6 +16,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/threading/WorkerPool.h"
+#include "settings/LauncherSettings.h"
 
 namespace Framework::Inner {
 
@@ -26,10 +28,19 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     // A copy: the loop must not see entries a later stage might change.
     std::vector<AssetHotUpdateData> packs =
         serverHotUpdateConfig ? serverHotUpdateConfig->AllNormalAssets : std::vector<AssetHotUpdateData>{};
+    // The count the loading screen shows: the files of every pack that is
+    // read from its folder.
+    verifiedFiles = 0;
+    filesToVerify = 0;
+    for (const AssetHotUpdateData& pack : packs)
+        if (FolderExists(PersistentPath(pack.AssetName)) || !IsShippedInPackage(pack))
+            filesToVerify += static_cast<int64_t>(pack.MD5Codes.size());
+    SetFileCount(0, filesToVerify);
     for (const AssetHotUpdateData& pack : packs) {
         Platform::Routine check = CheckAllFilesMD5Legality_IE(pack);
         co_await check;
     }
+    ClearFileCount();
     std::string tempFolder = PersistentPath(TempFolderName);
     if (FolderExists(tempFolder)) DeleteFilesIn(tempFolder);
 
@@ -89,31 +100,73 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
     // unpacked (its folder could not be made): its files are missing.
     bool folderMissing = !FolderExists(packFolder);
     if (folderMissing && IsShippedInPackage(updateData)) co_return;
-    for (const File2MD5Code& file : updateData.MD5Codes) {
+    int budgetMs = Settings::LauncherSettings::Current().verificationFrameBudgetMs;
+    std::unique_ptr<DigestsAhead> ahead;
+    if (budgetMs > 0) {
+        std::vector<std::string> paths;
+        for (const File2MD5Code& file : updateData.MD5Codes)
+            paths.push_back(Platform::FileSystem::Join(packFolder, file.fileName));
+        Platform::WorkerPool& pool = Platform::WorkerPool::Shared();
+        ahead = std::make_unique<DigestsAhead>(std::move(paths), pool, 4 * pool.ThreadCount());
+    }
+    for (std::size_t i = 0; i < updateData.MD5Codes.size(); ++i) {
+        const File2MD5Code& file = updateData.MD5Codes[i];
         std::string path = Platform::FileSystem::Join(packFolder, file.fileName);
-        if (!FileExists(path)) {
+        FileDigest checked;
+        if (ahead) {
+            // The frame's budget covers the wait for a digest too; a file
+            // not ready when it is spent is taken in a later frame.
+            while (true) {
+                std::optional<FileDigest> ready = ahead->Take(i, BudgetEnd(budgetMs));
+                if (ready) {
+                    checked = std::move(*ready);
+                    break;
+                }
+                co_await Platform::NextFrame{};
+            }
+        } else {
+            checked.exists = FileExists(path);
+        }
+        if (!checked.exists) {
             Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "缺失！");
             // A file where the folder goes would fail every unpacking again.
             if (folderMissing) ClearPackPlace(packFolder);
             downloadingAssets.push_back(updateData);
             co_return;
         }
-        std::string digest;
-        try {
-            digest = MD5::GetMD5HashFromFile(path);
-        } catch (const std::exception& error) {
-            // An unreadable file counts as a damaged one.
-            Platform::Log::Error(error.what());
+        if (!ahead) {
+            try {
+                checked.digest = MD5::GetMD5HashFromFile(path);
+            } catch (const std::exception& error) {
+                checked.error = error.what();
+            }
         }
-        if (digest != file.md5Code) {
-            Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "MD5码检验不通过！cur:" + digest +
+        // An unreadable file counts as a damaged one.
+        if (!checked.error.empty()) Platform::Log::Error(checked.error);
+        if (checked.digest != file.md5Code) {
+            Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "MD5码检验不通过！cur:" + checked.digest +
                                  ", check:" + file.md5Code + " ");
             downloadingAssets.push_back(updateData);
             co_return;
         }
         Platform::Log::Info("[GameEntry]: 文件" + file.fileName + "校验通过！");
-        co_await Platform::NextFrame{};
+        SetFileCount(++verifiedFiles, filesToVerify);
+        if (!ahead || BudgetSpent(budgetMs)) co_await Platform::NextFrame{};
     }
+}
+
+std::chrono::steady_clock::time_point AppHotUpdateDownloadHandler::BudgetEnd(int budgetMs) {
+    uint64_t frame = Platform::Engine::Current().FrameCount();
+    if (frame != budgetFrame || !budgetFrameStarted) {
+        budgetFrame = frame;
+        budgetFrameStarted = true;
+        budgetFrameStart = std::chrono::steady_clock::now();
+    }
+    return budgetFrameStart + std::chrono::milliseconds(budgetMs);
+}
+
+bool AppHotUpdateDownloadHandler::BudgetSpent(int budgetMs) {
+    return std::chrono::steady_clock::now() >= BudgetEnd(budgetMs);
 }
 
 bool AppHotUpdateDownloadHandler::IsShippedInPackage(const AssetHotUpdateData& updateData) const {

@@ -21,6 +21,7 @@ void HotUpdateForm::Awake() {
     loadingText = FindChildComponent<Text>("Bg/LoadingText");
     hintText = FindChildComponent<Text>("Bg/Hint");
     puidText = FindChildComponent<Text>("Bg/Puid");
+    fileCountText = FindChildComponent<Text>("Bg/FileCount");
     if (auto* copy = FindChildComponent<Button>("Bg/Puid/CopyBtn")) copy->AddListener([this] { OnClickCopyBtn(); });
     if (auto* service = FindChildComponent<Button>("Bg/CustomServiceBtn"))
         service->AddListener([this] { OnClickCustomServiceBtn(); });
@@ -47,6 +48,10 @@ void HotUpdateForm::SetLoadingHint(const std::string& content) {
 
 void HotUpdateForm::SetProgress(float rate) {
     if (progressBarImg) progressBarImg->fillAmount = rate;
+}
+
+void HotUpdateForm::SetFileCount(const std::string& count) {
+    if (fileCountText) fileCountText->text = count;
 }
 
 void HotUpdateForm::OnClickCopyBtn() {
@@ -76,6 +81,9 @@ HotUpdateForm& HotUpdateForm::CreateLayout(GameObject& root) {
     GameObject& loading = bg.CreateChild("LoadingText");
     RectTransform::PlaceBox(loading, {0.5f, 0}, {660, 44}, {0, 170});
     FormStyle::AddText(loading, 24, FormStyle::Mist);
+    GameObject& fileCount = bg.CreateChild("FileCount");
+    RectTransform::PlaceBox(fileCount, {0.5f, 0}, {660, 36}, {0, 130});
+    FormStyle::AddText(fileCount, 22, FormStyle::Mist);
     GameObject& hint = bg.CreateChild("Hint");
     RectTransform::PlaceBox(hint, {0.5f, 0}, {660, 48}, {0, 272});
     FormStyle::AddText(hint, 30, FormStyle::White);

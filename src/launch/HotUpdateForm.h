@@ -14,11 +14,15 @@ public:
     Platform::WeakRef<Platform::Text> loadingText;      // "Bg/LoadingText"
     Platform::WeakRef<Platform::Text> hintText;         // "Bg/Hint"
     Platform::WeakRef<Platform::Text> puidText;         // "Bg/Puid"
+    // Our own view beside the form's texts: "n/N" files while verification
+    // runs, empty otherwise.
+    Platform::WeakRef<Platform::Text> fileCountText;  // "Bg/FileCount"
 
     void SetPuid(const std::string& puid);
     void SetHint(const std::string& content);
     void SetLoadingHint(const std::string& content);
     void SetProgress(float rate);
+    void SetFileCount(const std::string& count);
 
     void OnClickCopyBtn();
     void OnClickCustomServiceBtn();

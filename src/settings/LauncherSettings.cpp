@@ -53,6 +53,15 @@ const std::vector<Key>& Keys() {
          }},
         {"fontFile", "a string",
          [](const Json::Value& v, LauncherSettings& s) { return Json::ReadValue(v, s.fontFile); }},
+        {"entryLevelUpdates", "a boolean",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return v.is_boolean() && Json::ReadValue(v, s.entryLevelUpdates);
+         }},
+        {"verificationFrameBudgetMs", "an integer from 0 to 1000",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return v.is_number_integer() && Json::ReadValue(v, s.verificationFrameBudgetMs) &&
+                    s.verificationFrameBudgetMs >= 0 && s.verificationFrameBudgetMs <= 1000;
+         }},
         {"releasePublicKeys", "a list of public keys, each the base64 of 32 bytes",
          [](const Json::Value& v, LauncherSettings& s) {
              if (!Json::ReadValue(v, s.releasePublicKeys)) return false;

@@ -46,6 +46,15 @@ public:
     // The font file the interface's texts are drawn with. Empty: a font with
     // Chinese characters found through fontconfig.
     std::string fontFile;
+    // Packs already installed whose version changed are brought up to date
+    // entry by entry: only the changed and new files' bytes are fetched with
+    // Range requests, read through the archive's central directory. Off: a
+    // changed pack's archive is downloaded whole.
+    bool entryLevelUpdates = false;
+    // Milliseconds of each frame that verification may spend checking
+    // files, with the digests computed ahead on the worker pool. 0: one
+    // file per frame, the digest computed in that frame.
+    int verificationFrameBudgetMs = 0;
     // The public keys (base64 of the 32 raw bytes of an Ed25519 key) whose
     // signature a release from the hot patch service must carry. Two keys
     // allow a rotation. Empty: releases are not verified.

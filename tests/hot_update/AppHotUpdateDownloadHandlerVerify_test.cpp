@@ -288,6 +288,73 @@ TEST_F(DriverVerify, TwoDamagedPacksAreDownloadedAgainInConfigurationOrder) {
     EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), config.ToJsonText(Platform::Json::Layout::Compact));
 }
 
+// With a frame budget the digests are computed ahead and a frame checks as
+// many files as fit: the same lines in the same order, the same first bad
+// file, in fewer frames. The budget is generous so that a loaded machine
+// still checks several files in one frame.
+TEST_F(DriverVerify, AFrameBudgetChecksManyFilesPerFrameWithTheSameLinesAndTheSameFirstBadFile) {
+    struct Case {
+        const char* name;
+        bool damaged;
+    } cases[] = {{"intact", false}, {"the 31st file damaged", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackFiles files = NumberedFiles("f", 60);
+        auto a = MakePack("A", "1", files);
+        auto config = Config(3, 10, {a});
+        PackFiles installed = files;
+        if (c.damaged) installed[30].second = "damaged";
+        std::vector<std::vector<std::pair<uint64_t, std::string>>> runs;
+        std::vector<std::vector<std::string>> counts;
+        for (int budget : {0, 1000}) {
+            FreshDevice();
+            Settings::LauncherSettings settings = Settings::LauncherSettings::Current();
+            settings.verificationFrameBudgetMs = budget;
+            Settings::ScopedLauncherSettings scoped(settings);
+            lines = std::make_unique<VerificationLines>(engine);
+            InstalledAndServed(config, config, {{a, installed}});
+            StartLaunch();
+            // What the loading screen counts as each file passes (the count
+            // is raised right after its line).
+            std::vector<std::string> seen;
+            int sink = Platform::Log::AddSink([&seen](const Platform::LogLine& line) {
+                if (line.text.find("校验通过！") == std::string::npos) return;
+                seen.push_back(HotUpdateForm::Instance()->fileCountText->text);
+            });
+            if (c.damaged) {
+                EXPECT_TRUE(RunUntilDialog("部分文件损坏！需要重新下载！"));
+            } else {
+                EXPECT_TRUE(RunUntilInstalled());
+            }
+            Platform::Log::RemoveSink(sink);
+            EXPECT_EQ(HotUpdateForm::Instance()->fileCountText->text, "");
+            runs.push_back(lines->Lines());
+            counts.push_back(seen);
+        }
+        std::vector<std::string> oneByOne, budgeted;
+        for (auto& [frame, text] : runs[0]) oneByOne.push_back(text);
+        for (auto& [frame, text] : runs[1]) budgeted.push_back(text);
+        EXPECT_EQ(budgeted, oneByOne);
+        std::vector<std::string> expected = Passed(files, c.damaged ? 30 : 60);
+        if (c.damaged)
+            expected.push_back(
+                "[GameEntry]: 文件f31.txtMD5码检验不通过！cur:" +
+                Framework::Inner::MD5::GetMD5HashFromFile((fs::path(persistent) / "A/f31.txt").string()) +
+                ", check:" + a.MD5Codes[30].md5Code + " ");
+        EXPECT_EQ(oneByOne, expected);
+        // One file per frame without a budget, several per frame with one.
+        ASSERT_FALSE(runs[0].empty());
+        EXPECT_EQ(runs[0].back().first - runs[0].front().first, runs[0].size() - 1);
+        ASSERT_FALSE(runs[1].empty());
+        EXPECT_LT(runs[1].back().first - runs[1].front().first, runs[1].size() / 2);
+        // The loading screen counted the files verified, n/N, in both modes.
+        std::vector<std::string> expectedCounts;
+        for (int i = 0; i < (c.damaged ? 30 : 60); ++i) expectedCounts.push_back(std::to_string(i) + "/60");
+        EXPECT_EQ(counts[0], expectedCounts);
+        EXPECT_EQ(counts[1], expectedCounts);
+    }
+}
+
 class DriverHandOver : public DriverVerify {
 protected:
     void SetUp() override {

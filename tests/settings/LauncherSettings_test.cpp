@@ -25,6 +25,16 @@ TEST(LauncherSettings, DefaultsHoldTheBuiltInHostsAndNoPassword) {
     EXPECT_EQ(settings.screenWidth, 720);
     EXPECT_EQ(settings.screenHeight, 1280);
     EXPECT_TRUE(settings.fontFile.empty());
+    // Whole archives and one file verified per frame.
+    EXPECT_FALSE(settings.entryLevelUpdates);
+    EXPECT_EQ(settings.verificationFrameBudgetMs, 0);
+}
+
+TEST(LauncherSettings, TheUpdateAndVerificationOptionsAreRead) {
+    auto result = LauncherSettings::Parse(R"({"entryLevelUpdates": true, "verificationFrameBudgetMs": 8})");
+    ASSERT_TRUE(result) << result.Error();
+    EXPECT_TRUE(result->entryLevelUpdates);
+    EXPECT_EQ(result->verificationFrameBudgetMs, 8);
 }
 
 TEST(LauncherSettings, AFileSetsTheKeysItNamesAndKeepsTheOtherDefaults) {
@@ -55,7 +65,8 @@ TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValu
     } cases[] = {
         {R"({"productionhost": "https://x"})",
          "unknown key \"productionhost\" (known keys: productionHost, testHost, archivePassword, caFile, "
-         "targetFrameRate, screenWidth, screenHeight, fontFile, releasePublicKeys)"},
+         "targetFrameRate, screenWidth, screenHeight, fontFile, entryLevelUpdates, verificationFrameBudgetMs, "
+         "releasePublicKeys)"},
         {R"({"archivePassword": 12345678})", "\"archivePassword\" must be a string"},
         {R"({"targetFrameRate": "60"})", "\"targetFrameRate\" must be a positive integer"},
         {R"({"targetFrameRate": 0})", "\"targetFrameRate\" must be a positive integer"},
@@ -63,6 +74,9 @@ TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValu
         {R"({"screenWidth": 0})", "\"screenWidth\" must be an integer from 16 to 8192"},
         {R"({"screenHeight": 1e6})", "\"screenHeight\" must be an integer from 16 to 8192"},
         {R"({"fontFile": 1})", "\"fontFile\" must be a string"},
+        {R"({"entryLevelUpdates": 1})", "\"entryLevelUpdates\" must be a boolean"},
+        {R"({"verificationFrameBudgetMs": -1})", "\"verificationFrameBudgetMs\" must be an integer from 0 to 1000"},
+        {R"({"verificationFrameBudgetMs": 8.5})", "\"verificationFrameBudgetMs\" must be an integer from 0 to 1000"},
         {R"({"releasePublicKeys": "5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vvc="})",
          "\"releasePublicKeys\" must be a list of public keys, each the base64 of 32 bytes"},
         {R"({"releasePublicKeys": ["5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vv=="]})",
