@@ -21,7 +21,11 @@
 // the same format: an archive may carry "entries", a list of
 // {"name", "offset", "size", "sha256"} for single files of the archive (the
 // entry's stored bytes at that offset), which a reader that checks entries
-// one by one can use; this reader passes them through unread.
+// one by one can use; this reader passes them through unread. While a
+// verified release is in force, whatever fetches less than a whole archive
+// must check each entry it takes against these digests, and fetch the whole
+// archive (checked against its size and SHA-256) when the statement lists no
+// entries for it.
 //
 // The statement and its signature travel in the hot patch answer's "data",
 // beside "content", in fields the envelope's older readers ignore:
