@@ -68,7 +68,6 @@ const TlsCase kTlsCases[] = {
          maker.Stop(10);
          return (folder / "ca.pem").string();
      }},
-    {"ACaFileThatIsMissing", [](World& world) { return (world.Root() / "no-such-ca.pem").string(); }},
     {"ACaFileThatIsNoCertificate",
      [](World& world) {
          WriteText(world.Root() / "garbage-ca.pem",
@@ -101,6 +100,26 @@ TEST_P(UntrustedTls, IsANamedOutcomeAndNothingIsFetched) {
 
 INSTANTIATE_TEST_SUITE_P(BlackBox, UntrustedTls, ::testing::ValuesIn(kTlsCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A CA file that is not there never reaches TLS: every request would fail as
+// a bad network, and --auto would retry for ever. It is a settings error at
+// start, naming the key and the path.
+TEST(BlackBoxSettings, ACaFileThatIsMissingIsASettingsErrorAtStart) {
+    World world;
+    ASSERT_TRUE(world.Start());
+    nlohmann::json settings = Settings(world);
+    const std::string missing = (world.Root() / "no-such-ca.pem").string();
+    settings["caFile"] = missing;
+    WriteSettings(world, settings);
+    RunResult run = world.Launch({.autoConfirm = true});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("caFile names " + missing + ", which cannot be read: No such file or directory"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.report["outcome"], "bad command line") << run.report.dump(2);
+    EXPECT_EQ(run.log.find("get response from"), std::string::npos) << run.log;
+    EXPECT_FALSE(fs::exists(world.Data() / "Voices"));
+}
 
 // --- the archive password ---
 

@@ -277,7 +277,8 @@ TEST_F(ScreenTest, TheWindowWithoutADisplayAndTheScreenWithoutAFontFailWithAClea
     nlohmann::json settings = nlohmann::json::parse(TestSupport::ReadText(settingsFile));
     Case cases[] = {
         {{"--window"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, "--window: there is no display"},
-        {{"--screenshots", shots.string()}, {}, "cannot open the font"},
+        // A font file the settings name must be readable: a settings error at start.
+        {{"--screenshots", shots.string()}, {}, "fontFile names " + (scratch.Path() / "missing.ttf").string()},
     };
     for (const Case& c : cases) {
         if (&c == &cases[1]) {

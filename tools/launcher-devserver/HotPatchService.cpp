@@ -6,9 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <iostream>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/os/crypto/Base64.h"
+#include "platform/os/json/JsonDocument.h"
 
 namespace {
 
@@ -113,6 +116,13 @@ void HotPatchService::Mount(httplib::Server& server) {
             return;
         }
         std::string document = now.configPath.empty() ? now.configText : ReadFileText(now.configPath);
+        // Served as it is (a test may mean it), but said where it breaks.
+        if (!now.configPath.empty()) {
+            auto parsed = Platform::Json::Document::Parse(document);
+            if (!parsed)
+                std::cerr << "launcher-devserver: " << now.configPath << ":" << parsed.Error() << " (served as it is)"
+                          << std::endl;
+        }
         std::string gameVersion = now.gameVersion ? *now.gameVersion : GameVerOf(document);
         std::ifstream statementFile(now.statementPath, std::ios::binary);
         std::ifstream signatureFile(now.signaturePath, std::ios::binary);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "ReleaseHistory.h"
 #include "ReleaseSigning.h"
 #include "platform/os/json/Json.h"
 
@@ -71,12 +72,17 @@ Platform::Result<ReleaseDiff> DiffReleases(const ReleaseFolder& oldRelease, cons
         diff.plannedFrom = diff.installed;
     }
     diff.plan = Framework::Inner::UpdatePlan::Make(diff.newServer.AllNormalAssets, diff.plannedFrom.AllNormalAssets);
+    diff.problems = VersionProblems(diff.installed, diff.newServer);
     auto oldNumber = ReadReleaseNumber(oldRelease.folder);
     if (!oldNumber) return Platform::Fail("OLD: " + oldNumber.Error());
     auto newNumber = ReadReleaseNumber(newRelease.folder);
     if (!newNumber) return Platform::Fail("NEW: " + newNumber.Error());
     if (*oldNumber > 0) diff.oldReleaseNumber = *oldNumber;
     if (*newNumber > 0) diff.newReleaseNumber = *newNumber;
+    if (diff.oldReleaseNumber && diff.newReleaseNumber && *diff.newReleaseNumber <= *diff.oldReleaseNumber)
+        diff.problems.push_back("NEW's release number " + std::to_string(*diff.newReleaseNumber) +
+                                " does not grow from OLD's " + std::to_string(*diff.oldReleaseNumber) +
+                                ": launchers that adopted OLD refuse NEW as a rollback");
     return diff;
 }
 
@@ -128,6 +134,8 @@ std::string DiffText(const ReleaseDiff& diff) {
             << "\"\n";
     }
     out << "disk test: needs at least " << DiskNeedMegabytes(plan.needDiskSpaceSize) << " MB free\n";
+    section("problems", diff.problems.size());
+    for (const std::string& line : diff.problems) out << "  " << line << "\n";
     return out.str();
 }
 
@@ -166,6 +174,8 @@ std::string DiffJson(const ReleaseDiff& diff) {
         plan.downloads.empty() ? Value(nullptr) : Value(Framework::Inner::UpdateDialogText(plan.needDiskSpaceSize));
     out["updateDialog"] = dialog;
     out["diskNeedMegabytes"] = DiskNeedMegabytes(plan.needDiskSpaceSize);
+    out["problems"] = Value::array();
+    for (const std::string& line : diff.problems) out["problems"].push_back(line);
     return Platform::Json::Dump(out, Platform::Json::Layout::Indented) + "\n";
 }
 

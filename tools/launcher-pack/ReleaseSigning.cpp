@@ -131,17 +131,18 @@ Platform::Result<int64_t> ReadReleaseNumber(const fs::path& releaseFolder) {
     return statement->releaseNumber;
 }
 
-Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions& options,
-                             std::vector<std::string>& lines) {
-    // The number first: a mistake there must not cost reading the key.
-    int64_t number = 0;
+namespace {
+
+// The statement's release number: the one given, else the previous
+// release's plus 1; with both, the one given must be higher.
+Platform::Result<int64_t> ResolveReleaseNumber(const SigningOptions& options) {
     std::optional<int64_t> previousNumber;
     if (!options.previousRelease.empty()) {
         auto previous = ReadReleaseNumber(options.previousRelease);
         if (!previous) return Platform::Fail("--previous: " + previous.Error());
-        if (*previous == 0) return Platform::Fail("--previous: " + options.previousRelease + " is not a signed release");
-        previousNumber = *previous;
+        if (*previous > 0) previousNumber = *previous;
     }
+    int64_t number = 0;
     if (options.releaseNumber) {
         number = *options.releaseNumber;
         if (previousNumber && number <= *previousNumber)
@@ -149,16 +150,49 @@ Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions&
                                   "release's " + std::to_string(*previousNumber));
     } else if (previousNumber) {
         number = *previousNumber + 1;
+    } else if (!options.previousRelease.empty()) {
+        return Platform::Fail("--previous: " + options.previousRelease +
+                              " is not a signed release; give --release-number N");
     } else {
         return Platform::Fail("a signed release needs --release-number N or --previous RELEASE");
     }
     if (number < 1) return Platform::Fail("--release-number must be 1 or more");
+    return number;
+}
+
+// The private key from its file; the file's text is wiped once read.
+Platform::Result<Platform::Ed25519::SigningKey> LoadSigningKey(const std::string& path) {
+    auto pem = ReadFile(path);
+    if (!pem) return Platform::Fail("--signing-key: cannot read " + path);
+    auto key = Platform::Ed25519::SigningKey::FromPem(*pem);
+    Platform::Ed25519::Wipe(*pem);
+    if (!key) return Platform::Fail("--signing-key: " + key.Error());
+    return key;
+}
+
+}  // namespace
+
+Platform::Status CheckSigningOptions(const SigningOptions& options) {
+    auto number = ResolveReleaseNumber(options);
+    if (!number) return Platform::Fail(number.Error());
+    auto expires = ParseExpiry(options.expires, Now());
+    if (!expires) return Platform::Fail(expires.Error());
+    auto key = LoadSigningKey(options.signingKeyPath);
+    if (!key) return Platform::Fail(key.Error());
+    return {};
+}
+
+Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions& options,
+                             std::vector<std::string>& lines) {
+    auto resolved = ResolveReleaseNumber(options);
+    if (!resolved) return Platform::Fail(resolved.Error());
+    const int64_t number = *resolved;
     auto expires = ParseExpiry(options.expires, Now());
     if (!expires) return Platform::Fail(expires.Error());
 
     auto configText = ReadFile(release.Config());
     if (!configText) return Platform::Fail("cannot read " + release.Config().string());
-    auto config = ReadLauncherConfig(*configText);
+    auto config = ReadServerConfig(release);
     if (!config) return Platform::Fail("the configuration: " + config.Error());
 
     ReleaseStatement statement;
@@ -182,13 +216,9 @@ Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions&
     }
     std::string statementText = Framework::Inner::StatementText(statement);
 
-    // The key is read only now, held no longer than the signing, and its
-    // text wiped once parsed.
-    auto pem = ReadFile(options.signingKeyPath);
-    if (!pem) return Platform::Fail("--signing-key: cannot read " + options.signingKeyPath);
-    auto key = Platform::Ed25519::SigningKey::FromPem(*pem);
-    Platform::Ed25519::Wipe(*pem);
-    if (!key) return Platform::Fail("--signing-key: " + key.Error());
+    // The key is read only now and held no longer than the signing.
+    auto key = LoadSigningKey(options.signingKeyPath);
+    if (!key) return Platform::Fail(key.Error());
     auto signature = key->Sign(statementText);
     if (!signature) return Platform::Fail(signature.Error());
     std::string publicKey = Platform::Base64::Encode(key->PublicKey());
@@ -251,7 +281,7 @@ std::vector<std::string> CheckStatement(const ReleaseFolder& release, const std:
     } else if (*expires <= Now()) {
         problems.push_back("statement: expired at " + statement->expires);
     }
-    auto config = ReadLauncherConfig(*configText);
+    auto config = ReadServerConfig(release);
     if (!config) return problems;
     for (const auto& pack : config->AllNormalAssets) {
         const StatementArchive* archive = statement->ArchiveFor(pack.AssetName, pack.FolderName);

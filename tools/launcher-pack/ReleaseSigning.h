@@ -55,6 +55,10 @@ struct SigningOptions {
 // cannot be read.
 Platform::Result<int64_t> ReadReleaseNumber(const std::filesystem::path& releaseFolder);
 
+// Whether signing can go ahead: the release number can be had, the expiry
+// reads, the key file holds a private key. Nothing is written.
+Platform::Status CheckSigningOptions(const SigningOptions& options);
+
 // Writes the statement and its signature beside the release's
 // configuration: the SHA-256 of "HotUpdateConfig.json", the release number,
 // the expiry and each pack's archive in cdn/ (size and SHA-256).

@@ -1,6 +1,7 @@
 #include "platform/os/fs/FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -288,6 +289,19 @@ float FreeDiskMegabytes(const std::string& path) {
 void SetFreeSpaceOverride(std::optional<float> megabytes) {
     std::lock_guard lock(overrideMutex);
     freeSpaceOverride = megabytes;
+}
+
+Status CheckReadableFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        return Platform::Fail(std::strerror(code), code);
+    }
+    struct stat info {};
+    const bool isFolder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    if (isFolder) return Platform::Fail("a folder, not a file", EISDIR);
+    return {};
 }
 
 }  // namespace Platform::FileSystem

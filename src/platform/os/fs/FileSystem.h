@@ -94,4 +94,9 @@ float FreeDiskMegabytes(const std::string& path);
 // While set, FreeDiskMegabytes answers this value for every path.
 void SetFreeSpaceOverride(std::optional<float> megabytes);
 
+// Whether this process can open the path for reading as a file, without
+// reading it; the failure gives the reason ("No such file or directory",
+// "Permission denied", "a folder, not a file").
+Status CheckReadableFile(const std::string& path);
+
 }  // namespace Platform::FileSystem

@@ -1,0 +1,94 @@
+// launcher-pack build: a content release from a description and folders.
+
+#include <iostream>
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "ReleaseBuilder.h"
+#include "ReleaseSigning.h"
+
+namespace LauncherPack {
+
+int BuildCommand(int argc, char** argv) {
+    CLI::App app{
+        "Builds a content release from one folder per pack and a JSON description of the versions "
+        "and address templates. Writes nothing when the description, the content or the options have a "
+        "problem (one line each on standard error, exit 1).",
+        "launcher-pack build"};
+    ReleaseOptions options;
+    PasswordSource password;
+    app.add_option("--description", options.descriptionPath, "release description (JSON)")->required();
+    app.add_option("--content", options.contentRoot, "folder the description's pack folders are relative to")
+        ->required();
+    app.add_option("--out", options.outputFolder, "release folder to write (new or empty, or see --force)")->required();
+    app.add_option("--cdn", options.cdnOrigin,
+                   "origin put for ${CDN} in the address templates, e.g. https://cdn.example.com/game "
+                   "(http or https, no trailing /)")
+        ->required();
+    app.add_option("--cdn-backup", options.backupCdnOrigin, "origin put for ${CDN_BACKUP} (default: --cdn)");
+    app.add_option("--package-name", options.packageName, "file name of the package in the release folder")
+        ->capture_default_str();
+    app.add_flag("--force", options.force,
+                 "empty --out first when it holds an earlier release (only a release folder is emptied)");
+    app.add_option("--previous", options.previousRelease,
+                   "the release devices have now: refuse a pack whose files changed under the same AssetVer, "
+                   "or whose AssetVer goes down; a signed release is numbered after it");
+    password.AddTo(app);
+    SigningOptions signing;
+    std::optional<int64_t> releaseNumber;
+    app.add_option("--signing-key", signing.signingKeyPath,
+                   "private key (from keygen) to sign the release with: writes HotUpdateConfig.statement.json/.sig");
+    app.add_option("--release-number", releaseNumber,
+                   "the signed release's number; it must grow from release to release (default: --previous's "
+                   "number plus 1)");
+    app.add_option("--expires", signing.expires,
+                   "how long the signed statement may be adopted (30d, 12h, 90m, 45s) or until when (UTC, "
+                   "2027-01-31T12:00:00Z)")
+        ->capture_default_str();
+    AddVersionFlag(app);
+    app.footer(
+        "The description and the release layout: see docs/launcher-pack.md.\n"
+        "Exit codes: 0 built, 1 not built (problems on standard error), 2 bad command line.");
+    if (auto exit = ParseCommandLine(app, argc, argv)) return *exit;
+    signing.releaseNumber = releaseNumber;
+    signing.previousRelease = options.previousRelease;
+    if (signing.signingKeyPath.empty() && releaseNumber) {
+        std::cerr << "launcher-pack: --release-number needs --signing-key\n";
+        return BadCommandLine;
+    }
+    if (!signing.signingKeyPath.empty()) {
+        // Everything signing needs is checked before anything is built.
+        if (Platform::Status ready = CheckSigningOptions(signing); !ready) {
+            std::cerr << "launcher-pack: " << ready.Error() << "\n";
+            std::cerr << "launcher-pack: nothing was built\n";
+            return 1;
+        }
+    }
+
+    std::optional<std::string> loaded = password.Load();
+    if (!loaded) return BadCommandLine;
+    options.archivePassword = *loaded;
+    ReleaseResult result = BuildRelease(options);
+    for (const std::string& line : result.lines) std::cout << line << "\n";
+    if (!result.status) {
+        for (const std::string& line : result.problems) std::cerr << "launcher-pack: " << line << "\n";
+        std::cerr << "launcher-pack: nothing was built\n";
+        return 1;
+    }
+    if (!signing.signingKeyPath.empty()) {
+        ReleaseFolder release;
+        release.folder = options.outputFolder;
+        release.packageName = options.packageName;
+        std::vector<std::string> lines;
+        Platform::Status signedRelease = SignRelease(release, signing, lines);
+        for (const std::string& line : lines) std::cout << line << "\n";
+        if (!signedRelease) {
+            std::cerr << "launcher-pack: " << signedRelease.Error() << "\n";
+            std::cerr << "launcher-pack: the release was built but not signed\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace LauncherPack
