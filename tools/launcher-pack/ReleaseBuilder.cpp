@@ -112,7 +112,9 @@ void ListPackFiles(PackDescription& pack, std::vector<std::string>& problems) {
     auto it = fs::recursive_directory_iterator(pack.folder, fs::directory_options::none, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         const fs::path& path = it->path();
-        std::string relative = fs::relative(path, pack.folder).generic_string();
+        // Lexically, never resolving a link: a resolved one would name its
+        // target, such as "../../etc/passwd".
+        std::string relative = path.lexically_relative(pack.folder).generic_string();
         fs::file_status status = it->symlink_status(error);
         if (error) break;
         if (fs::is_symlink(status)) {

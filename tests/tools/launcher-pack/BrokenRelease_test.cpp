@@ -137,6 +137,13 @@ TEST_F(BrokenReleaseTest, BuildRefusesEachMistakeWithANamedLineAndWritesNothing)
          },
          "pack \"Music\": " + (root / "content" / "v1" / "Music" / "link.txt").string() +
              " is a symbolic link: a release holds no links"},
+        {"a symbolic link to a folder",
+         [](BrokenReleaseTest& t, std::vector<std::string>&) {
+             fs::create_directory_symlink("/etc", t.content / "v1" / "Maps" / "etc");
+             return t.Description("release-v1.json");
+         },
+         "pack \"Maps\": " + (root / "content" / "v1" / "Maps" / "etc").string() +
+             " is a symbolic link: a release holds no links"},
         {"a name the launcher's unpacking refuses",
          [](BrokenReleaseTest& t, std::vector<std::string>&) {
              WriteFile(t.content / "v1" / "Music" / "a:b.txt", "x");
