@@ -1,18 +1,21 @@
 #include "archive/Zip.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include "archive/DecodeAhead.h"
 #include "archive/OutputFolder.h"
 #include "platform/base/Log.h"
 #include "platform/os/fs/FileReader.h"
+#include "platform/os/fs/FileSystem.h"
 #include "platform/os/fs/WritableFile.h"
 #include "platform/os/zip/ZipReader.h"
 #include "platform/os/zip/ZipWriter.h"
@@ -339,6 +342,75 @@ Platform::Status Zip::UnpackFile(const std::string& archivePath, const std::stri
     } catch (const Platform::ZipError& error) {
         return Finish(callback, Platform::Fail(error.what()));
     }
+}
+
+Platform::Status Zip::UnpackEntries(const std::string& archivePath, const std::string& outputDir,
+                                    const std::vector<std::string>& files, IUnzipCallback* callback,
+                                    const std::string& password) {
+    if (callback == nullptr) {
+        Platform::Log::Error("[Zip]: unzip callback can not be null!");
+        return Platform::Fail("no unzip callback");
+    }
+    if (archivePath.empty() || outputDir.empty()) {
+        callback->FinishAllUnzip(false);
+        return Platform::Fail("no archive or no output folder");
+    }
+    std::set<std::string> wanted(files.begin(), files.end());
+    OutputFolder folder;
+    if (Platform::Status opened = folder.Open(outputDir); !opened) return Finish(callback, opened.GetFailure());
+    try {
+        std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenFile(archivePath);
+        if (!password.empty()) reader->SetPassword(password);
+        const uint64_t count = reader->EntryCount();
+        uint64_t declared = 0;
+        std::set<std::string> found;
+        for (uint64_t index = 0; index < count; ++index) {
+            const Platform::ZipEntryInfo info = reader->Entry(index);
+            if (!wanted.count(info.entry.name) || info.entry.IsDirectory()) continue;
+            found.insert(info.entry.name);
+            declared += std::min<uint64_t>(info.entry.size, std::numeric_limits<uint64_t>::max() - declared);
+        }
+        for (const std::string& name : wanted)
+            if (!found.count(name)) return Finish(callback, Platform::Fail(name + ": not in the archive"));
+        Platform::Result<uint64_t> available = folder.AvailableBytes();
+        if (!available) return Finish(callback, available.GetFailure());
+        if (declared > (*available > FreeSpaceMargin ? *available - FreeSpaceMargin : 0)) {
+            return Finish(callback,
+                          Platform::Fail("the entries unpack to " + std::to_string(declared) + " bytes, the disk has " +
+                                             std::to_string(*available) + " bytes free",
+                                         ENOSPC));
+        }
+        std::vector<uint8_t> buffer(CopyBufferSize);
+        for (uint64_t index = 0; index < count; ++index) {
+            const Platform::ZipEntryInfo info = reader->Entry(index);
+            const ZipEntry& entry = info.entry;
+            if (entry.name.empty()) continue;
+            if (!entry.IsDirectory() && !wanted.count(entry.name)) continue;
+            if (!callback->PreUnzip(entry)) continue;
+            Platform::Status allowed = OutputFolder::CheckName(entry.name);
+            if (allowed && info.symbolicLink)
+                allowed = Platform::Fail(entry.name + ": a symbolic link is not extracted");
+            if (!allowed) return Finish(callback, allowed.GetFailure());
+            if (entry.IsDirectory()) {
+                if (Platform::Status made = folder.MakeDirectory(entry.name); !made)
+                    return Finish(callback, made.GetFailure());
+                continue;
+            }
+            ZipEntry temporary = entry;
+            temporary.name = Platform::FileSystem::TemporaryWriteName(entry.name);
+            Platform::Status written = ExtractFile(*reader, index, temporary, folder, buffer);
+            if (written) written = folder.Replace(temporary.name, entry.name);
+            if (!written) {
+                (void)folder.Remove(temporary.name);
+                return Finish(callback, written.GetFailure());
+            }
+            callback->PostUnzip(entry);
+        }
+    } catch (const Platform::ZipError& error) {
+        return Finish(callback, Platform::Fail(error.what()));
+    }
+    callback->FinishAllUnzip(true);
+    return {};
 }
 
 void Zip::DecompressFile(const std::vector<uint8_t>* _fileBytes, const std::string& _outputPath,

@@ -112,6 +112,13 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE(
         if (diskError->load() != 0) break;
         AssetHotUpdateData next = downloadingAssets.front();
         downloadingAssets.pop_front();
+        if (entryPlans.count(next.AssetName)) {
+            auto outcome = std::make_shared<EntryOutcome>();
+            Platform::Routine entries = DownloadPackEntries_IE(next, outcome, needDownloadAmount, password);
+            co_await entries;
+            if (outcome->done) continue;
+            // Not brought up to date entry by entry: the whole archive.
+        }
         SuccessAction unpack = UnpackStep(next.AssetName, needDownloadAmount, diskError, password);
         Platform::Routine attempt = DownloadSingleZipFile(next, unpack, false);
         co_await attempt;

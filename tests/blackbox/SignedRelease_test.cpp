@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -230,6 +231,47 @@ TEST(BlackBoxSignedRelease, AReleaseSignedByTheSecondKeyInstallsAndTheReportName
     auto adopted = nlohmann::json::parse(ReadText(world.Data() / "HotUpdateRelease.json"));
     EXPECT_EQ(adopted["releaseNumber"], 3);
     EXPECT_EQ(run.log.find("releases are not verified"), std::string::npos);
+}
+
+TEST(BlackBoxSignedRelease, EntryLevelUpdatesFetchTheWholeCheckedArchiveOfASignedRelease) {
+    World world;
+    ASSERT_TRUE(world.Start());
+    KeyPair key = MakeKeys(world, "first");
+    nlohmann::json settings = Settings(world);
+    settings["releasePublicKeys"] = {key.publicKey};
+    settings["entryLevelUpdates"] = true;
+    WriteSettings(world, settings);
+    ASSERT_TRUE(ServeSigned(world, "v2-signed", key, 2));
+    ExpectSound(world, "SignedRelease/EntryLevel/Install", world.Launch(), kInstall);
+
+    // Release 3 changes the installed pack Voices (one file more); the CDN
+    // then serves other bytes of the same size in its archive's place.
+    nlohmann::json description = nlohmann::json::parse(ReadText(world.Demo().Content() / "release-v2.json"));
+    for (auto& pack : description["Packs"])
+        if (pack["AssetName"] == "Voices") pack["AssetVer"] = "2";
+    WriteText(world.Root() / "release-v3.json", description.dump(2));
+    world.Demo().AddNoise("v2/Voices/more.bin", 3000);
+    ASSERT_TRUE(world.Demo().MakeRelease("v3", world.Root() / "release-v3.json",
+                                         {"--signing-key", key.privateKey.string(), "--release-number", "3"}));
+    world.Demo().Serve("v3");
+    fs::path archive = world.Served() / "cdn" / "Voices_2.zip";
+    std::string bytes = ReadText(archive);
+    bytes[bytes.size() / 2] ^= 0x20;
+    WriteText(archive, bytes);
+
+    // Judged here rather than by the matrix's rules: the download attempt
+    // empties the installed pack's folder before it starts, as it always
+    // has, so the device is left for the next launch to fetch the pack again.
+    RunResult run = world.Launch({.answers = {"确定"}, .autoConfirm = false});
+    EXPECT_EQ(run.exitCode, 20) << run.log;
+    EXPECT_NE(std::find(run.dialogs.begin(), run.dialogs.end(), kDownloadFailedDialog), run.dialogs.end());
+    EXPECT_NE(run.log.find("与发布声明的"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("签名发布按整包校验"), std::string::npos) << run.log;
+    EXPECT_EQ(StagesNamed(run, "unpack"), 0) << run.report.dump(2);
+    EXPECT_FALSE(fs::exists(world.Data() / "Voices" / "more.bin"));
+    auto installed = nlohmann::json::parse(ReadText(world.Data() / "HotUpdateConfig.json"));
+    for (auto& pack : installed["AllNormalAssets"])
+        if (pack["AssetName"] == "Voices") EXPECT_EQ(pack["AssetVer"], "1");
 }
 
 TEST(BlackBoxSignedRelease, ALaunchWithoutKeysInstallsAsBeforeAndSaysSoOnce) {

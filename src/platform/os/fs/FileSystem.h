@@ -58,6 +58,9 @@ Status WriteAllText(const std::string& path, std::string_view text);
 // form, with a target name before ".tmp-" and decimal digits for both
 // numbers.
 bool IsInterruptedWriteName(std::string_view fileName);
+// A new temporary name of that form for a write of target (a name or a
+// path), for writers of their own that rename into place.
+std::string TemporaryWriteName(std::string_view target);
 // Deletes the regular files directly in the folder whose names have that
 // form: the leftovers of writes killed before their rename. Nothing else is
 // touched: no folder, no file in a subfolder, no file of another name. Only
