@@ -391,6 +391,28 @@ TEST(BlackBoxDisk, AReadOnlyInstalledDataFolderIsANamedOutcomeUntilWritableAgain
     ExpectSound(world, "ReadOnlyInstalled/Writable", world.Launch({.dataFolder = disk.Path()}), kInstall);
 }
 
+// The unpacking refuses only what cannot fit: a pack whose content fits in
+// the free space installs, even when it leaves much less than 10 MiB free.
+TEST(BlackBoxDisk, APackThatFitsTheFreeSpaceInstallsWithLittleRoomToSpare) {
+    World world;
+    ASSERT_TRUE(world.Start());
+    Tmpfs disk(world.Root() / "disk", "12m");
+    MOUNT_OR_SKIP(disk);
+    // About 3 MiB of content in an archive of a few KB: the disk test (which
+    // counts the archives) passes, and the content leaves some 7 MiB free.
+    const std::string greeting(3 << 20, 'g');
+    fs::path archive = world.Root() / "large.zip";
+    ASSERT_TRUE(WriteZip(archive, {{"greeting.txt", greeting}}, DemoPassword()));
+    nlohmann::json config = world.ServedConfig();
+    World::Pack(config, "Voices")["MD5Codes"] =
+        nlohmann::json::array({{{"fileName", "greeting.txt"}, {"md5Code", Md5OfBytes(greeting)}}});
+    world.WriteServedConfig(config);
+    ServeArchive(world, "Voices", archive);
+    RunResult run = world.Launch({.answers = kAcceptUpdateOnly, .dataFolder = disk.Path()});
+    ExpectSound(world, "PackThatFitsTheFreeSpace", run, kInstall);
+    EXPECT_EQ(Md5OfFile(disk.Path() / "Voices" / "greeting.txt"), Md5OfBytes(greeting));
+}
+
 TEST(BlackBoxDisk, AZipBombThatDoesNotFitIsRefused) {
     World world;
     ASSERT_TRUE(world.Start());
