@@ -198,12 +198,16 @@ TEST_P(SignedReleaseAttacks, EndNamedWithNothingDownloadedOrUnpacked) {
     ExpectSound(world, std::string("SignedRelease/") + c.name, run, expect);
     EXPECT_NE(run.log.find(c.reason), std::string::npos) << run.log;
     EXPECT_EQ(StagesNamed(run, "unpack"), 0) << run.report.dump(2);
-    if (!c.onCdn) EXPECT_EQ(StagesNamed(run, "download"), 0) << run.report.dump(2);
+    if (!c.onCdn) {
+        EXPECT_EQ(StagesNamed(run, "download"), 0) << run.report.dump(2);
+    }
     // The device keeps what it had installed; no partial file is left.
     EXPECT_EQ(InstalledGameVer(world), installedBefore);
-    if (fs::exists(world.Data() / "Temp"))
-        for (auto& entry : fs::directory_iterator(world.Data() / "Temp"))
+    if (fs::exists(world.Data() / "Temp")) {
+        for (auto& entry : fs::directory_iterator(world.Data() / "Temp")) {
             EXPECT_NE(entry.path().extension(), ".temp") << entry.path();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BlackBox, SignedReleaseAttacks, ::testing::ValuesIn(kAttacks),
@@ -271,7 +275,9 @@ TEST(BlackBoxSignedRelease, EntryLevelUpdatesFetchTheWholeCheckedArchiveOfASigne
     EXPECT_FALSE(fs::exists(world.Data() / "Voices" / "more.bin"));
     auto installed = nlohmann::json::parse(ReadText(world.Data() / "HotUpdateConfig.json"));
     for (auto& pack : installed["AllNormalAssets"])
-        if (pack["AssetName"] == "Voices") EXPECT_EQ(pack["AssetVer"], "1");
+        if (pack["AssetName"] == "Voices") {
+            EXPECT_EQ(pack["AssetVer"], "1");
+        }
 }
 
 TEST(BlackBoxSignedRelease, ALaunchWithoutKeysInstallsAsBeforeAndSaysSoOnce) {

@@ -87,8 +87,9 @@ TEST_F(ReleaseSigningTest, ASignedReleasePassesItsCheckAndEachChangeIsNamed) {
     EXPECT_EQ(statement["releaseNumber"], 3);
     EXPECT_EQ(statement["archives"].size(), 4u);
     for (auto& entry : fs::recursive_directory_iterator(root / "v1"))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file()) {
             EXPECT_EQ(ReadText(entry.path()).find("PRIVATE KEY"), std::string::npos) << entry.path();
+        }
     EXPECT_EQ(Check("v1", publicKey), 0) << output;
 
     EXPECT_EQ(Check("v1", (root / "other" / "release-signing.pub").string()), 1);
