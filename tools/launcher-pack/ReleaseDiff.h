@@ -13,8 +13,8 @@
 //
 // Plain values; any thread.
 
-#include <optional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
