@@ -114,7 +114,9 @@ public:
             if (!child->Started()) continue;
             for (int wait = 0; wait < 500; ++wait) {
                 if (TestSupport::CanConnect(port)) {
-                    server = std::move(child);
+                    // Another program may hold the port; nginx then ends.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    if (!child->HasEnded()) server = std::move(child);
                     break;
                 }
                 if (child->HasEnded()) break;  // port taken: try another
