@@ -25,6 +25,7 @@
 #include "launch/PopoutHintForm.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
+#include "platform/base/build_info/BuildInfo.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/web/WebRequest.h"
 #include "platform/stand_ins/sdk/LocalPublishingSdk.h"
@@ -110,11 +111,16 @@ int main(int argc, char** argv) {
     app.add_option("--report", options.report,
                    "write a JSON report of the run here at exit: outcome, stages with their times, dialogs and "
                    "answers, the installed version (see the README)");
+    app.set_version_flag("--version", Platform::BuildInfo::VersionLine("launcher"),
+                         "print the version and the source revision, then exit");
     app.footer(ExitCodesHelp);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        std::cout << version.what() << "\n";
         return 0;
     } catch (const CLI::ParseError& error) {
         std::cerr << "launcher: " << error.what() << "\n"
@@ -141,8 +147,8 @@ int main(int argc, char** argv) {
 
     Settings::LauncherSettings settings;
     if (!options.settings.empty()) {
-        auto loaded = Settings::LauncherSettings::LoadFromFile(options.settings);
-        if (!loaded) return fail("bad settings file " + options.settings + ": " + loaded.Error());
+        auto loaded = Settings::LauncherSettings::LoadFromFile(options.settings, Settings::NamedFiles::MustBeReadable);
+        if (!loaded) return fail("bad settings file: " + loaded.Error());
         settings = *loaded;
     }
     Platform::LocalSdkProfile profile;

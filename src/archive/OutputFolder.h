@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/base/Result.h"
+#include "platform/os/fs/Directory.h"
+#include "platform/os/fs/WritableFile.h"
 
 namespace Framework::Inner {
 
@@ -18,7 +21,6 @@ namespace Framework::Inner {
 class OutputFolder {
 public:
     OutputFolder() = default;
-    ~OutputFolder();
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
 
@@ -34,17 +36,25 @@ public:
 
     // Creates the folder named by a directory entry, with missing parents.
     Platform::Status MakeDirectory(const std::string& name);
-    // Creates or truncates the file named by a file entry and returns its
-    // descriptor, which the caller closes. Its folder must exist already.
-    Platform::Result<int> CreateFile(const std::string& name);
+    // Creates or truncates the file named by a file entry, for the caller to
+    // write and close. Its folder must exist already.
+    Platform::Result<Platform::FileSystem::WritableFile> CreateFile(const std::string& name);
+    // Renames the file from over the file to, both named from the folder
+    // and in the same subfolder: the new file takes the place at once.
+    Platform::Status Replace(const std::string& from, const std::string& to);
+    // Deletes the file (never a link's target); ok when there is none.
+    Platform::Status Remove(const std::string& name);
 
 private:
-    // Opens the folder rel (parts separated by "/") below the root.
-    Platform::Result<int> OpenFolder(const std::string& rel, bool create);
+    // The folder rel (parts separated by "/") below the root; valid until
+    // the next call.
+    Platform::Result<const Platform::FileSystem::Directory*> OpenFolder(const std::string& rel, bool create);
 
-    int root = -1;
+    Platform::FileSystem::Directory root;
+    // The folder of the last file created, reused while entries of one
+    // folder follow each other.
     std::string cachedRel;
-    int cachedFolder = -1;
+    std::optional<Platform::FileSystem::Directory> cachedFolder;
 };
 
 }  // namespace Framework::Inner

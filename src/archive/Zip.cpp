@@ -1,21 +1,22 @@
 #include "archive/Zip.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include "archive/DecodeAhead.h"
 #include "archive/OutputFolder.h"
 #include "platform/base/Log.h"
+#include "platform/os/fs/FileReader.h"
+#include "platform/os/fs/FileSystem.h"
+#include "platform/os/fs/WritableFile.h"
 #include "platform/os/zip/ZipReader.h"
 #include "platform/os/zip/ZipWriter.h"
 
@@ -51,17 +52,12 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-Platform::Status WriteAll(int file, const uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(file, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return Platform::Fail(std::strerror(errno), errno);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
+using Platform::FileSystem::FileReader;
+using Platform::FileSystem::WritableFile;
+
+// Names the entry in a failed write or close of its file.
+Platform::Failure EntryFailure(const ZipEntry& entry, const Platform::Status& status) {
+    return Platform::Fail(entry.name + ": " + status.Error(), status.SystemError());
 }
 
 // Logs a failed extraction and reports it.
@@ -74,16 +70,9 @@ Platform::Status Finish(IUnzipCallback* callback, Platform::Failure failure) {
 // Writes one file entry's content, streamed through one buffer.
 Platform::Status ExtractFile(Platform::ZipReader& reader, uint64_t index, const ZipEntry& entry, OutputFolder& folder,
                              std::vector<uint8_t>& buffer) {
-    Platform::Result<int> created = folder.CreateFile(entry.name);
+    Platform::Result<WritableFile> created = folder.CreateFile(entry.name);
     if (!created) return created.GetFailure();
-    // Closed below, or here when a structure error passes through.
-    struct Descriptor {
-        int value;
-        ~Descriptor() {
-            if (value >= 0) ::close(value);
-        }
-    } descriptor{*created};
-    const int file = descriptor.value;
+    WritableFile& file = *created;
     Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> content = reader.OpenEntry(index);
     Platform::Status status;
     if (!content) status = Platform::Fail(entry.name + ": " + content.Error());
@@ -93,26 +82,25 @@ Platform::Status ExtractFile(Platform::ZipReader& reader, uint64_t index, const 
             status = Platform::Fail(entry.name + ": " + (*content)->Error());
         } else if (got == 0) {
             break;
-        } else if (Platform::Status written = WriteAll(file, buffer.data(), static_cast<std::size_t>(got)); !written) {
-            status = Platform::Fail(entry.name + ": " + written.Error(), written.SystemError());
+        } else if (Platform::Status written = file.Write(buffer.data(), static_cast<std::size_t>(got)); !written) {
+            status = EntryFailure(entry, written);
         }
     }
     // A failed close can be the first sign of a full disk.
-    descriptor.value = -1;
-    if (::close(file) != 0 && status) status = Platform::Fail(entry.name + ": " + std::strerror(errno), errno);
+    if (Platform::Status closed = file.Close(); !closed && status) status = EntryFailure(entry, closed);
     return status;
 }
 
 // Writes one file entry's content decoded ahead of its turn: what was decoded,
 // then the decoding's failure if it had one, as a streamed entry would.
 Platform::Status WriteDecoded(const ZipEntry& entry, OutputFolder& folder, const DecodedEntry& decoded) {
-    Platform::Result<int> created = folder.CreateFile(entry.name);
+    Platform::Result<WritableFile> created = folder.CreateFile(entry.name);
     if (!created) return created.GetFailure();
-    const int file = *created;
-    Platform::Status status = WriteAll(file, decoded.bytes.get(), static_cast<std::size_t>(decoded.length));
-    if (!status) status = Platform::Fail(entry.name + ": " + status.Error(), status.SystemError());
+    WritableFile& file = *created;
+    Platform::Status status = file.Write(decoded.bytes.get(), static_cast<std::size_t>(decoded.length));
+    if (!status) status = EntryFailure(entry, status);
     if (status && !decoded.status) status = Platform::Fail(entry.name + ": " + decoded.status.Error());
-    if (::close(file) != 0 && status) status = Platform::Fail(entry.name + ": " + std::strerror(errno), errno);
+    if (Platform::Status closed = file.Close(); !closed && status) status = EntryFailure(entry, closed);
     return status;
 }
 
@@ -217,27 +205,9 @@ Platform::Result<FolderListing> ListFolder(const std::string& path) {
 
 // The whole file, in one buffer of its length.
 Platform::Result<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return Platform::Fail(path + ": " + std::strerror(errno), errno);
-    struct stat status {};
-    if (::fstat(file, &status) != 0) {
-        const int code = errno;
-        ::close(file);
-        return Platform::Fail(path + ": " + std::strerror(code), code);
-    }
-    std::vector<uint8_t> content(static_cast<std::size_t>(status.st_size));
-    std::size_t have = 0;
-    while (have < content.size()) {
-        const ssize_t got = ::read(file, content.data() + have, content.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            const int code = got < 0 ? errno : 0;
-            ::close(file);
-            return Platform::Fail(path + ": " + (got < 0 ? std::strerror(code) : "can not read the file"), code);
-        }
-        have += static_cast<std::size_t>(got);
-    }
-    ::close(file);
+    Platform::Result<FileReader> file = FileReader::Open(path);
+    Platform::Result<std::vector<uint8_t>> content = file ? file->ReadAll() : file.GetFailure();
+    if (!content) return Platform::Fail(path + ": " + content.Error(), content.SystemError());
     return content;
 }
 
@@ -358,27 +328,89 @@ Platform::Status Zip::UnpackFile(const std::string& archivePath, const std::stri
     }
     // Open the file first: the output folder is made only once there is
     // something to read, and before the archive's structure is read.
-    const int file = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return Finish(callback, Platform::Fail("cannot open " + archivePath + ": " + std::strerror(errno), errno));
-    struct stat status {};
-    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(file);
-        return Finish(callback, Platform::Fail("cannot open " + archivePath + ": not a file"));
-    }
+    Platform::Result<FileReader> file = FileReader::Open(archivePath);
+    if (!file)
+        return Finish(callback, Platform::Fail("cannot open " + archivePath + ": " + file.Error(), file.SystemError()));
+    if (!file->IsRegularFile()) return Finish(callback, Platform::Fail("cannot open " + archivePath + ": not a file"));
     OutputFolder folder;
-    if (Platform::Status opened = folder.Open(outputDir); !opened) {
-        ::close(file);
-        return Finish(callback, opened.GetFailure());
-    }
+    if (Platform::Status opened = folder.Open(outputDir); !opened) return Finish(callback, opened.GetFailure());
     try {
-        std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenDescriptor(file);
+        std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenDescriptor(file->ReleaseDescriptor());
         if (!password.empty()) reader->SetPassword(password);
         if (Platform::Status fits = CheckSpace(*reader, folder); !fits) return Finish(callback, fits.GetFailure());
         return ExtractAndFinish(std::move(reader), folder, callback, &Platform::WorkerPool::Shared());
     } catch (const Platform::ZipError& error) {
         return Finish(callback, Platform::Fail(error.what()));
     }
+}
+
+Platform::Status Zip::UnpackEntries(const std::string& archivePath, const std::string& outputDir,
+                                    const std::vector<std::string>& files, IUnzipCallback* callback,
+                                    const std::string& password) {
+    if (callback == nullptr) {
+        Platform::Log::Error("[Zip]: unzip callback can not be null!");
+        return Platform::Fail("no unzip callback");
+    }
+    if (archivePath.empty() || outputDir.empty()) {
+        callback->FinishAllUnzip(false);
+        return Platform::Fail("no archive or no output folder");
+    }
+    std::set<std::string> wanted(files.begin(), files.end());
+    OutputFolder folder;
+    if (Platform::Status opened = folder.Open(outputDir); !opened) return Finish(callback, opened.GetFailure());
+    try {
+        std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenFile(archivePath);
+        if (!password.empty()) reader->SetPassword(password);
+        const uint64_t count = reader->EntryCount();
+        uint64_t declared = 0;
+        std::set<std::string> found;
+        for (uint64_t index = 0; index < count; ++index) {
+            const Platform::ZipEntryInfo info = reader->Entry(index);
+            if (!wanted.count(info.entry.name) || info.entry.IsDirectory()) continue;
+            found.insert(info.entry.name);
+            declared += std::min<uint64_t>(info.entry.size, std::numeric_limits<uint64_t>::max() - declared);
+        }
+        for (const std::string& name : wanted)
+            if (!found.count(name)) return Finish(callback, Platform::Fail(name + ": not in the archive"));
+        Platform::Result<uint64_t> available = folder.AvailableBytes();
+        if (!available) return Finish(callback, available.GetFailure());
+        if (declared > (*available > FreeSpaceMargin ? *available - FreeSpaceMargin : 0)) {
+            return Finish(callback,
+                          Platform::Fail("the entries unpack to " + std::to_string(declared) + " bytes, the disk has " +
+                                             std::to_string(*available) + " bytes free",
+                                         ENOSPC));
+        }
+        std::vector<uint8_t> buffer(CopyBufferSize);
+        for (uint64_t index = 0; index < count; ++index) {
+            const Platform::ZipEntryInfo info = reader->Entry(index);
+            const ZipEntry& entry = info.entry;
+            if (entry.name.empty()) continue;
+            if (!entry.IsDirectory() && !wanted.count(entry.name)) continue;
+            if (!callback->PreUnzip(entry)) continue;
+            Platform::Status allowed = OutputFolder::CheckName(entry.name);
+            if (allowed && info.symbolicLink)
+                allowed = Platform::Fail(entry.name + ": a symbolic link is not extracted");
+            if (!allowed) return Finish(callback, allowed.GetFailure());
+            if (entry.IsDirectory()) {
+                if (Platform::Status made = folder.MakeDirectory(entry.name); !made)
+                    return Finish(callback, made.GetFailure());
+                continue;
+            }
+            ZipEntry temporary = entry;
+            temporary.name = Platform::FileSystem::TemporaryWriteName(entry.name);
+            Platform::Status written = ExtractFile(*reader, index, temporary, folder, buffer);
+            if (written) written = folder.Replace(temporary.name, entry.name);
+            if (!written) {
+                (void)folder.Remove(temporary.name);
+                return Finish(callback, written.GetFailure());
+            }
+            callback->PostUnzip(entry);
+        }
+    } catch (const Platform::ZipError& error) {
+        return Finish(callback, Platform::Fail(error.what()));
+    }
+    callback->FinishAllUnzip(true);
+    return {};
 }
 
 void Zip::DecompressFile(const std::vector<uint8_t>* _fileBytes, const std::string& _outputPath,

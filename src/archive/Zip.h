@@ -71,6 +71,20 @@ public:
     static Platform::Status UnpackFile(const std::string& archivePath, const std::string& outputDir,
                                        IUnzipCallback* callback, const std::string& password);
 
+    // Extracts only the named file entries, and every directory entry, of
+    // the archive file into outputDir, with the callbacks (for those
+    // entries) and the safety rules of UnpackFile; the free-space test
+    // counts the named entries. Each file is written under a temporary name
+    // beside its place ("NAME.tmp-PID-N", the form the file system's
+    // whole-file writes use) and renamed over it once complete, so a file
+    // never stands half-written under its name. Entries that are not named
+    // are never read: their bytes may be missing from the file (an archive
+    // with holes, fetched entry by entry). A name the archive does not hold
+    // is a failure. SystemError() as for UnpackFile.
+    static Platform::Status UnpackEntries(const std::string& archivePath, const std::string& outputDir,
+                                          const std::vector<std::string>& files, IUnzipCallback* callback,
+                                          const std::string& password);
+
     // Extracts an archive held in memory. The bytes are read in place (no
     // copy) and must stay alive and unchanged until the call returns. A null
     // pointer gives FinishAllUnzip(false). An archive whose structure cannot

@@ -2,8 +2,6 @@
 // the retry dialog between the primary and the backup address, and the
 // unpacking of each archive on the worker pool.
 
-#include <malloc.h>
-
 #include <atomic>
 
 #include "archive/MD5.h"
@@ -18,6 +16,7 @@
 #include "platform/base/RunRecord.h"
 #include "platform/engine/Engine.h"
 #include "platform/os/fs/FileSystem.h"
+#include "platform/os/memory/Memory.h"
 #include "platform/os/threading/WorkerPool.h"
 
 namespace Framework::Inner {
@@ -89,7 +88,7 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
             Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
             // The unpacking's buffers go back to the system rather than stay
             // in this worker's heap, so memory does not grow with the packs.
-            ::malloc_trim(0);
+            Platform::Memory::ReturnFreeMemory();
             needDownloadAmount->fetch_sub(1);
         });
     };
@@ -113,6 +112,13 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE(
         if (diskError->load() != 0) break;
         AssetHotUpdateData next = downloadingAssets.front();
         downloadingAssets.pop_front();
+        if (entryPlans.count(next.AssetName)) {
+            auto outcome = std::make_shared<EntryOutcome>();
+            Platform::Routine entries = DownloadPackEntries_IE(next, outcome, needDownloadAmount, password);
+            co_await entries;
+            if (outcome->done) continue;
+            // Not brought up to date entry by entry: the whole archive.
+        }
         SuccessAction unpack = UnpackStep(next.AssetName, needDownloadAmount, diskError, password);
         Platform::Routine attempt = DownloadSingleZipFile(next, unpack, false);
         co_await attempt;

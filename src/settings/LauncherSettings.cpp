@@ -4,8 +4,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/NearestName.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/json/Json.h"
+#include "platform/os/json/JsonDocument.h"
 
 namespace Settings {
 
@@ -65,43 +67,59 @@ const std::vector<Key>& Keys() {
     return keys;
 }
 
-std::string KnownKeys() {
-    std::string names;
-    for (const auto& key : Keys()) {
-        if (!names.empty()) names += ", ";
-        names += key.name;
-    }
+std::vector<std::string_view> KnownKeys() {
+    std::vector<std::string_view> names;
+    for (const auto& key : Keys()) names.push_back(key.name);
     return names;
 }
 
 Failure Rejected(const std::string& why) { return Fail("launcher settings: " + why); }
 
-}  // namespace
-
-Result<LauncherSettings> LauncherSettings::Parse(std::string_view text) {
-    auto value = Json::Parse(text);
-    if (!value) return Rejected("not valid JSON");
-    if (!value->is_object()) return Rejected("the settings must be one JSON object");
+// The settings in a text; file, when given, names it in every message with
+// the line and column the message is about.
+Result<LauncherSettings> Read(std::string_view text, const std::string* file, NamedFiles namedFiles) {
+    auto document = Json::Document::Parse(text);
+    if (!document) return Rejected(file ? *file + ":" + document.Error() : "not valid JSON: " + document.Error());
+    auto where = [&](const std::string& pointer) { return file ? document->Where(*file, pointer) : std::string(); };
+    const Json::Value& value = document->Root();
+    if (!value.is_object()) return Rejected(where("") + "the settings must be one JSON object");
     LauncherSettings settings;
-    for (const auto& [name, item] : value->items()) {
+    for (const auto& [name, item] : value.items()) {
         const Key* known = nullptr;
         for (const auto& key : Keys()) {
             if (name == key.name) known = &key;
         }
-        if (!known) return Rejected("unknown key \"" + name + "\" (known keys: " + KnownKeys() + ")");
+        std::string pointer = Json::Document::Member("", name);
+        if (!known) return Rejected(where(pointer) + Platform::UnknownKeyMessage(name, KnownKeys()));
         // The message names the key and the expected type, never the value:
         // it could be the archive password.
-        if (!known->read(item, settings)) return Rejected("\"" + name + "\" must be " + known->type);
+        if (!known->read(item, settings)) return Rejected(where(pointer) + "\"" + name + "\" must be " + known->type);
+    }
+    if (namedFiles == NamedFiles::MustBeReadable) {
+        // A file that cannot be read would only show later, as every request
+        // failing like a bad network or as a screen without text.
+        for (auto [key, path] : {std::pair<const char*, const std::string*>{"caFile", &settings.caFile},
+                                 std::pair<const char*, const std::string*>{"fontFile", &settings.fontFile}}) {
+            if (path->empty()) continue;
+            FileSystem::Status readable = FileSystem::CheckReadableFile(*path);
+            if (!readable)
+                return Rejected(where(Json::Document::Member("", key)) + key + " names " + *path +
+                                ", which cannot be read: " + readable.Error());
+        }
     }
     return settings;
 }
 
-Result<LauncherSettings> LauncherSettings::LoadFromFile(const std::string& path) {
+}  // namespace
+
+Result<LauncherSettings> LauncherSettings::Parse(std::string_view text, NamedFiles namedFiles) {
+    return Read(text, nullptr, namedFiles);
+}
+
+Result<LauncherSettings> LauncherSettings::LoadFromFile(const std::string& path, NamedFiles namedFiles) {
     auto text = FileSystem::ReadAllText(path);
     if (!text) return Rejected("cannot read " + path);
-    Result<LauncherSettings> result = Parse(*text);
-    if (!result) return Fail(result.Error() + " (in " + path + ")");
-    return result;
+    return Read(*text, &path, namedFiles);
 }
 
 LauncherSettings LauncherSettings::Current() {

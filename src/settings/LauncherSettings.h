@@ -6,8 +6,9 @@
 //
 // A settings file is one JSON object whose keys are the field names below;
 // every key is optional and an absent key keeps its default. A key that is
-// not listed here, or a value of the wrong type, makes the file an error
-// with a message naming the key, so a typo never silently falls back to a
+// not listed here (named with the nearest known key), or a value of the
+// wrong type, makes the file an error with a message naming the key and,
+// for a file, its line and column, so a typo never silently falls back to a
 // default.
 
 #include <string>
@@ -16,6 +17,11 @@
 #include "platform/base/Result.h"
 
 namespace Settings {
+
+// Whether reading settings also checks the files they name (caFile,
+// fontFile): the launcher needs them, a content tool reading the archive
+// password does not.
+enum class NamedFiles { NotChecked, MustBeReadable };
 
 class LauncherSettings {
 public:
@@ -56,9 +62,14 @@ public:
     int verificationFrameBudgetMs = 0;
 
     // Reads settings from JSON text / from a file: the settings, or why they
-    // were rejected. The failure's text never holds the archive password.
-    static Platform::Result<LauncherSettings> Parse(std::string_view text);
-    static Platform::Result<LauncherSettings> LoadFromFile(const std::string& path);
+    // were rejected ("launcher settings: FILE:LINE:COLUMN: what"). The
+    // failure's text never holds the archive password. With MustBeReadable,
+    // a caFile or fontFile this process cannot read is rejected, naming the
+    // key and the path.
+    static Platform::Result<LauncherSettings> Parse(std::string_view text,
+                                                    NamedFiles namedFiles = NamedFiles::NotChecked);
+    static Platform::Result<LauncherSettings> LoadFromFile(const std::string& path,
+                                                           NamedFiles namedFiles = NamedFiles::NotChecked);
 
     // The process-wide settings (the built-in defaults until set). Current()
     // returns a copy, so it is safe from any thread, also while the launcher

@@ -61,9 +61,8 @@ TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValu
         const char* text;
         const char* message;
     } cases[] = {
-        {R"({"productionhost": "https://x"})",
-         "unknown key \"productionhost\" (known keys: productionHost, testHost, archivePassword, caFile, "
-         "targetFrameRate, screenWidth, screenHeight, fontFile, entryLevelUpdates, verificationFrameBudgetMs)"},
+        {R"({"productionhost": "https://x"})", "unknown key productionhost; did you mean productionHost?"},
+        {R"({"caFiel": "/tmp/ca.pem"})", "unknown key caFiel; did you mean caFile?"},
         {R"({"archivePassword": 12345678})", "\"archivePassword\" must be a string"},
         {R"({"targetFrameRate": "60"})", "\"targetFrameRate\" must be a positive integer"},
         {R"({"targetFrameRate": 0})", "\"targetFrameRate\" must be a positive integer"},
@@ -75,7 +74,8 @@ TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValu
         {R"({"verificationFrameBudgetMs": -1})", "\"verificationFrameBudgetMs\" must be an integer from 0 to 1000"},
         {R"({"verificationFrameBudgetMs": 8.5})", "\"verificationFrameBudgetMs\" must be an integer from 0 to 1000"},
         {R"(["archivePassword"])", "the settings must be one JSON object"},
-        {"{\"archivePassword\": \"ab123456\"", "not valid JSON"},
+        {"{\"archivePassword\": \"ab123456\"",
+         "not valid JSON: 1:31: syntax error while parsing object - unexpected end of input; expected '}'"},
     };
     for (const auto& c : cases) {
         auto result = LauncherSettings::Parse(c.text);
@@ -98,10 +98,61 @@ TEST(LauncherSettings, LoadsFromAFileAndNamesTheFileInErrors) {
     EXPECT_EQ(loaded->testHost, "https://127.0.0.1:1");
     auto rejected = LauncherSettings::LoadFromFile(bad);
     EXPECT_FALSE(rejected);
-    EXPECT_NE(rejected.Error().find("unknown key \"frameRate\""), std::string::npos);
-    EXPECT_NE(rejected.Error().find(bad), std::string::npos);
+    EXPECT_EQ(rejected.Error(),
+              "launcher settings: " + bad + ":1:2: unknown key frameRate; did you mean targetFrameRate?");
     auto missing = LauncherSettings::LoadFromFile(folder + "/missing.json");
     EXPECT_EQ(missing.Error(), "launcher settings: cannot read " + folder + "/missing.json");
+}
+
+TEST(LauncherSettings, AFileNamesTheLineAndColumnOfEveryProblem) {
+    TestSupport::TempFolder temp{"launcher-settings"};
+    const std::string path = Platform::FileSystem::Join(temp.Text(), "settings.json");
+    struct Case {
+        const char* text;
+        const char* message;  // after "launcher settings: PATH:"
+    } cases[] = {
+        {"{\n  \"testHost\": \"https://x\",\n  \"targetFrameRate\": \"60\"\n}",
+         "3:3: \"targetFrameRate\" must be a positive integer"},
+        {"{\n  \"testHost\": \"https://x\"\n  \"caFile\": \"\"\n}",
+         "3:3: syntax error while parsing object - unexpected string literal; expected '}'"},
+        {"[\n]", "1:1: the settings must be one JSON object"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Platform::FileSystem::WriteAllText(path, c.text));
+        auto result = LauncherSettings::LoadFromFile(path);
+        EXPECT_FALSE(result) << c.text;
+        EXPECT_EQ(result.Error(), "launcher settings: " + path + ":" + c.message) << c.text;
+    }
+}
+
+TEST(LauncherSettings, AFileTheSettingsNameMustBeReadableWhenTheLauncherNeedsIt) {
+    TestSupport::TempFolder temp{"launcher-settings"};
+    const std::string folder = temp.Text();
+    const std::string path = Platform::FileSystem::Join(folder, "settings.json");
+    const std::string ca = Platform::FileSystem::Join(folder, "ca.pem");
+    ASSERT_TRUE(Platform::FileSystem::WriteAllText(ca, "-----BEGIN CERTIFICATE-----\n"));
+    struct Case {
+        std::string text;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {R"({"caFile": ")" + ca + R"("})", ""},
+        {R"({"caFile": ")" + folder + R"(/missing.pem"})",
+         path + ":1:2: caFile names " + folder + "/missing.pem, which cannot be read: No such file or directory"},
+        {R"({"testHost": "https://x", "fontFile": ")" + folder + R"("})",
+         path + ":1:27: fontFile names " + folder + ", which cannot be read: a folder, not a file"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Platform::FileSystem::WriteAllText(path, c.text));
+        // A content tool reading the archive password does not need them.
+        EXPECT_TRUE(LauncherSettings::LoadFromFile(path)) << c.text;
+        auto result = LauncherSettings::LoadFromFile(path, Settings::NamedFiles::MustBeReadable);
+        if (c.message.empty()) {
+            EXPECT_TRUE(result) << result.Error();
+        } else {
+            EXPECT_FALSE(result) << c.text;
+            EXPECT_EQ(result.Error(), "launcher settings: " + c.message);
+        }
+    }
 }
 
 TEST(LauncherSettings, TheCurrentSettingsCanBeReplacedAndRestored) {

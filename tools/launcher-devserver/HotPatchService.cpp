@@ -6,7 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <iostream>
+
 #include <nlohmann/json.hpp>
+
+#include "platform/os/json/JsonDocument.h"
 
 namespace {
 
@@ -94,6 +98,13 @@ void HotPatchService::Mount(httplib::Server& server) {
             return;
         }
         std::string document = now.configPath.empty() ? now.configText : ReadFileText(now.configPath);
+        // Served as it is (a test may mean it), but said where it breaks.
+        if (!now.configPath.empty()) {
+            auto parsed = Platform::Json::Document::Parse(document);
+            if (!parsed)
+                std::cerr << "launcher-devserver: " << now.configPath << ":" << parsed.Error() << " (served as it is)"
+                          << std::endl;
+        }
         std::string gameVersion = now.gameVersion ? *now.gameVersion : GameVerOf(document);
         response.set_content(Envelope(now.stateCode, now.msg, document, gameVersion), "application/json");
     });

@@ -21,6 +21,7 @@
 
 #include "Certificates.h"
 #include "DevServer.h"
+#include "platform/base/build_info/BuildInfo.h"
 
 namespace {
 
@@ -78,7 +79,18 @@ int main(int argc, char** argv) {
     app.add_flag("--endless-body", faults.endlessBody, "GET answers without a length whose body never ends");
     app.add_option("--range-start-shift", faults.rangeStartShift, "206 answers start this many bytes late");
 
-    CLI11_PARSE(app, argc, argv);
+    app.set_version_flag("--version", Platform::BuildInfo::VersionLine("launcher-devserver"),
+                         "print the version and the source revision, then exit");
+    app.footer("Exit codes: 0 stopped by SIGINT or SIGTERM, 1 could not serve, 2 bad command line.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& done) {
+        return app.exit(done);
+    } catch (const CLI::ParseError& error) {
+        // Every bad command line is exit code 2, whatever CLI11 calls it.
+        app.exit(error);
+        return 2;
+    }
 
     if (!generateFolder.empty()) {
         auto files = GenerateCertificates(generateFolder);

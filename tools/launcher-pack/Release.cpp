@@ -2,37 +2,106 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 
+#include "Names.h"
 #include "hot_update/UpdatePlan.h"
 #include "platform/os/fs/FileSystem.h"
+#include "platform/os/json/JsonDocument.h"
 #include "platform/os/zip/ZipReader.h"
 #include "settings/LauncherSettings.h"
 
 namespace LauncherPack {
 
-using Framework::Inner::HotUpdateConfig;
+namespace {
 
-Platform::Result<HotUpdateConfig> ReadLauncherConfig(const std::string& text) {
-    auto value = Platform::Json::Parse(text);
-    if (!value) return Platform::Fail("not JSON");
-    auto record = Platform::Json::FromValue<HotUpdateConfig>(*value);
-    if (!record) {
-        // Read again without the name checks, to tell a hostile name from a
-        // wrong shape.
-        if (!value->is_object()) return Platform::Fail("not a HotUpdateConfig");
-        Platform::Json::Value top = *value;
-        auto packs = top.find("AllNormalAssets");
-        if (packs == top.end() || !packs->is_array()) return Platform::Fail("not a HotUpdateConfig");
-        for (const auto& item : *packs) {
-            Framework::Inner::AssetHotUpdateData pack;
-            if (!LauncherJsonReadRecord(item, pack)) return Platform::Fail("not a HotUpdateConfig");
-            if (!Framework::Inner::LauncherJsonValidateRecord(pack))
-                return Platform::Fail("a pack or file name fails the launcher's name check");
-        }
-        return Platform::Fail("not a HotUpdateConfig");
+using Framework::Inner::AssetHotUpdateData;
+using Framework::Inner::File2MD5Code;
+using Framework::Inner::HotUpdateConfig;
+using Platform::Json::Document;
+using Platform::Json::Value;
+
+// A configuration with one pack holding one file: the shape every
+// configuration must have.
+const Value& ConfigModel() {
+    static const Value model = [] {
+        HotUpdateConfig config;
+        config.AddNewAssetHotUpdateData("Pack").MD5Codes.emplace_back("file", "md5");
+        return Platform::Json::ToValue(config);
+    }();
+    return model;
+}
+
+// The record without the launcher's name checks, so that each name can be
+// reported; none when the text is not a HotUpdateConfig at all.
+std::optional<HotUpdateConfig> ReadUnchecked(const Value& value) {
+    if (!value.is_object()) return std::nullopt;
+    Value top = value;
+    Value packs = Value::array();
+    if (auto found = top.find("AllNormalAssets"); found != top.end()) {
+        packs = *found;
+        top.erase(found);
     }
-    if (!Framework::Inner::HasUniqueAssetNames(*record)) return Platform::Fail("a pack is named twice");
-    return std::move(*record);
+    HotUpdateConfig config;
+    if (!LauncherJsonReadRecord(top, config) || !packs.is_array()) return std::nullopt;
+    for (const auto& item : packs) {
+        AssetHotUpdateData pack;
+        if (!LauncherJsonReadRecord(item, pack)) return std::nullopt;
+        config.AllNormalAssets.push_back(std::move(pack));
+    }
+    return config;
+}
+
+Platform::Result<HotUpdateConfig> WithoutProblems(ConfigReading reading) {
+    if (reading.problems.empty() && reading.config) return std::move(*reading.config);
+    if (reading.problems.empty()) return Platform::Fail("not a configuration");
+    std::string text = reading.problems.front();
+    if (reading.problems.size() > 1)
+        text += " (and " + std::to_string(reading.problems.size() - 1) + " more; launcher-pack check lists them)";
+    return Platform::Fail(text);
+}
+
+}  // namespace
+
+ConfigReading ReadConfigText(const std::string& text, const std::string& file) {
+    ConfigReading reading;
+    auto document = Document::Parse(text);
+    if (!document) {
+        reading.problems.push_back(file + ":" + document.Error());
+        return reading;
+    }
+    reading.problems = Platform::Json::ShapeProblems(*document, ConfigModel(), file);
+    reading.config = ReadUnchecked(document->Root());
+    if (!reading.config) {
+        // The shape's lines say why; a number out of range has none.
+        if (reading.problems.empty())
+            reading.problems.push_back(document->Where(file, "") + "not a configuration (a number out of range)");
+        return reading;
+    }
+    std::set<std::string> names;
+    const std::string packsPointer = Document::Member("", "AllNormalAssets");
+    for (size_t i = 0; i < reading.config->AllNormalAssets.size(); ++i) {
+        const AssetHotUpdateData& pack = reading.config->AllNormalAssets[i];
+        std::string packPointer = Document::Element(packsPointer, i);
+        if (auto refusal = PackNameRefusal(pack.AssetName))
+            reading.problems.push_back(document->Where(file, Document::Member(packPointer, "AssetName")) +
+                                       "pack name " + Quoted(pack.AssetName) +
+                                       " is refused by the launcher: " + *refusal);
+        if (!names.insert(pack.AssetName).second)
+            reading.problems.push_back(document->Where(file, packPointer) + "pack " + Quoted(pack.AssetName) +
+                                       " is listed twice");
+        for (size_t j = 0; j < pack.MD5Codes.size(); ++j) {
+            const File2MD5Code& listed = pack.MD5Codes[j];
+            if (auto refusal = FileNameRefusal(listed.fileName)) {
+                std::string pointer =
+                    Document::Member(Document::Element(Document::Member(packPointer, "MD5Codes"), j), "fileName");
+                reading.problems.push_back(document->Where(file, pointer) + "pack " + Quoted(pack.AssetName) +
+                                           ": file name " + Quoted(listed.fileName) +
+                                           " is refused by the launcher: " + *refusal);
+            }
+        }
+    }
+    return reading;
 }
 
 Platform::Result<std::optional<std::string>> FindPackageEntry(const std::filesystem::path& package,
@@ -67,20 +136,18 @@ Platform::Result<std::string> ReadPackageEntry(const std::filesystem::path& pack
     return std::move(**found);
 }
 
+std::string PackageConfigName(const ReleaseFolder& release) { return release.packageName + "!/" + PackageConfigEntry; }
+
 Platform::Result<HotUpdateConfig> ReadServerConfig(const ReleaseFolder& release) {
     auto text = Platform::FileSystem::ReadAllText(release.Config().string());
     if (!text) return Platform::Fail("cannot read " + release.Config().string());
-    auto config = ReadLauncherConfig(*text);
-    if (!config) return Platform::Fail(release.Config().string() + ": " + config.Error());
-    return config;
+    return WithoutProblems(ReadConfigText(*text, release.Config().string()));
 }
 
 Platform::Result<HotUpdateConfig> ReadPackageConfig(const ReleaseFolder& release) {
     auto text = ReadPackageEntry(release.Package(), PackageConfigEntry);
     if (!text) return Platform::Fail(release.Package().string() + ": " + text.Error());
-    auto config = ReadLauncherConfig(*text);
-    if (!config) return Platform::Fail(release.Package().string() + " " + PackageConfigEntry + ": " + config.Error());
-    return config;
+    return WithoutProblems(ReadConfigText(*text, release.Package().string() + "!/" + PackageConfigEntry));
 }
 
 Platform::Result<std::string> LoadArchivePassword(const std::string& settingsPath, const std::string& passwordFile) {

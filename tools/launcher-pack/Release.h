@@ -5,13 +5,16 @@
 //
 //   HotUpdateConfig.json   what the hot patch service answers
 //   cdn/                   what the CDN serves (the pack archives)
-//   <package>              the package; assets/HotUpdateConfig.json inside
+//   md5/                   each pack's digests, md5sum style
+//   <package>              the package; assets/HotUpdateConfig.json inside,
+//                          and the packs it holds under assets/<AssetName>/
 //
 // Plain functions; any thread.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hot_update/HotUpdateConfig.h"
 #include "platform/base/Result.h"
@@ -30,9 +33,18 @@ struct ReleaseFolder {
     std::filesystem::path Package() const { return folder / packageName; }
 };
 
-// A configuration text as the update driver reads it: a HotUpdateConfig
-// with safe names, naming no pack twice; the failure says which it is not.
-Platform::Result<Framework::Inner::HotUpdateConfig> ReadLauncherConfig(const std::string& text);
+// A configuration text read for a person: every problem the launcher would
+// have with it (not JSON, a value of the wrong type, a name its checks
+// refuse, a pack named twice) and the ones it would pass over in silence (a
+// key it does not know, such as a misspelt "AssetSzie", which it reads as
+// AssetSize 0). One line each, "FILE:LINE:COLUMN: what".
+struct ConfigReading {
+    // The record, when the text has its shape (even with refused names, so
+    // that the rest of a release can still be checked).
+    std::optional<Framework::Inner::HotUpdateConfig> config;
+    std::vector<std::string> problems;
+};
+ConfigReading ReadConfigText(const std::string& text, const std::string& file);
 
 // One entry of the package (a zip without password), whole; the failure
 // says why it could not be read. The first form gives none for an entry the
@@ -41,8 +53,13 @@ Platform::Result<std::optional<std::string>> FindPackageEntry(const std::filesys
                                                               const std::string& entryName);
 Platform::Result<std::string> ReadPackageEntry(const std::filesystem::path& package, const std::string& entryName);
 
-// The server's and the package's configuration of a release, each as the
-// launcher reads it.
+// How the package's configuration is named in messages:
+// "package.apk!/assets/HotUpdateConfig.json".
+std::string PackageConfigName(const ReleaseFolder& release);
+
+// The server's and the package's configuration of a release, without any
+// problem; the failure gives the first problem (and how many more there
+// are).
 Platform::Result<Framework::Inner::HotUpdateConfig> ReadServerConfig(const ReleaseFolder& release);
 Platform::Result<Framework::Inner::HotUpdateConfig> ReadPackageConfig(const ReleaseFolder& release);
 

@@ -17,8 +17,18 @@
 //   HotUpdateConfig.json        the configuration (what the hot patch service answers)
 //   cdn/<FolderName>.zip        every pack as a password-protected archive
 //   md5/<AssetName>.md5         every pack's file digests, md5sum style
-//   <package>                   the package: assets/HotUpdateConfig.json and the
-//                               packs marked InPackage under assets/<AssetName>/
+//   <package>                   the package: the packs marked InPackage under
+//                               assets/<AssetName>/, and assets/HotUpdateConfig.json
+//                               listing those packs alone (a pack it listed but did
+//                               not hold would count as installed and never be
+//                               downloaded)
+//
+// Nothing is written when the description, the content or the options have
+// a problem: a link or a special file in a pack's folder, a name the
+// launcher refuses, a pack named twice, an unknown key, an origin that
+// gives unusable addresses, an --out holding files (unless force), and,
+// with a previous release, a pack whose files changed under the same
+// AssetVer or whose AssetVer goes down. Every problem is one line.
 
 #include <string>
 #include <vector>
@@ -34,12 +44,21 @@ struct ReleaseOptions {
     std::string cdnOrigin;
     std::string backupCdnOrigin;  // the primary origin when empty
     std::string packageName = "package.apk";
+    // Empty the output folder first when it holds files (only the entries a
+    // release has; anything else is refused, never deleted).
+    bool force = false;
+    // A release folder the new one follows (devices have it); empty: none.
+    std::string previousRelease;
     // Never printed or written anywhere but into the archives' encryption.
     std::string archivePassword;
 };
 
 struct ReleaseResult {
+    // Fails with the first of the problems.
     Platform::Status status;
+    // Every problem found, one line each; nothing was written when there is
+    // any.
+    std::vector<std::string> problems;
     // What was written, for the terminal; on a failure, what was written
     // before it.
     std::vector<std::string> lines;

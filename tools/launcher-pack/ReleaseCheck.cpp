@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include "Names.h"
+#include "ReleaseHistory.h"
 #include "archive/OutputFolder.h"
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/HotUpdateConfig.h"
@@ -31,30 +33,7 @@ using Framework::Inner::HotUpdateDriverSupport::EntryObjectName;
 
 constexpr size_t ReadChunk = 64 * 1024;
 
-std::string Quoted(const std::string& text) { return Platform::Json::Dump(Platform::Json::Value(text)); }
-
 std::string EntryBundlePath() { return HotUpdateDownloadHandler::MainAssetBundleName + "/" + EntryBundleFileName; }
-
-// The record without the launcher's name checks, so that each name can be
-// reported; none when the text is not a HotUpdateConfig at all.
-std::optional<HotUpdateConfig> ReadUnchecked(const std::string& text) {
-    auto value = Platform::Json::Parse(text);
-    if (!value || !value->is_object()) return std::nullopt;
-    Platform::Json::Value top = *value;
-    Platform::Json::Value packs = Platform::Json::Value::array();
-    if (auto found = top.find("AllNormalAssets"); found != top.end()) {
-        packs = *found;
-        top.erase(found);
-    }
-    HotUpdateConfig config;
-    if (!LauncherJsonReadRecord(top, config) || !packs.is_array()) return std::nullopt;
-    for (const auto& item : packs) {
-        AssetHotUpdateData pack;
-        if (!LauncherJsonReadRecord(item, pack)) return std::nullopt;
-        config.AllNormalAssets.push_back(std::move(pack));
-    }
-    return config;
-}
 
 // The path below the cdn/ folder that an address names; none when it is on
 // none of the origins.
@@ -115,29 +94,13 @@ private:
     }
 
     // Reads a configuration as the launcher would and reports why it would
-    // refuse it; gives the record even then when its shape is right, so
-    // that the rest can still be checked.
+    // refuse it, and what it would pass over; gives the record even then
+    // when its shape is right, so that the rest can still be checked.
     std::optional<HotUpdateConfig> ReadConfig(const std::string& where, const std::optional<std::string>& text) {
         if (!text) return std::nullopt;
-        auto launcher = ReadLauncherConfig(*text);
-        std::optional<HotUpdateConfig> config = ReadUnchecked(*text);
-        if (!config) {
-            Problem(where + ": the launcher cannot read it: " + launcher.Error());
-            return std::nullopt;
-        }
-        if (!launcher) Problem(where + ": the launcher cannot read it: " + launcher.Error());
-        std::set<std::string> names;
-        for (const AssetHotUpdateData& pack : config->AllNormalAssets) {
-            if (!Framework::Inner::IsSafeAssetName(pack.AssetName))
-                Problem(where + ": pack name " + Quoted(pack.AssetName) + " fails the launcher's name check");
-            if (!names.insert(pack.AssetName).second)
-                Problem(where + ": pack " + Quoted(pack.AssetName) + " is listed twice");
-            for (const File2MD5Code& file : pack.MD5Codes)
-                if (!Framework::Inner::IsSafePackFileName(file.fileName))
-                    Problem(where + ": pack " + Quoted(pack.AssetName) + ": file name " + Quoted(file.fileName) +
-                            " fails the launcher's name check");
-        }
-        return config;
+        ConfigReading reading = ReadConfigText(*text, where);
+        for (std::string& line : reading.problems) Problem(std::move(line));
+        return std::move(reading.config);
     }
 
     void CheckPacks(const HotUpdateConfig& server) {
@@ -201,6 +164,7 @@ private:
         std::map<std::string, std::string> digests;  // file entries read to their end
         std::set<std::string> files;                 // every file entry
         std::set<std::string> folders;
+        std::set<std::string> refused;        // file entries the unpacking refuses (reported)
         std::vector<std::string> unreadable;  // "name: why"
         std::optional<std::string> bundle;
         try {
@@ -210,11 +174,18 @@ private:
                 // The launcher's unpacking skips unnamed entries and refuses
                 // the rest of these.
                 if (name.empty()) continue;
-                Platform::Status allowed = Framework::Inner::OutputFolder::CheckName(name);
-                std::string refusal = allowed ? std::string() : allowed.Error();
-                if (allowed && info.symbolicLink) refusal = "a symbolic link";
-                if (!refusal.empty()) {
-                    Problem(where + ": entry " + Quoted(name) + " is refused by the launcher's unpacking: " + refusal);
+                // A folder's entry ends in "/"; its name is checked as the
+                // unpacking checks it.
+                std::optional<std::string> refusal;
+                if (!info.entry.IsDirectory())
+                    refusal = FileNameRefusal(name);
+                else if (!Framework::Inner::OutputFolder::CheckName(name))
+                    refusal = FileNameRefusal(name.substr(0, name.find_last_not_of('/') + 1))
+                                  .value_or("a name the launcher's unpacking refuses");
+                if (!refusal && info.symbolicLink) refusal = "a symbolic link";
+                if (refusal) {
+                    Problem(where + ": entry " + Quoted(name) + " is refused by the launcher's unpacking: " + *refusal);
+                    if (!info.entry.IsDirectory()) refused.insert(name);
                     continue;
                 }
                 if (info.entry.IsDirectory()) {
@@ -251,6 +222,7 @@ private:
                 Problem(where + ": entry " + entry + " (a damaged entry or another password)");
         }
         for (const File2MD5Code& listed : pack.MD5Codes) {
+            if (refused.count(listed.fileName)) continue;
             if (!files.count(listed.fileName)) {
                 Problem(where + ": listed file " + Quoted(listed.fileName) + " is not in the archive");
                 continue;
@@ -270,7 +242,8 @@ private:
     // The entry's MD5, reading it to its end (which checks its length and
     // CRC); why not when it cannot be read. content, when given, gets the
     // entry's bytes.
-    Platform::Result<std::string> ReadEntry(Platform::ZipReader& reader, uint64_t index, std::string* content) {
+    Platform::Result<std::string> ReadEntry(Platform::ZipReader& reader, uint64_t index, std::string* content,
+                                            bool counted = true) {
         Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> opened = reader.OpenEntry(index);
         if (!opened) return opened.GetFailure();
         std::unique_ptr<Platform::ZipEntryStream> stream = std::move(*opened);
@@ -283,6 +256,7 @@ private:
             if (got == 0) break;
             md5.Update(buffer.data(), static_cast<size_t>(got));
             if (content) content->append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
+            if (!counted) continue;
             bytesRead += static_cast<uint64_t>(got);
             progress.Advance(bytesRead, label);
         }
@@ -309,13 +283,20 @@ private:
         if (!configText) {
             Problem(where + ": " + configText.Error());
         } else {
-            std::optional<HotUpdateConfig> package = ReadConfig(where + " " + PackageConfigEntry, *configText);
+            std::string configName = PackageConfigName(options.release);
+            std::optional<HotUpdateConfig> package = ReadConfig(configName, *configText);
             if (package && server && Framework::Inner::PackageReplacesInstalled(*package, server)) {
                 Problem(Platform::Format(
                     "ShopVer: the package's configuration has {0} and the server's {1}: every start after an update "
                     "would remove the installed packs and adopt the package's configuration again",
                     package->ShopVer, server->ShopVer));
             }
+            if (package) CheckPackagePacks(*package);
+            // A device with the package has its packs as installed: the
+            // server's must follow them as any next release would.
+            if (package && server)
+                for (const std::string& line : VersionProblems(*package, *server))
+                    Problem("the package's and the server's configuration: " + line);
         }
         std::string bundlePath = "assets/" + EntryBundlePath();
         auto bundle = FindPackageEntry(options.release.Package(), bundlePath);
@@ -323,6 +304,63 @@ private:
             Problem(where + ": " + bundlePath + ": " + bundle.Error());
         } else if (*bundle) {
             CheckEntryBundle(where + ": " + bundlePath, **bundle);
+        }
+    }
+
+    // The packs the package's configuration lists are the device's installed
+    // packs until it downloads others: the package must hold each, under
+    // assets/<AssetName>/, with exactly the listed files and digests.
+    void CheckPackagePacks(const HotUpdateConfig& package) {
+        std::unique_ptr<Platform::ZipReader> reader;
+        try {
+            reader = Platform::ZipReader::OpenFile(options.release.Package().string());
+        } catch (const std::exception& failure) {
+            Problem(options.release.packageName + " is not a readable zip archive: " + failure.what());
+            return;
+        }
+        for (const AssetHotUpdateData& pack : package.AllNormalAssets) {
+            if (PackNameRefusal(pack.AssetName)) continue;  // reported with the configuration
+            std::string prefix = "assets/" + pack.AssetName + "/";
+            std::string where = "pack " + Quoted(pack.AssetName) + ": " + options.release.packageName + "!/" + prefix;
+            std::map<std::string, std::string> digests;  // below the prefix
+            bool held = false;
+            try {
+                for (uint64_t index = 0; index < reader->EntryCount(); ++index) {
+                    Platform::ZipEntryInfo info = reader->Entry(index);
+                    const std::string& name = info.entry.name;
+                    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+                    held = true;
+                    if (info.entry.IsDirectory()) continue;
+                    Platform::Result<std::string> digest = ReadEntry(*reader, index, nullptr, false);
+                    if (!digest) {
+                        Problem(where + ": entry " + Quoted(name) + " cannot be read: " + digest.Error());
+                        digests[name.substr(prefix.size())] = "";
+                        continue;
+                    }
+                    digests[name.substr(prefix.size())] = *digest;
+                }
+            } catch (const std::exception& failure) {
+                Problem(options.release.packageName + " is not a readable zip archive: " + failure.what());
+                return;
+            }
+            if (!held) {
+                Problem(PackageConfigName(options.release) + ": pack " + Quoted(pack.AssetName) +
+                        " is listed, but the package does not hold it (no " + prefix +
+                        "): a new device counts it as installed and never downloads it");
+                continue;
+            }
+            for (const File2MD5Code& listed : pack.MD5Codes) {
+                auto found = digests.find(listed.fileName);
+                if (found == digests.end()) {
+                    Problem(where + ": listed file " + Quoted(listed.fileName) + " is not in the package");
+                    continue;
+                }
+                if (!found->second.empty() && found->second != listed.md5Code)
+                    Problem(where + ": file " + Quoted(listed.fileName) + " has MD5 " + found->second + ", listed " +
+                            listed.md5Code);
+                digests.erase(found);
+            }
+            for (const auto& [name, digest] : digests) Problem(where + ": file " + Quoted(name) + " is not listed");
         }
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "ReleaseHistory.h"
 #include "platform/os/json/Json.h"
 
 namespace LauncherPack {
@@ -70,6 +71,7 @@ Platform::Result<ReleaseDiff> DiffReleases(const ReleaseFolder& oldRelease, cons
         diff.plannedFrom = diff.installed;
     }
     diff.plan = Framework::Inner::UpdatePlan::Make(diff.newServer.AllNormalAssets, diff.plannedFrom.AllNormalAssets);
+    diff.problems = VersionProblems(diff.installed, diff.newServer);
     return diff;
 }
 
@@ -114,6 +116,8 @@ std::string DiffText(const ReleaseDiff& diff) {
             << "\"\n";
     }
     out << "disk test: needs at least " << DiskNeedMegabytes(plan.needDiskSpaceSize) << " MB free\n";
+    section("problems", diff.problems.size());
+    for (const std::string& line : diff.problems) out << "  " << line << "\n";
     return out.str();
 }
 
@@ -150,6 +154,8 @@ std::string DiffJson(const ReleaseDiff& diff) {
         plan.downloads.empty() ? Value(nullptr) : Value(Framework::Inner::UpdateDialogText(plan.needDiskSpaceSize));
     out["updateDialog"] = dialog;
     out["diskNeedMegabytes"] = DiskNeedMegabytes(plan.needDiskSpaceSize);
+    out["problems"] = Value::array();
+    for (const std::string& line : diff.problems) out["problems"].push_back(line);
     return Platform::Json::Dump(out, Platform::Json::Layout::Indented) + "\n";
 }
 

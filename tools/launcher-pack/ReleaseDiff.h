@@ -8,7 +8,8 @@
 // that installs it adopts the package's configuration at start, removing
 // the packs OLD installed, and plans against that. Otherwise NEW is a hot
 // update for the package the device has, planned against OLD's
-// configuration.
+// configuration. Either way, a pack whose files changed under the same
+// AssetVer, or whose AssetVer goes down, is a problem.
 //
 // Plain values; any thread.
 
@@ -31,6 +32,9 @@ struct ReleaseDiff {
     // OLD's packs removed when NEW's package configuration is adopted.
     std::vector<Framework::Inner::AssetHotUpdateData> removedWithPackage;
     Framework::Inner::UpdatePlan plan;
+    // What devices on OLD would never see or would take for older content
+    // (see ReleaseHistory.h), one line each; the command then exits 1.
+    std::vector<std::string> problems;
 };
 
 // Reads both releases (configurations as the launcher reads them) and plans.

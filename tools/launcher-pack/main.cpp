@@ -2,18 +2,17 @@
 // archives, MD5 lists, "HotUpdateConfig.json" and the package) from a
 // description and folders; checks a release before it ships; shows what a
 // device on one release does when the next is published.
+//
+// One command per file (BuildCommand.cpp, CheckCommand.cpp, ...); this file
+// only picks the command by its name.
 
-#include <CLI/CLI.hpp>
 #include <cstring>
 #include <iostream>
-#include <optional>
 #include <string>
 
-#include "Progress.h"
-#include "Release.h"
-#include "ReleaseBuilder.h"
-#include "ReleaseCheck.h"
-#include "ReleaseDiff.h"
+#include "CommandLine.h"
+#include "Commands.h"
+#include "platform/base/build_info/BuildInfo.h"
 
 namespace {
 
@@ -28,148 +27,42 @@ const char* const Overview =
     "  launcher-pack diff OLD NEW [--json]\n"
     "      what a device on release OLD does when NEW is published: packs kept, downloaded and\n"
     "      deleted, the size the update dialog states, whether the package is replaced.\n"
+    "  launcher-pack --version\n"
+    "      the version and the source revision it was built from.\n"
     "\n"
     "Exit codes: 0 done (check: no problem), 1 failed (check: problems found), 2 bad command line.\n";
 
-// Options for the archive password shared by build and check. The password
-// itself is never printed.
-struct PasswordSource {
-    std::string settingsPath;
-    std::string passwordFile;
-
-    void AddTo(CLI::App& app) {
-        auto* settings = app.add_option("--settings", settingsPath,
-                                        "launcher settings file whose archivePassword protects the packs");
-        app.add_option("--password-file", passwordFile, "file holding the archive password (first line)")
-            ->excludes(settings);
-    }
-
-    // The password; none after saying on standard error why it cannot be had.
-    std::optional<std::string> Load() const {
-        auto loaded = LauncherPack::LoadArchivePassword(settingsPath, passwordFile);
-        if (loaded) return *loaded;
-        std::cerr << "launcher-pack: " << loaded.Error() << "\n";
-        return std::nullopt;
-    }
+struct Command {
+    const char* name;
+    int (*run)(int, char**);
 };
 
-int Build(int argc, char** argv) {
-    CLI::App app{
-        "Builds a content release from one folder per pack and a JSON description of the versions "
-        "and address templates.",
-        "launcher-pack build"};
-    LauncherPack::ReleaseOptions options;
-    PasswordSource password;
-    app.add_option("--description", options.descriptionPath, "release description (JSON)")->required();
-    app.add_option("--content", options.contentRoot, "folder the description's pack folders are relative to")
-        ->required();
-    app.add_option("--out", options.outputFolder, "release folder to write")->required();
-    app.add_option("--cdn", options.cdnOrigin,
-                   "origin put for ${CDN} in the address templates, e.g. http://127.0.0.1:8080")
-        ->required();
-    app.add_option("--cdn-backup", options.backupCdnOrigin, "origin put for ${CDN_BACKUP} (default: --cdn)");
-    app.add_option("--package-name", options.packageName, "file name of the package in the release folder")
-        ->capture_default_str();
-    password.AddTo(app);
-    app.footer("The description and the release layout: see docs/launcher-pack.md.");
-    CLI11_PARSE(app, argc, argv);
-
-    std::optional<std::string> loaded = password.Load();
-    if (!loaded) return 2;
-    options.archivePassword = *loaded;
-    auto result = LauncherPack::BuildRelease(options);
-    for (auto& line : result.lines) std::cout << line << "\n";
-    if (!result.status) {
-        std::cerr << "launcher-pack: " << result.status.Error() << "\n";
-        return 1;
-    }
-    return 0;
-}
-
-int Check(int argc, char** argv) {
-    CLI::App app{
-        "Checks a release folder before it ships, with the launcher's own rules: every archive opens with "
-        "the archive password and passes its CRCs; every listed file is in its archive with its MD5 and "
-        "no archive holds an unlisted file; AssetSize is the archive's size; every address names a file "
-        "of cdn/; names pass the launcher's checks; the package's and the server's ShopVer agree; the "
-        "entry bundle holds \"GameStart\". Prints one line per problem.",
-        "launcher-pack check"};
-    LauncherPack::CheckOptions options;
-    std::string folder;
-    PasswordSource password;
-    app.add_option("RELEASE", folder, "release folder (as launcher-pack build writes it)")->required();
-    password.AddTo(app);
-    app.add_option("--package-name", options.release.packageName, "file name of the package in the release folder")
-        ->capture_default_str();
-    app.add_option("--cdn", options.cdnOrigins,
-                   "origin the cdn/ folder is served under (repeatable); default: an address's path from its host on");
-    app.footer(
-        "Exit codes: 0 no problem, 1 problems found (one line each on standard output), 2 bad command line.\n"
-        "A progress bar shows on standard error when it is a terminal.");
-    CLI11_PARSE(app, argc, argv);
-
-    std::optional<std::string> loaded = password.Load();
-    if (!loaded) return 2;
-    options.archivePassword = *loaded;
-    options.release.folder = folder;
-    if (!std::filesystem::is_directory(options.release.folder)) {
-        std::cerr << "launcher-pack: no release folder " << folder << "\n";
-        return 2;
-    }
-    LauncherPack::TerminalProgress progress;
-    std::vector<std::string> problems = LauncherPack::CheckRelease(options, progress);
-    progress.Finish();
-    for (const std::string& line : problems) std::cout << line << "\n";
-    if (!problems.empty()) {
-        std::cerr << "launcher-pack: " << problems.size() << (problems.size() == 1 ? " problem" : " problems") << " in "
-                  << folder << "\n";
-        return 1;
-    }
-    std::cerr << "launcher-pack: " << folder << ": no problem found\n";
-    return 0;
-}
-
-int Diff(int argc, char** argv) {
-    CLI::App app{
-        "Shows what a device on release OLD does when release NEW is published, with the launcher's own "
-        "planning: the packs it keeps, downloads and deletes (with sizes), the size the update dialog "
-        "states, and whether NEW's package replaces the installed configuration (ShopVer).",
-        "launcher-pack diff"};
-    LauncherPack::ReleaseFolder oldRelease;
-    LauncherPack::ReleaseFolder newRelease;
-    std::string oldFolder;
-    std::string newFolder;
-    bool json = false;
-    app.add_option("OLD", oldFolder, "the release the device has")->required();
-    app.add_option("NEW", newFolder, "the release published")->required();
-    app.add_option("--package-name", newRelease.packageName, "file name of the package in the release folders")
-        ->capture_default_str();
-    app.add_flag("--json", json, "one JSON document for scripts instead of text");
-    CLI11_PARSE(app, argc, argv);
-
-    oldRelease.folder = oldFolder;
-    oldRelease.packageName = newRelease.packageName;
-    newRelease.folder = newFolder;
-    auto diff = LauncherPack::DiffReleases(oldRelease, newRelease);
-    if (!diff) {
-        std::cerr << "launcher-pack: " << diff.Error() << "\n";
-        return 1;
-    }
-    std::cout << (json ? LauncherPack::DiffJson(*diff) : LauncherPack::DiffText(*diff));
-    return 0;
-}
+const Command Commands[] = {
+    {"build", LauncherPack::BuildCommand},
+    {"check", LauncherPack::CheckCommand},
+    {"diff", LauncherPack::DiffCommand},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "launcher-pack --description ..." (no command) builds, as it always has.
-    std::string command = argc > 1 ? argv[1] : "";
-    if (command == "check") return Check(argc - 1, argv + 1);
-    if (command == "diff") return Diff(argc - 1, argv + 1);
-    if (command == "build") return Build(argc - 1, argv + 1);
-    if (command == "-h" || command == "--help" || command == "help" || argc == 1) {
-        std::cout << Overview;
-        return argc == 1 ? 2 : 0;
+    if (argc == 1) {
+        std::cerr << Overview;
+        return LauncherPack::BadCommandLine;
     }
-    return Build(argc, argv);
+    std::string command = argv[1];
+    if (command == "-h" || command == "--help" || command == "help") {
+        std::cout << Overview;
+        return 0;
+    }
+    if (command == "--version") {
+        std::cout << Platform::BuildInfo::VersionLine("launcher-pack") << "\n";
+        return 0;
+    }
+    for (const Command& known : Commands)
+        if (command == known.name) return known.run(argc - 1, argv + 1);
+    // "launcher-pack --description ..." (no command) builds, as it always has.
+    if (command.rfind("-", 0) == 0) return LauncherPack::BuildCommand(argc, argv);
+    std::cerr << "launcher-pack: unknown command " << command << " (commands: build, check, diff; see --help)\n";
+    return LauncherPack::BadCommandLine;
 }

@@ -103,13 +103,20 @@ TEST_F(ReleaseBuilderTest, PackArchivesUnpackIntoThePackFolderOnlyWithThePasswor
     EXPECT_FALSE(wrongPassword.ok);
 }
 
-TEST_F(ReleaseBuilderTest, ThePackageHoldsTheConfigurationAndThePacksMarkedForIt) {
+TEST_F(ReleaseBuilderTest, ThePackageHoldsThePacksMarkedForItAndAConfigurationListingThemAlone) {
     ASSERT_TRUE(LauncherPack::BuildRelease(options).status);
     fs::path unpacked = root / "package";
     UnzipResult result;
     Zip::DecompressFile((out / "package.apk").string(), unpacked.string(), &result);
     ASSERT_TRUE(result.ok);
-    EXPECT_EQ(Read(unpacked / "assets" / "HotUpdateConfig.json"), Read(out / "HotUpdateConfig.json"));
+    // A device counts every pack its package's configuration lists as
+    // installed: Maps, not in the package, must be downloaded.
+    auto server = HotUpdateConfig::FromJsonText(Read(out / "HotUpdateConfig.json"));
+    auto package = HotUpdateConfig::FromJsonText(Read(unpacked / "assets" / "HotUpdateConfig.json"));
+    ASSERT_TRUE(server && package);
+    HotUpdateConfig expected = *server;
+    ASSERT_TRUE(expected.RemoveAsset("Maps"));
+    EXPECT_EQ(*package, expected);
     EXPECT_EQ(Read(unpacked / "assets" / "HotUpdateDlls" / "HotUpdate.dll"), "module bytes");
     EXPECT_TRUE(fs::exists(unpacked / "assets" / "NormalAsset" / "gameentry_assets.unity3d"));
     EXPECT_FALSE(fs::exists(unpacked / "assets" / "Maps"));

@@ -177,18 +177,18 @@ TEST_F(ReleaseCheckTest, FindsEachFaultOfABrokenRelease) {
              Pack(config, "Music")["MD5Codes"][0]["fileName"] = "../../theme.txt";
              WriteConfig(release, config);
          },
-         {"HotUpdateConfig.json: the launcher cannot read it: a pack or file name fails the launcher's name check",
-          "HotUpdateConfig.json: pack \"Music\": file name \"../../theme.txt\" fails the launcher's name check",
+         {"pack \"Music\": file name \"../../theme.txt\" is refused by the launcher: a path outside its pack's folder",
           "pack \"Music\": cdn/Music_1.zip: listed file \"../../theme.txt\" is not in the archive",
-          "pack \"Music\": cdn/Music_1.zip: file \"theme.txt\" is not listed"}},
+          "pack \"Music\": cdn/Music_1.zip: file \"theme.txt\" is not listed",
+          "the package's and the server's configuration: pack \"Music\": AssetVer 1 is unchanged but its files "
+          "changed"}},
         {"a hostile pack name",
          [](const fs::path& release) {
              auto config = ReadConfig(release);
              Pack(config, "Music")["AssetName"] = "..";
              WriteConfig(release, config);
          },
-         {"HotUpdateConfig.json: the launcher cannot read it: a pack or file name fails the launcher's name check",
-          "HotUpdateConfig.json: pack name \"..\" fails the launcher's name check"}},
+         {"HotUpdateConfig.json:94:13: pack name \"..\" is refused by the launcher: not a folder's name"}},
         {"a hostile entry in an archive",
          [](const fs::path& release) {
              auto created = Platform::ZipWriter::Create((release / "cdn" / "Music_1.zip").string(), 6);
@@ -230,7 +230,9 @@ TEST_F(ReleaseCheckTest, FindsEachFaultOfABrokenRelease) {
                           MD5::GetMD5HashFromFile((release / "bundle").string()));
          },
          {"pack \"NormalAsset\": cdn/NormalAsset_1.zip: gameentry_assets.unity3d: the entry bundle holds no "
-          "\"GameStart\""}},
+          "\"GameStart\"",
+          "the package's and the server's configuration: pack \"NormalAsset\": AssetVer 1 is unchanged but its "
+          "files changed (devices that have it never fetch them): \"gameentry_assets.unity3d\" changed"}},
         {"a server ShopVer the package does not have",
          [](const fs::path& release) {
              auto config = ReadConfig(release);

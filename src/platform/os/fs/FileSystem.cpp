@@ -1,6 +1,7 @@
 #include "platform/os/fs/FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -126,13 +127,17 @@ std::optional<std::vector<uint8_t>> ReadAllBytes(const std::string& path) {
 
 std::optional<std::string> ReadAllText(const std::string& path) { return ReadWhole<std::string>(path); }
 
+std::string TemporaryWriteName(std::string_view target) {
+    return std::string(target) + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
+           std::to_string(temporaryCounter.fetch_add(1, std::memory_order_relaxed));
+}
+
 Status WriteAllBytes(const std::string& path, const void* data, size_t size) {
     if (path.empty()) return Platform::Fail("cannot write a file without a name");
     if (DirectoryExists(path)) return Platform::Fail("cannot write " + path + ": it is a folder");
     // The temporary file lives in the target's folder so that the rename
     // stays within one file system and is atomic.
-    std::string temporary = path + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
-                            std::to_string(temporaryCounter.fetch_add(1, std::memory_order_relaxed));
+    std::string temporary = TemporaryWriteName(path);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         int error = errno;
@@ -288,6 +293,19 @@ float FreeDiskMegabytes(const std::string& path) {
 void SetFreeSpaceOverride(std::optional<float> megabytes) {
     std::lock_guard lock(overrideMutex);
     freeSpaceOverride = megabytes;
+}
+
+Status CheckReadableFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        return Platform::Fail(std::strerror(code), code);
+    }
+    struct stat info {};
+    const bool isFolder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    if (isFolder) return Platform::Fail("a folder, not a file", EISDIR);
+    return {};
 }
 
 }  // namespace Platform::FileSystem

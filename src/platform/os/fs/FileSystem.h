@@ -58,6 +58,9 @@ Status WriteAllText(const std::string& path, std::string_view text);
 // form, with a target name before ".tmp-" and decimal digits for both
 // numbers.
 bool IsInterruptedWriteName(std::string_view fileName);
+// A new temporary name of that form for a write of target (a name or a
+// path), for writers of their own that rename into place.
+std::string TemporaryWriteName(std::string_view target);
 // Deletes the regular files directly in the folder whose names have that
 // form: the leftovers of writes killed before their rename. Nothing else is
 // touched: no folder, no file in a subfolder, no file of another name. Only
@@ -93,5 +96,10 @@ std::vector<std::string> ListDirectories(const std::string& folder);
 float FreeDiskMegabytes(const std::string& path);
 // While set, FreeDiskMegabytes answers this value for every path.
 void SetFreeSpaceOverride(std::optional<float> megabytes);
+
+// Whether this process can open the path for reading as a file, without
+// reading it; the failure gives the reason ("No such file or directory",
+// "Permission denied", "a folder, not a file").
+Status CheckReadableFile(const std::string& path);
 
 }  // namespace Platform::FileSystem

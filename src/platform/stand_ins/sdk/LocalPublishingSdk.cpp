@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "platform/base/Lifetime.h"
+#include "platform/base/NearestName.h"
 #include "platform/engine/Engine.h"
+#include "platform/os/json/JsonDocument.h"
 
 namespace Platform {
 
@@ -214,19 +216,37 @@ LocalPublishingSdk::~LocalPublishingSdk() {
 }
 
 Result<LocalSdkProfile> LocalPublishingSdk::ParseProfile(std::string_view text) {
-    std::optional<Json::Value> value = Json::Parse(text);
-    if (!value || !value->is_object()) return Fail("the SDK profile is not a JSON object");
-    std::vector<std::string_view> names = Json::FieldNames<LocalSdkProfile>();
-    for (const auto& item : value->items()) {
-        if (std::find(names.begin(), names.end(), item.key()) == names.end())
-            return Fail("unknown key \"" + item.key() + "\" in the SDK profile");
+    // Every message starts with the line and column it is about.
+    Result<Json::Document> document = Json::Document::Parse(text);
+    if (!document) {
+        const std::string& failure = document.Error();  // "LINE:COLUMN: what"
+        size_t split = failure.find(": ");
+        return Fail(failure.substr(0, split) + ": the SDK profile is not a JSON object (" + failure.substr(split + 2) +
+                    ")");
     }
-    std::optional<LocalSdkProfile> profile = Json::FromValue<LocalSdkProfile>(*value);
-    if (!profile) return Fail("a value of the SDK profile has the wrong type");
+    const Json::Value& value = document->Root();
+    if (!value.is_object()) return Fail("1:1: the SDK profile is not a JSON object");
+    std::vector<std::string_view> names = Json::FieldNames<LocalSdkProfile>();
+    for (const auto& item : value.items()) {
+        if (std::find(names.begin(), names.end(), item.key()) == names.end())
+            return Fail(document->LineColumn(Json::Document::Member("", item.key())) + ": unknown key \"" + item.key() +
+                        "\" in the SDK profile; did you mean " + NearestName(item.key(), names) + "?");
+    }
+    std::optional<LocalSdkProfile> profile = Json::FromValue<LocalSdkProfile>(value);
+    if (!profile) {
+        // The first value whose type differs from the profile's own.
+        std::vector<std::string> shape = Json::ShapeProblems(*document, Json::ToValue(LocalSdkProfile{}), "");
+        std::string where = shape.empty() ? "1:1: " : shape.front().substr(1, shape.front().find(": ") + 1);
+        return Fail(where + "a value of the SDK profile has the wrong type" +
+                    (shape.empty() ? std::string() : " (" + shape.front().substr(shape.front().find(": ") + 2) + ")"));
+    }
+    auto at = [&](const char* key) { return document->LineColumn(Json::Document::Member("", key)) + ": "; };
     if (profile->guidePage != "agree" && profile->guidePage != "ask" && profile->guidePage != "never")
-        return Fail("\"guidePage\" of the SDK profile must be \"agree\", \"ask\" or \"never\"");
-    if (profile->callbackDelaySeconds < 0 || profile->guideDelaySeconds < 0)
-        return Fail("the delays of the SDK profile must not be negative");
+        return Fail(at("guidePage") + "\"guidePage\" of the SDK profile must be \"agree\", \"ask\" or \"never\"");
+    if (profile->callbackDelaySeconds < 0)
+        return Fail(at("callbackDelaySeconds") + "the delays of the SDK profile must not be negative");
+    if (profile->guideDelaySeconds < 0)
+        return Fail(at("guideDelaySeconds") + "the delays of the SDK profile must not be negative");
     return std::move(*profile);
 }
 
@@ -236,7 +256,7 @@ Result<LocalSdkProfile> LocalPublishingSdk::LoadProfile(const std::string& path)
     std::ostringstream text;
     text << file.rdbuf();
     Result<LocalSdkProfile> result = ParseProfile(text.str());
-    if (!result) return Fail(path + ": " + result.Error());
+    if (!result) return Fail(path + ":" + result.Error());
     return result;
 }
 

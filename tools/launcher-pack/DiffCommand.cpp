@@ -1,0 +1,52 @@
+// launcher-pack diff: what a device on one release does when the next is
+// published.
+
+#include <iostream>
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "ReleaseDiff.h"
+
+namespace LauncherPack {
+
+int DiffCommand(int argc, char** argv) {
+    CLI::App app{
+        "Shows what a device on release OLD does when release NEW is published, with the launcher's own "
+        "planning: the packs it keeps, downloads and deletes (with sizes), the size the update dialog "
+        "states, and whether NEW's package replaces the installed configuration (ShopVer). Names the packs "
+        "whose files changed under the same AssetVer (devices on OLD never fetch them) and those whose "
+        "AssetVer goes down.",
+        "launcher-pack diff"};
+    ReleaseFolder oldRelease;
+    ReleaseFolder newRelease;
+    std::string oldFolder;
+    std::string newFolder;
+    bool json = false;
+    app.add_option("OLD", oldFolder, "the release the device has")->required();
+    app.add_option("NEW", newFolder, "the release published")->required();
+    app.add_option("--package-name", newRelease.packageName, "file name of the package in the release folders")
+        ->capture_default_str();
+    app.add_flag("--json", json, "one JSON document for scripts instead of text");
+    AddVersionFlag(app);
+    app.footer(
+        "Exit codes: 0 NEW follows OLD soundly, 1 a release cannot be read or NEW has problems (listed), "
+        "2 bad command line.");
+    if (auto exit = ParseCommandLine(app, argc, argv)) return *exit;
+
+    oldRelease.folder = oldFolder;
+    oldRelease.packageName = newRelease.packageName;
+    newRelease.folder = newFolder;
+    auto diff = DiffReleases(oldRelease, newRelease);
+    if (!diff) {
+        std::cerr << "launcher-pack: " << diff.Error() << "\n";
+        return 1;
+    }
+    std::cout << (json ? DiffJson(*diff) : DiffText(*diff));
+    if (!diff->problems.empty()) {
+        for (const std::string& line : diff->problems) std::cerr << "launcher-pack: " << line << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace LauncherPack
