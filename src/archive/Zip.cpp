@@ -29,10 +29,6 @@ namespace fs = std::filesystem;
 // size of an entry.
 constexpr std::size_t CopyBufferSize = 64 * 1024;
 
-// Kept free on the output folder's disk when an archive file is unpacked, as
-// the update's disk test keeps it.
-constexpr uint64_t FreeSpaceMargin = 10ull * 1024 * 1024;
-
 // "/" between two parts, unless the first is empty or already ends with one.
 std::string JoinPath(const std::string& first, const std::string& second) {
     if (first.empty()) return second;
@@ -156,10 +152,12 @@ Platform::Status ExtractAndFinish(std::unique_ptr<Platform::ZipReader> reader, O
     return {};
 }
 
-// Refuses an archive whose entries, as their sizes are declared, would not
-// fit on the output folder's disk with the margin kept free. An entry that
-// inflates past its declared size fails as it is read, so the declared
-// sizes bound what is written.
+// Refuses an archive whose entries, as their sizes are declared, cannot fit
+// in the free space of the output folder's disk. Nothing more is kept back:
+// the update's disk test has already judged the room the whole update needs,
+// and an archive that fits must not be refused here. An entry that inflates
+// past its declared size fails as it is read, so the declared sizes bound
+// what is written.
 Platform::Status CheckSpace(Platform::ZipReader& reader, const OutputFolder& folder) {
     uint64_t declared = 0;
     const uint64_t count = reader.EntryCount();
@@ -170,8 +168,7 @@ Platform::Status CheckSpace(Platform::ZipReader& reader, const OutputFolder& fol
     }
     Platform::Result<uint64_t> available = folder.AvailableBytes();
     if (!available) return available.GetFailure();
-    const uint64_t usable = *available > FreeSpaceMargin ? *available - FreeSpaceMargin : 0;
-    if (declared > usable) {
+    if (declared > *available) {
         return Platform::Fail("the archive unpacks to " + std::to_string(declared) + " bytes, the disk has " +
                                   std::to_string(*available) + " bytes free",
                               ENOSPC);
@@ -374,7 +371,7 @@ Platform::Status Zip::UnpackEntries(const std::string& archivePath, const std::s
             if (!found.count(name)) return Finish(callback, Platform::Fail(name + ": not in the archive"));
         Platform::Result<uint64_t> available = folder.AvailableBytes();
         if (!available) return Finish(callback, available.GetFailure());
-        if (declared > (*available > FreeSpaceMargin ? *available - FreeSpaceMargin : 0)) {
+        if (declared > *available) {
             return Finish(callback,
                           Platform::Fail("the entries unpack to " + std::to_string(declared) + " bytes, the disk has " +
                                              std::to_string(*available) + " bytes free",

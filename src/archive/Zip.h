@@ -59,9 +59,10 @@ public:
     // ended. The archive is read from the file, never held in memory whole.
     //
     // Before anything is written, the entries' declared sizes together must
-    // fit in the free space of outputDir's disk with 10 MB to spare;
-    // otherwise nothing is extracted. An entry that inflates past its
-    // declared size fails as it is read.
+    // fit in the free space of outputDir's disk (no margin on top: the
+    // update's disk test judged the room before the download); otherwise
+    // nothing is extracted. An entry that inflates past its declared size
+    // fails as it is read.
     //
     // On failure (FinishAllUnzip(false) has been called, except without a
     // callback), SystemError() is the errno of the write that failed

@@ -3,6 +3,7 @@
 // unpacking of each archive on the worker pool.
 
 #include <atomic>
+#include <cstring>
 
 #include "archive/MD5.h"
 #include "archive/Zip.h"
@@ -52,7 +53,6 @@ void AppHotUpdateDownloadHandler::DecompressCallback::PostUnzip(const ZipEntry& 
 }
 
 void AppHotUpdateDownloadHandler::DecompressCallback::FinishAllUnzip(bool result) {
-    Platform::RunRecord::End("unpack", assetName, result ? "ok" : "failed");
     if (finishedAction) finishedAction();
     Platform::Log::Info(Platform::Format("{0} unzip finished : {1}", assetName, result));
 }
@@ -71,32 +71,38 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
         Platform::Log::Info(Platform::Format("[GameEntry]: {0}下载到的数据长度为：{1}", assetName, length));
         Platform::WorkerPool::Shared().Queue([assetName, needDownloadAmount, diskError, password, archivePath, dir] {
             Platform::RunRecord::Begin("unpack", assetName);
-            try {
-                DecompressCallback callback(assetName, nullptr);
-                Platform::Status unpacked = Zip::UnpackFile(archivePath, dir, &callback, password);
-                if (!unpacked) {
-                    Platform::Log::Error("[GameEntry]: 解压" + assetName + "失败：" + unpacked.Error());
-                    if (IsDiskWriteError(unpacked.SystemError())) diskError->store(unpacked.SystemError());
-                }
-            } catch (const std::exception& error) {
-                Platform::RunRecord::End("unpack", assetName, "failed", error.what());
-                Platform::Log::Error(error.what());
-            } catch (...) {
-                Platform::RunRecord::End("unpack", assetName, "failed");
-                Platform::Log::Error("[GameEntry]: 解压" + assetName + "出错！");
+            // Lowered on every way out, an escaping allocation failure
+            // included, so the download loop never waits for this item.
+            struct Lower {
+                std::shared_ptr<std::atomic<int32_t>> counter;
+                ~Lower() { counter->fetch_sub(1); }
+            } lower{needDownloadAmount};
+            // The unpacking says how it ended through its result alone, with
+            // the cause (the entry and why) for the log and the report.
+            DecompressCallback callback(assetName, nullptr);
+            Platform::Status unpacked = Zip::UnpackFile(archivePath, dir, &callback, password);
+            if (unpacked) {
+                Platform::RunRecord::End("unpack", assetName, "ok");
+            } else {
+                Platform::Log::Error("[GameEntry]: 解压" + assetName + "失败：" + unpacked.Error());
+                Platform::RunRecord::End("unpack", assetName, "failed", unpacked.Error());
+                if (IsDiskWriteError(unpacked.SystemError())) diskError->store(unpacked.SystemError());
             }
             Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
             // The unpacking's buffers go back to the system rather than stay
             // in this worker's heap, so memory does not grow with the packs.
             Platform::Memory::ReturnFreeMemory();
-            needDownloadAmount->fetch_sub(1);
         });
     };
 }
 
 void AppHotUpdateDownloadHandler::StopForTheDisk() {
-    Platform::Log::Error(Platform::Format("[GameEntry]: 写入磁盘失败（errno {0}），停止更新", diskWriteError->load()));
-    ShowDiskSpaceDialog();
+    // The failing write, with its path, was logged where it failed.
+    const int systemError = diskWriteError->load();
+    Platform::Log::Error(Platform::Format("[GameEntry]: 写入磁盘失败（{0}），停止更新", std::strerror(systemError)));
+    LogUnfinishedUpdate();
+    LogDurationEvent("endUpdataSource");
+    ShowRefusedWriteDialog(systemError);
 }
 
 Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE() {
@@ -158,17 +164,20 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
         url = Platform::Format(updateData.DownloadUrl_Backup, updateData.FolderName);
     }
     std::string fileDir = PersistentPath(assetName);
-    if (FolderExists(fileDir)) DeleteFilesIn(fileDir);
     auto state = std::make_shared<AttemptState>();
     std::string continueFilePath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".temp");
     fileDownloadRetryTime[assetName] += 1;
     Platform::RunRecord::Begin("download", assetName);
     Platform::RunRecord::Add("download", assetName, "attempts", 1);
     Platform::RunRecord::Note("download", assetName, "addresses", url);
+    // The archive's size, as the configuration states it until the archive
+    // is complete; "bytes" counts what this run received of it.
+    Platform::RunRecord::Set("download", assetName, "archive_bytes", updateData.AssetSize);
+    Platform::RunRecord::Add("download", assetName, "bytes", 0);
 
     auto onSuccess = [state, assetName, fileDir, successAction](const std::string& archivePath) {
         Platform::Log::Info("[GameEntry]: " + assetName + "资源下载成功！");
-        Platform::RunRecord::Set("download", assetName, "bytes",
+        Platform::RunRecord::Set("download", assetName, "archive_bytes",
                                  Platform::FileSystem::FileSize(archivePath).value_or(0));
         Platform::RunRecord::End("download", assetName, "ok");
         Platform::Log::Info("[GameEntry]: Decompress output path : " + fileDir);
@@ -185,11 +194,18 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
         state->isDownloadOver = true;
         state->isDownloadSuccess = true;  // nothing to retry: the loop stops the run
     };
-    auto onFailure =
-        lifetime.Guarded([this, state, assetName, url, continueFilePath](const std::string& error, bool deleteFile) {
+    auto onFailure = lifetime.Guarded(
+        [this, state, assetName, url, continueFilePath, onDiskFailure](const std::string& error, bool deleteFile) {
             Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "下载失败！err: " + error);
             Platform::RunRecord::Note("download", assetName, "errors", error);
-            if (deleteFile && FileExists(continueFilePath)) DeleteFile(continueFilePath);
+            if (deleteFile && FileExists(continueFilePath)) {
+                // A partial file that cannot be dropped would be resumed
+                // again: the download cannot be mended by a retry.
+                if (Platform::Status deleted = DeleteFile(continueFilePath); IsRefusedWrite(deleted)) {
+                    onDiskFailure(deleted.GetFailure());
+                    return;
+                }
+            }
             const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
             LogEvent("hotpatch_download_fail", {{"url", url},
                                                 {"retry_time", std::to_string(fileDownloadRetryTime[assetName])},
@@ -211,10 +227,18 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
                 }),
                 true);
         });
+    // The pack's old files go before any byte of the new archive arrives. A
+    // folder that refuses it would refuse the unpacking too.
+    if (FolderExists(fileDir)) {
+        if (Platform::Status emptied = DeleteFilesIn(fileDir); IsRefusedWrite(emptied)) {
+            onDiskFailure(emptied.GetFailure());
+            co_return;
+        }
+    }
     // The job creates the partial file, never its folder: the folder made at
     // the start of the update may have gone, or the disk refused it then.
     if (Platform::Status made = Platform::FileSystem::CreateDirectories(PersistentPath(TempFolderName));
-        !made && IsDiskWriteError(made.SystemError())) {
+        IsRefusedWrite(made)) {
         onDiskFailure(made.GetFailure());
         co_return;
     }
@@ -227,8 +251,16 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
     std::shared_ptr<DownloadMachine> machine = StartZipDownload(std::move(args));
     float counter = 0;
     uint64_t downloadedLengthCache = 0;
+    // What of this job's bytes the report already holds: it is kept up to
+    // date every frame, so a run cut off mid-download reports them too.
+    uint64_t bytesReported = 0;
 
     while (true) {
+        if (machine && machine->ReceivedBytes() > bytesReported) {
+            Platform::RunRecord::Add("download", assetName, "bytes",
+                                     static_cast<int64_t>(machine->ReceivedBytes() - bytesReported));
+            bytesReported = machine->ReceivedBytes();
+        }
         if (state->isDownloadOver) {
             if (state->isDownloadSuccess) co_return;
             Platform::Routine retry = DownloadSingleZipFile(updateData, successAction, !isReTry);

@@ -113,6 +113,16 @@ bool DirectoryExists(const std::string& path) {
     return fs::is_directory(path, error);
 }
 
+EntryKind KindOf(const std::string& path) {
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) return EntryKind::None;
+    if (fs::is_symlink(status)) return EntryKind::Link;
+    if (fs::is_directory(status)) return EntryKind::Folder;
+    if (fs::is_regular_file(status)) return EntryKind::File;
+    return EntryKind::Other;
+}
+
 std::optional<int64_t> FileSize(const std::string& path) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;

@@ -35,6 +35,10 @@ bool Exists(const std::string& path);      // a file or a folder
 bool FileExists(const std::string& path);  // a regular file (or a link to one)
 bool DirectoryExists(const std::string& path);
 
+// What stands at a path, a link at its last part not followed.
+enum class EntryKind { None, File, Folder, Link, Other };
+EntryKind KindOf(const std::string& path);
+
 // Size of a regular file in bytes; none if it is not one.
 std::optional<int64_t> FileSize(const std::string& path);
 
