@@ -16,7 +16,11 @@ function(launcher_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
     -Wnon-virtual-dtor -Wno-missing-field-initializers)
   if(LAUNCHER_WERROR)
-    target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12 at -O3 (Release) reports overlaps and uninitialised members
+    # inside libstdc++'s std::string that cannot happen (GCC bugs 105329 and
+    # 105651); they stay warnings there.
+    target_compile_options(${target} PRIVATE -Werror
+      $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=maybe-uninitialized>)
   endif()
 endfunction()
 

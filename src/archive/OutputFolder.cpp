@@ -87,4 +87,37 @@ Platform::Result<Platform::FileSystem::WritableFile> OutputFolder::CreateFile(co
     return file;
 }
 
+namespace {
+
+// The folder part and the file part of an entry name.
+std::pair<std::string, std::string> SplitLeaf(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    if (slash == std::string::npos) return {std::string(), name};
+    return {name.substr(0, slash), name.substr(slash + 1)};
+}
+
+}  // namespace
+
+Platform::Status OutputFolder::Replace(const std::string& from, const std::string& to) {
+    auto [fromRel, fromLeaf] = SplitLeaf(from);
+    auto [toRel, toLeaf] = SplitLeaf(to);
+    if (fromRel != toRel) return Platform::Fail(to + ": not beside " + from);
+    Platform::Result<const Directory*> folder = OpenFolder(toRel, false);
+    if (!folder) return folder.GetFailure();
+    if (Platform::Status renamed = (*folder)->Rename(fromLeaf, toLeaf); !renamed)
+        return Describe(to, renamed.GetFailure());
+    return {};
+}
+
+Platform::Status OutputFolder::Remove(const std::string& name) {
+    auto [rel, leaf] = SplitLeaf(name);
+    Platform::Result<const Directory*> folder = OpenFolder(rel, false);
+    if (!folder) {
+        if (folder.SystemError() == ENOENT) return {};
+        return folder.GetFailure();
+    }
+    if (Platform::Status removed = (*folder)->Remove(leaf); !removed) return Describe(name, removed.GetFailure());
+    return {};
+}
+
 }  // namespace Framework::Inner

@@ -39,6 +39,11 @@ public:
     // Creates or truncates the file named by a file entry, for the caller to
     // write and close. Its folder must exist already.
     Platform::Result<Platform::FileSystem::WritableFile> CreateFile(const std::string& name);
+    // Renames the file from over the file to, both named from the folder
+    // and in the same subfolder: the new file takes the place at once.
+    Platform::Status Replace(const std::string& from, const std::string& to);
+    // Deletes the file (never a link's target); ok when there is none.
+    Platform::Status Remove(const std::string& name);
 
 private:
     // The folder rel (parts separated by "/") below the root; valid until

@@ -1,18 +1,21 @@
 #include "archive/Zip.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include "archive/DecodeAhead.h"
 #include "archive/OutputFolder.h"
 #include "platform/base/Log.h"
 #include "platform/os/fs/FileReader.h"
+#include "platform/os/fs/FileSystem.h"
 #include "platform/os/fs/WritableFile.h"
 #include "platform/os/zip/ZipReader.h"
 #include "platform/os/zip/ZipWriter.h"
@@ -25,10 +28,6 @@ namespace fs = std::filesystem;
 // Extraction copies through one buffer, so memory does not grow with the
 // size of an entry.
 constexpr std::size_t CopyBufferSize = 64 * 1024;
-
-// Kept free on the output folder's disk when an archive file is unpacked, as
-// the update's disk test keeps it.
-constexpr uint64_t FreeSpaceMargin = 10ull * 1024 * 1024;
 
 // "/" between two parts, unless the first is empty or already ends with one.
 std::string JoinPath(const std::string& first, const std::string& second) {
@@ -153,10 +152,12 @@ Platform::Status ExtractAndFinish(std::unique_ptr<Platform::ZipReader> reader, O
     return {};
 }
 
-// Refuses an archive whose entries, as their sizes are declared, would not
-// fit on the output folder's disk with the margin kept free. An entry that
-// inflates past its declared size fails as it is read, so the declared
-// sizes bound what is written.
+// Refuses an archive whose entries, as their sizes are declared, cannot fit
+// in the free space of the output folder's disk. Nothing more is kept back:
+// the update's disk test has already judged the room the whole update needs,
+// and an archive that fits must not be refused here. An entry that inflates
+// past its declared size fails as it is read, so the declared sizes bound
+// what is written.
 Platform::Status CheckSpace(Platform::ZipReader& reader, const OutputFolder& folder) {
     uint64_t declared = 0;
     const uint64_t count = reader.EntryCount();
@@ -167,8 +168,7 @@ Platform::Status CheckSpace(Platform::ZipReader& reader, const OutputFolder& fol
     }
     Platform::Result<uint64_t> available = folder.AvailableBytes();
     if (!available) return available.GetFailure();
-    const uint64_t usable = *available > FreeSpaceMargin ? *available - FreeSpaceMargin : 0;
-    if (declared > usable) {
+    if (declared > *available) {
         return Platform::Fail("the archive unpacks to " + std::to_string(declared) + " bytes, the disk has " +
                                   std::to_string(*available) + " bytes free",
                               ENOSPC);
@@ -339,6 +339,75 @@ Platform::Status Zip::UnpackFile(const std::string& archivePath, const std::stri
     } catch (const Platform::ZipError& error) {
         return Finish(callback, Platform::Fail(error.what()));
     }
+}
+
+Platform::Status Zip::UnpackEntries(const std::string& archivePath, const std::string& outputDir,
+                                    const std::vector<std::string>& files, IUnzipCallback* callback,
+                                    const std::string& password) {
+    if (callback == nullptr) {
+        Platform::Log::Error("[Zip]: unzip callback can not be null!");
+        return Platform::Fail("no unzip callback");
+    }
+    if (archivePath.empty() || outputDir.empty()) {
+        callback->FinishAllUnzip(false);
+        return Platform::Fail("no archive or no output folder");
+    }
+    std::set<std::string> wanted(files.begin(), files.end());
+    OutputFolder folder;
+    if (Platform::Status opened = folder.Open(outputDir); !opened) return Finish(callback, opened.GetFailure());
+    try {
+        std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenFile(archivePath);
+        if (!password.empty()) reader->SetPassword(password);
+        const uint64_t count = reader->EntryCount();
+        uint64_t declared = 0;
+        std::set<std::string> found;
+        for (uint64_t index = 0; index < count; ++index) {
+            const Platform::ZipEntryInfo info = reader->Entry(index);
+            if (!wanted.count(info.entry.name) || info.entry.IsDirectory()) continue;
+            found.insert(info.entry.name);
+            declared += std::min<uint64_t>(info.entry.size, std::numeric_limits<uint64_t>::max() - declared);
+        }
+        for (const std::string& name : wanted)
+            if (!found.count(name)) return Finish(callback, Platform::Fail(name + ": not in the archive"));
+        Platform::Result<uint64_t> available = folder.AvailableBytes();
+        if (!available) return Finish(callback, available.GetFailure());
+        if (declared > (*available > FreeSpaceMargin ? *available - FreeSpaceMargin : 0)) {
+            return Finish(callback,
+                          Platform::Fail("the entries unpack to " + std::to_string(declared) + " bytes, the disk has " +
+                                             std::to_string(*available) + " bytes free",
+                                         ENOSPC));
+        }
+        std::vector<uint8_t> buffer(CopyBufferSize);
+        for (uint64_t index = 0; index < count; ++index) {
+            const Platform::ZipEntryInfo info = reader->Entry(index);
+            const ZipEntry& entry = info.entry;
+            if (entry.name.empty()) continue;
+            if (!entry.IsDirectory() && !wanted.count(entry.name)) continue;
+            if (!callback->PreUnzip(entry)) continue;
+            Platform::Status allowed = OutputFolder::CheckName(entry.name);
+            if (allowed && info.symbolicLink)
+                allowed = Platform::Fail(entry.name + ": a symbolic link is not extracted");
+            if (!allowed) return Finish(callback, allowed.GetFailure());
+            if (entry.IsDirectory()) {
+                if (Platform::Status made = folder.MakeDirectory(entry.name); !made)
+                    return Finish(callback, made.GetFailure());
+                continue;
+            }
+            ZipEntry temporary = entry;
+            temporary.name = Platform::FileSystem::TemporaryWriteName(entry.name);
+            Platform::Status written = ExtractFile(*reader, index, temporary, folder, buffer);
+            if (written) written = folder.Replace(temporary.name, entry.name);
+            if (!written) {
+                (void)folder.Remove(temporary.name);
+                return Finish(callback, written.GetFailure());
+            }
+            callback->PostUnzip(entry);
+        }
+    } catch (const Platform::ZipError& error) {
+        return Finish(callback, Platform::Fail(error.what()));
+    }
+    callback->FinishAllUnzip(true);
+    return {};
 }
 
 void Zip::DecompressFile(const std::vector<uint8_t>* _fileBytes, const std::string& _outputPath,

@@ -59,9 +59,10 @@ public:
     // ended. The archive is read from the file, never held in memory whole.
     //
     // Before anything is written, the entries' declared sizes together must
-    // fit in the free space of outputDir's disk with 10 MB to spare;
-    // otherwise nothing is extracted. An entry that inflates past its
-    // declared size fails as it is read.
+    // fit in the free space of outputDir's disk (no margin on top: the
+    // update's disk test judged the room before the download); otherwise
+    // nothing is extracted. An entry that inflates past its declared size
+    // fails as it is read.
     //
     // On failure (FinishAllUnzip(false) has been called, except without a
     // callback), SystemError() is the errno of the write that failed
@@ -70,6 +71,20 @@ public:
     // for a damaged archive or a wrong password.
     static Platform::Status UnpackFile(const std::string& archivePath, const std::string& outputDir,
                                        IUnzipCallback* callback, const std::string& password);
+
+    // Extracts only the named file entries, and every directory entry, of
+    // the archive file into outputDir, with the callbacks (for those
+    // entries) and the safety rules of UnpackFile; the free-space test
+    // counts the named entries. Each file is written under a temporary name
+    // beside its place ("NAME.tmp-PID-N", the form the file system's
+    // whole-file writes use) and renamed over it once complete, so a file
+    // never stands half-written under its name. Entries that are not named
+    // are never read: their bytes may be missing from the file (an archive
+    // with holes, fetched entry by entry). A name the archive does not hold
+    // is a failure. SystemError() as for UnpackFile.
+    static Platform::Status UnpackEntries(const std::string& archivePath, const std::string& outputDir,
+                                          const std::vector<std::string>& files, IUnzipCallback* callback,
+                                          const std::string& password);
 
     // Extracts an archive held in memory. The bytes are read in place (no
     // copy) and must stay alive and unchanged until the call returns. A null

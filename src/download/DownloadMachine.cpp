@@ -38,25 +38,24 @@ Platform::Routine DownloadMachine::Run(std::shared_ptr<DownloadMachine> self, Do
                 job->ReportFailure(*outcome);
                 co_return;
             case AttemptOutcome::Kind::TransferFailed: {
-                auto retry = std::make_shared<bool>(false);
-                Platform::Routine failed = job->LoadFailed_IE(outcome, retry);
-                co_await failed;
-                if (!*retry) co_return;
+                Platform::RoutineOf<bool> failed = job->LoadFailed_IE(outcome);
+                bool retry = co_await failed;
+                if (!retry) co_return;
                 break;
             }
         }
     }
 }
 
-Platform::Routine DownloadMachine::LoadFailed_IE(std::shared_ptr<AttemptOutcome> outcome, std::shared_ptr<bool> retry) {
+Platform::RoutineOf<bool> DownloadMachine::LoadFailed_IE(std::shared_ptr<AttemptOutcome> outcome) {
     OnTransferFailed();
     if (requestTime < JobArgs().MaxReqestTime) {
         ReleaseRequest();
-        *retry = true;
-        co_return;
+        co_return true;
     }
     OnDownloadFinished();
     ReportFailure(*outcome);
+    co_return false;
 }
 
 float DownloadMachine::GetDownloadProgress() const {

@@ -113,9 +113,9 @@ protected:
 
 private:
     static Platform::Routine Run(std::shared_ptr<DownloadMachine> self, DownloadMachine* job);
-    // The retry rule after a failed transfer; sets retry when another
-    // attempt follows.
-    Platform::Routine LoadFailed_IE(std::shared_ptr<AttemptOutcome> outcome, std::shared_ptr<bool> retry);
+    // The retry rule after a failed transfer; gives whether another attempt
+    // follows (otherwise the job has ended and reported).
+    Platform::RoutineOf<bool> LoadFailed_IE(std::shared_ptr<AttemptOutcome> outcome);
 
     int32_t requestTime = 0;
     uint64_t preFrameDownloadDataLength = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/IUnzipCallback.h"
+#include "hot_update/EntryPlan.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "launch/HotUpdateDownloadHandler.h"
 #include "platform/base/Lifetime.h"
@@ -118,6 +119,38 @@ private:
     void CheckPossibleUpdateAsset(const AssetHotUpdateData& serverUpdateData, const AssetHotUpdateData* localUpdateData,
                                   int64_t& needDiskSpaceSize);
     void TryDownloadAllNeedDownloadAssets(int64_t needDiskSpaceSize);
+    // The update dialog for that many bytes; "确定" goes on to the disk test.
+    void AskForUpdate(int64_t needDiskSpaceSize);
+
+    // Entry-level updates (the setting entryLevelUpdates).
+    // What planning read of one pack's archive.
+    struct PackEntryPlan {
+        EntryPlan plan;
+        // The address the directory was read from, and its answer's
+        // validator (ETag, else Last-Modified), sent as If-Range.
+        std::string url;
+        std::string validator;
+        // The archive's last bytes, from tailOffset: the directory and the
+        // end record.
+        uint64_t tailOffset = 0;
+        std::vector<uint8_t> tail;
+    };
+    // How a pack's entry-level download ended: done (its files written, or
+    // the disk failed), or not, and then the whole archive follows.
+    struct EntryOutcome {
+        bool done = false;
+    };
+    // An installed pack whose version changed, not damaged in this run.
+    bool IsEntryLevelCandidate(const AssetHotUpdateData& serverPack) const;
+    // Plans the queued packs that qualify, then asks with the bytes to fetch.
+    Platform::Routine PlanEntryLevelUpdates_IE(int64_t wholeBytes);
+    Platform::Routine ReadEntryPlan_IE(AssetHotUpdateData pack, std::shared_ptr<std::optional<PackEntryPlan>> planned,
+                                       std::shared_ptr<std::string> why);
+    Platform::Routine DownloadPackEntries_IE(AssetHotUpdateData updateData, std::shared_ptr<EntryOutcome> outcome,
+                                             std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
+                                             std::string password);
+    // Once per pack: why it is downloaded whole after all.
+    static void LogWholeArchive(const std::string& assetName, const std::string& why);
 
     // Download and unpacking.
     Platform::Routine DownloadAllNeedDownloadAssets_IE();
@@ -174,6 +207,9 @@ private:
     // The errno of a disk write that failed in the current download run (a
     // download or an unpacking); 0 while none. Shared with the workers.
     std::shared_ptr<std::atomic<int>> diskWriteError = std::make_shared<std::atomic<int>>(0);
+    // The packs planned entry by entry, by AssetName; a pack's plan is taken
+    // when its download starts, so a later run downloads it whole.
+    std::map<std::string, PackEntryPlan> entryPlans;
 
     Platform::Lifetime lifetime;  // last member: guards every callback handed out
 };

@@ -52,7 +52,6 @@ void AppHotUpdateDownloadHandler::DecompressCallback::PostUnzip(const ZipEntry& 
 }
 
 void AppHotUpdateDownloadHandler::DecompressCallback::FinishAllUnzip(bool result) {
-    Platform::RunRecord::End("unpack", assetName, result ? "ok" : "failed");
     if (finishedAction) finishedAction();
     Platform::Log::Info(Platform::Format("{0} unzip finished : {1}", assetName, result));
 }
@@ -71,25 +70,27 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
         Platform::Log::Info(Platform::Format("[GameEntry]: {0}下载到的数据长度为：{1}", assetName, length));
         Platform::WorkerPool::Shared().Queue([assetName, needDownloadAmount, diskError, password, archivePath, dir] {
             Platform::RunRecord::Begin("unpack", assetName);
-            try {
-                DecompressCallback callback(assetName, nullptr);
-                Platform::Status unpacked = Zip::UnpackFile(archivePath, dir, &callback, password);
-                if (!unpacked) {
-                    Platform::Log::Error("[GameEntry]: 解压" + assetName + "失败：" + unpacked.Error());
-                    if (IsDiskWriteError(unpacked.SystemError())) diskError->store(unpacked.SystemError());
-                }
-            } catch (const std::exception& error) {
-                Platform::RunRecord::End("unpack", assetName, "failed", error.what());
-                Platform::Log::Error(error.what());
-            } catch (...) {
-                Platform::RunRecord::End("unpack", assetName, "failed");
-                Platform::Log::Error("[GameEntry]: 解压" + assetName + "出错！");
+            // Lowered on every way out, an escaping allocation failure
+            // included, so the download loop never waits for this item.
+            struct Lower {
+                std::shared_ptr<std::atomic<int32_t>> counter;
+                ~Lower() { counter->fetch_sub(1); }
+            } lower{needDownloadAmount};
+            // The unpacking says how it ended through its result alone, with
+            // the cause (the entry and why) for the log and the report.
+            DecompressCallback callback(assetName, nullptr);
+            Platform::Status unpacked = Zip::UnpackFile(archivePath, dir, &callback, password);
+            if (unpacked) {
+                Platform::RunRecord::End("unpack", assetName, "ok");
+            } else {
+                Platform::Log::Error("[GameEntry]: 解压" + assetName + "失败：" + unpacked.Error());
+                Platform::RunRecord::End("unpack", assetName, "failed", unpacked.Error());
+                if (IsDiskWriteError(unpacked.SystemError())) diskError->store(unpacked.SystemError());
             }
             Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
             // The unpacking's buffers go back to the system rather than stay
             // in this worker's heap, so memory does not grow with the packs.
             Platform::Memory::ReturnFreeMemory();
-            needDownloadAmount->fetch_sub(1);
         });
     };
 }
@@ -112,6 +113,13 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE(
         if (diskError->load() != 0) break;
         AssetHotUpdateData next = downloadingAssets.front();
         downloadingAssets.pop_front();
+        if (entryPlans.count(next.AssetName)) {
+            auto outcome = std::make_shared<EntryOutcome>();
+            Platform::Routine entries = DownloadPackEntries_IE(next, outcome, needDownloadAmount, password);
+            co_await entries;
+            if (outcome->done) continue;
+            // Not brought up to date entry by entry: the whole archive.
+        }
         SuccessAction unpack = UnpackStep(next.AssetName, needDownloadAmount, diskError, password);
         Platform::Routine attempt = DownloadSingleZipFile(next, unpack, false);
         co_await attempt;

@@ -12,6 +12,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/web/WebRequest.h"
 #include "platform/os/fs/FileSystem.h"
+#include "settings/LauncherSettings.h"
 
 namespace Framework::Inner {
 
@@ -170,6 +171,16 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
         TryDownloadAllNeedDownloadAssets(needDiskSpaceSize);
         return;
     }
+    if (Settings::LauncherSettings::Current().entryLevelUpdates) {
+        // The dialog states the bytes actually fetched: the entries of the
+        // packs updated entry by entry, read from their archives first.
+        StartOnHost(PlanEntryLevelUpdates_IE(needDiskSpaceSize));
+        return;
+    }
+    AskForUpdate(needDiskSpaceSize);
+}
+
+void AppHotUpdateDownloadHandler::AskForUpdate(int64_t needDiskSpaceSize) {
     ShowDialog(
         UpdateDialogText(needDiskSpaceSize), "确定", "取消", lifetime.Guarded([this, needDiskSpaceSize] {
             // The disk test runs in the next frame: the click that closes

@@ -9,6 +9,7 @@
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/DigestsAhead.h"
 #include "hot_update/HotUpdate.h"
+#include "hot_update/PackFilePlaces.h"
 #include "launch/GameEntry.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
@@ -127,6 +128,7 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
             Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "缺失！");
             // A file where the folder goes would fail every unpacking again.
             if (folderMissing) ClearPackPlace(packFolder);
+            (void)ClearPlacesOfFiles(packFolder, updateData.MD5Codes);
             downloadingAssets.push_back(updateData);
             co_return;
         }
@@ -142,6 +144,7 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
         if (checked.digest != file.md5Code) {
             Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "MD5码检验不通过！cur:" + checked.digest +
                                  ", check:" + file.md5Code + " ");
+            (void)ClearPlacesOfFiles(packFolder, updateData.MD5Codes);
             downloadingAssets.push_back(updateData);
             co_return;
         }

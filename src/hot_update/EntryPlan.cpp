@@ -39,8 +39,8 @@ Platform::Result<EntryPlan> EntryPlan::Make(const CentralDirectory& directory, c
             return Platform::Fail("the archive holds \"" + place.name + "\", which the configuration does not list");
         inArchive.insert(place.name);
         auto old = before.find(place.name);
-        bool unchanged = old != before.end() && old->second == wanted->second && present(place.name, place.size);
-        if (unchanged) continue;
+        bool listedUnchanged = old != before.end() && old->second == wanted->second;
+        if (present(place.name, place.size, wanted->second, listedUnchanged)) continue;
         fetched.push_back(&place);
     }
     for (const auto& [fileName, md5] : listed)

@@ -57,10 +57,13 @@ struct EntryPlan {
     // True when the ranges hold more than MaxShareOfArchive of the archive.
     bool TooLarge() const;
 
-    // Whether a file the installed configuration lists with the new MD5 is
-    // there on the device, with the entry's size. A file that is not is
-    // fetched as well.
-    using PresentOnDevice = std::function<bool(const std::string& fileName, uint64_t size)>;
+    // Whether the device holds the file with the new content already: a
+    // file the installed configuration lists with the new MD5
+    // (listedUnchanged) that is there with the entry's size, or a changed
+    // file an interrupted update already wrote. A file that is not there is
+    // fetched.
+    using PresentOnDevice =
+        std::function<bool(const std::string& fileName, uint64_t size, const std::string& md5, bool listedUnchanged)>;
 
     // Plans from the new archive's directory, the server's entry of the pack
     // and the installed configuration's entry. Fails, with the reason, when

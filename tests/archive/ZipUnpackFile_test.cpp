@@ -224,20 +224,42 @@ TEST(UnpackFile, AnArchiveWhoseDeclaredSizesExceedTheFreeSpaceIsRefusedBeforeAny
     EXPECT_TRUE(log.Contains(LogLevel::Error, "[ZipUtility.UnzipFile]: "));
 }
 
-TEST(UnpackFile, KeepsTenMegabytesFreeOnTheOutputDisk) {
+// The declared sizes are held against the free space alone: an archive that
+// fills the disk to its last byte unpacks, one byte more is refused before
+// anything is written.
+TEST(UnpackFile, AnArchiveThatFillsTheOutputDiskExactlyUnpacksAndOneByteMoreIsRefused) {
     TempFolder temp;
-    SmallDisk disk(temp / "disk", "size=16m");
+    SmallDisk disk(temp / "disk", "size=12m");
     if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small disk here";
-    // 7 MiB fits in 16 MiB, but not with 10 MiB to spare.
-    WriteRawArchive(temp / "seven.zip", {{"f", std::string(7 * 1024 * 1024, 's')}}, password);
-    WriteRawArchive(temp / "four.zip", {{"f", std::string(4 * 1024 * 1024, 'f')}}, password);
-    RecordingUnzip seven, four;
-    const Platform::Status refused = Zip::UnpackFile(temp / "seven.zip", temp / "disk/seven", &seven, password);
-    const Platform::Status fits = Zip::UnpackFile(temp / "four.zip", temp / "disk/four", &four, password);
-    EXPECT_EQ(refused.SystemError(), ENOSPC);
-    EXPECT_EQ(seven.calls, std::vector<std::string>{"finish:0"});
+    fs::create_directories(temp / "disk/over");
+    fs::create_directories(temp / "disk/exact");
+    struct statvfs free {};
+    ASSERT_EQ(::statvfs((temp / "disk").c_str(), &free), 0);
+    const uint64_t available = static_cast<uint64_t>(free.f_bavail) * free.f_frsize;
+    ASSERT_GT(available, 64u * 1024);
+    const std::size_t first = static_cast<std::size_t>(available / 2);
+    WriteRawArchive(
+        temp / "exact.zip",
+        {{"a", std::string(first, 'e')}, {"b", std::string(static_cast<std::size_t>(available) - first, 'x')}},
+        password);
+    WriteRawArchive(
+        temp / "over.zip",
+        {{"a", std::string(first, 'o')}, {"b", std::string(static_cast<std::size_t>(available) - first + 1, 'v')}},
+        password);
+
+    LogCapture log;
+    RecordingUnzip over, exact;
+    const Platform::Status refused = Zip::UnpackFile(temp / "over.zip", temp / "disk/over", &over, password);
+    EXPECT_EQ(refused.SystemError(), ENOSPC) << refused.Error();
+    EXPECT_EQ(over.calls, std::vector<std::string>{"finish:0"});
+    EXPECT_TRUE(ListTree(temp / "disk/over").empty());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "the archive unpacks to " + std::to_string(available + 1) +
+                                                  " bytes, the disk has " + std::to_string(available) + " bytes free"));
+
+    const Platform::Status fits = Zip::UnpackFile(temp / "exact.zip", temp / "disk/exact", &exact, password);
     EXPECT_TRUE(fits) << fits.Error();
-    EXPECT_EQ(fs::file_size(temp / "disk/four/f"), 4u * 1024 * 1024);
+    EXPECT_EQ(exact.calls, (std::vector<std::string>{"pre:a", "post:a", "pre:b", "post:b", "finish:1"}));
+    EXPECT_EQ(fs::file_size(temp / "disk/exact/a") + fs::file_size(temp / "disk/exact/b"), available);
 }
 
 // Each case prepares the archive at temp/p.zip and, if it likes, the output

@@ -61,6 +61,54 @@ TEST_P(TamperedInstall, IsRepairedByTheNextLaunch) {
 INSTANTIATE_TEST_SUITE_P(BlackBox, TamperedInstall, ::testing::ValuesIn(kTamperCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+struct InAFilesPlaceCase {
+    const char* name;
+    // Puts something where the installed file was, given the file and the
+    // world's folder.
+    void (*put)(const fs::path& file, const fs::path& root);
+};
+
+void PrintTo(const InAFilesPlaceCase& c, std::ostream* out) { *out << c.name; }
+
+const InAFilesPlaceCase kInAFilesPlaceCases[] = {
+    {"AFolderWithContent",
+     [](const fs::path& file, const fs::path&) {
+         fs::create_directories(file / "inside");
+         WriteText(file / "inside" / "file.txt", "in the way");
+     }},
+    // The link's target lies outside the data folder and must survive.
+    {"ALinkToAFileOutside",
+     [](const fs::path& file, const fs::path& root) {
+         WriteText(root / "outside.txt", "outside");
+         fs::create_symlink(root / "outside.txt", file);
+     }},
+    {"ALinkToNothing", [](const fs::path& file, const fs::path& root) { fs::create_symlink(root / "nothing", file); }},
+};
+
+struct InAnInstalledFilesPlace : ::testing::TestWithParam<InAFilesPlaceCase> {};
+
+// Something other than the file stands where an installed file goes: the
+// pack is queued again, what is in the way is removed (and logged), and the
+// same launch ends in a verified install.
+TEST_P(InAnInstalledFilesPlace, IsRemovedAndThePackInstallsInTheSameLaunch) {
+    const InAFilesPlaceCase& c = GetParam();
+    World world;
+    ASSERT_TRUE(world.Start());
+    ExpectSound(world, std::string("InAFilesPlace") + c.name + "/FirstInstall", world.Launch(), kInstall);
+    fs::path file = world.Data() / "Voices" / "greeting.txt";
+    ASSERT_TRUE(fs::exists(file));
+    fs::remove(file);
+    c.put(file, world.Root());
+    RunResult run = world.Launch();
+    ExpectSound(world, std::string("InAFilesPlace") + c.name, run, kInstall);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
+    EXPECT_NE(run.log.find("资源文件的位置被占用，删除：" + file.string()), std::string::npos) << run.log;
+    if (fs::exists(world.Root() / "outside.txt")) EXPECT_EQ(ReadText(world.Root() / "outside.txt"), "outside");
+}
+
+INSTANTIATE_TEST_SUITE_P(BlackBox, InAnInstalledFilesPlace, ::testing::ValuesIn(kInAFilesPlaceCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 struct InTheWayCase {
     const char* name;
     const char* path;  // under the data folder, before the first launch

@@ -178,43 +178,82 @@ TEST(BlackBoxSecrets, TheArchivePasswordNeverLeavesTheSettings) {
 
 struct KillCase {
     const char* name;
-    std::chrono::milliseconds afterDownloadStarts;
-    // Bytes of the largest pack had reached the disk: the partial file keeps them.
+    // The kill comes once this share of the large pack's archive is in its
+    // partial file (0: as soon as the first download starts)...
+    double shareOnDisk = 0;
+    // ...or once the log holds this text.
+    const char* logText = nullptr;
+    // Bytes of the large pack had reached the disk: the partial file keeps them.
     bool somethingKept = false;
 };
 
 void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 
 const KillCase kKillCases[] = {
-    {"AtOnce", 0ms},
-    {"EarlyInTheDownload", 700ms},
-    {"LateInTheDownload", 2500ms, true},
-    {"AroundTheUnpacking", 3600ms},
+    {"AtOnce"},
+    {"EarlyInTheDownload", 0.1},
+    {"LateInTheDownload", 0.8, nullptr, true},
+    {"AroundTheUnpacking", 0, "Voices资源下载成功"},
 };
+
+// The large pack's archive on the server.
+fs::path ServedArchive(World& world, const std::string& pack) {
+    for (const auto& entry : fs::directory_iterator(world.Served() / "cdn"))
+        if (entry.path().filename().string().starts_with(pack + "_")) return entry.path();
+    return {};
+}
+
+// Waits (bounded) until the file holds at least that many bytes.
+bool WaitForSize(const fs::path& file, uintmax_t bytes, std::chrono::milliseconds bound) {
+    auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code error;
+        uintmax_t size = fs::file_size(file, error);
+        if (!error && size >= bytes) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
 
 struct KilledLaunch : ::testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledLaunch, IsCompletedByTheNextLaunch) {
     const KillCase& c = GetParam();
     World world;
-    // The largest pack (about 200 KB) takes about four seconds.
-    ASSERT_TRUE(world.Start({"--bytes-per-second", "50000"}));
+    // A pack of its own size, which takes about four seconds on the paced
+    // server in every build, so each moment of the kill can be waited for.
+    world.Demo().AddNoise("v2/Voices/noise.bin", 400'000);
+    ASSERT_TRUE(world.Start({"--bytes-per-second", "100000"}));
+    fs::path large = ServedArchive(world, "Voices");
+    ASSERT_FALSE(large.empty());
+    fs::path partialFile = world.Data() / "Temp" / "Voices.temp";
+    uintmax_t reached = 0;
     {
         auto child = world.StartLaunch();
         bool downloading = WaitForLog(LogOfRun(world, 1), "开始下载：https://", 20s);
-        std::this_thread::sleep_for(c.afterDownloadStarts);
+        bool moment = downloading;
+        if (downloading && c.shareOnDisk > 0) {
+            reached = static_cast<uintmax_t>(c.shareOnDisk * static_cast<double>(fs::file_size(large)));
+            moment = WaitForSize(partialFile, reached, 60s);
+        }
+        if (downloading && c.logText) moment = WaitForLog(LogOfRun(world, 1), c.logText, 60s);
         child->Kill();
         RunResult killed = world.Finish(*child);
         ASSERT_TRUE(downloading) << killed.log;
+        ASSERT_TRUE(moment) << "the moment of the kill never came\n" << killed.log;
         EXPECT_EQ(killed.strayWrites, std::vector<std::string>{});
     }
-    // What the kill left is a prefix of the remote file.
-    std::string partial = ReadText(world.Data() / "Temp" / "HotUpdateDlls.temp");
-    std::string remote = ReadText(world.Served() / "cdn" / "HotUpdateDlls_2.zip");
-    std::cout << "[matrix] SigKill" << c.name << ": partial file of " << partial.size() << " bytes kept" << std::endl;
-    EXPECT_TRUE(remote.starts_with(partial)) << "the partial file is no prefix of the remote file";
+    // What the kill left of each pack is a prefix of the remote file.
+    for (const char* pack : {"HotUpdateDlls", "Voices"}) {
+        std::string partial = ReadText(world.Data() / "Temp" / (std::string(pack) + ".temp"));
+        std::string remote = ReadText(ServedArchive(world, pack));
+        std::cout << "[matrix] SigKill" << c.name << ": partial file of " << pack << " of " << partial.size()
+                  << " bytes kept" << std::endl;
+        EXPECT_TRUE(remote.starts_with(partial))
+            << "the partial file of " << pack << " is no prefix of the remote file";
+    }
     if (c.somethingKept) {
-        EXPECT_GT(partial.size(), 0u) << "the bytes that had arrived were lost with the process";
+        EXPECT_GE(ReadText(partialFile).size(), reached) << "the bytes that had arrived were lost with the process";
     }
     ASSERT_TRUE(world.Restart());
     ExpectSound(world, std::string("SigKill") + c.name + "/Relaunch", world.Launch(), kInstall);
@@ -350,6 +389,28 @@ TEST(BlackBoxDisk, AReadOnlyInstalledDataFolderIsANamedOutcomeUntilWritableAgain
                 world.Launch({.answers = kAcceptUpdateOnly, .dataFolder = disk.Path()}), kDiskDialog);
     ASSERT_TRUE(disk.Remount("32m", false));
     ExpectSound(world, "ReadOnlyInstalled/Writable", world.Launch({.dataFolder = disk.Path()}), kInstall);
+}
+
+// The unpacking refuses only what cannot fit: a pack whose content fits in
+// the free space installs, even when it leaves much less than 10 MiB free.
+TEST(BlackBoxDisk, APackThatFitsTheFreeSpaceInstallsWithLittleRoomToSpare) {
+    World world;
+    ASSERT_TRUE(world.Start());
+    Tmpfs disk(world.Root() / "disk", "12m");
+    MOUNT_OR_SKIP(disk);
+    // About 3 MiB of content in an archive of a few KB: the disk test (which
+    // counts the archives) passes, and the content leaves some 7 MiB free.
+    const std::string greeting(3 << 20, 'g');
+    fs::path archive = world.Root() / "large.zip";
+    ASSERT_TRUE(WriteZip(archive, {{"greeting.txt", greeting}}, DemoPassword()));
+    nlohmann::json config = world.ServedConfig();
+    World::Pack(config, "Voices")["MD5Codes"] =
+        nlohmann::json::array({{{"fileName", "greeting.txt"}, {"md5Code", Md5OfBytes(greeting)}}});
+    world.WriteServedConfig(config);
+    ServeArchive(world, "Voices", archive);
+    RunResult run = world.Launch({.answers = kAcceptUpdateOnly, .dataFolder = disk.Path()});
+    ExpectSound(world, "PackThatFitsTheFreeSpace", run, kInstall);
+    EXPECT_EQ(Md5OfFile(disk.Path() / "Voices" / "greeting.txt"), Md5OfBytes(greeting));
 }
 
 TEST(BlackBoxDisk, AZipBombThatDoesNotFitIsRefused) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "BlackBox.h"
 #include "Zips.h"
@@ -57,6 +59,38 @@ TEST(BlackBoxContent, PacksOfAnotherPasswordAreANamedOutcome) {
     ASSERT_TRUE(world.Demo().MakeRelease("v2-other", world.Demo().Content() / "release-v2.json"));
     world.Demo().Serve("v2-other");
     ExpectSound(world, "WrongPassword", world.Launch({.answers = kAcceptUpdateOnly}), kNamed);
+}
+
+// A wrong password keeps its dialog, and names its cause: the report's unpack
+// stage and the log's error line say "wrong password" and the entry.
+TEST(BlackBoxContent, AWrongPasswordIsNamedInTheReportAndTheLog) {
+    World world;
+    ASSERT_TRUE(world.Start());
+    fs::path archive = world.Root() / "other-password.zip";
+    ASSERT_TRUE(WriteZip(archive, {{"greeting.txt", "hello"}}, "not-the-launchers-password"));
+    ServeArchive(world, "Voices", archive);
+    RunResult run = world.Launch({.answers = kAcceptUpdateOnly});
+    ExpectSound(world, "WrongPasswordNamed", run, kNamed);
+    ASSERT_TRUE(run.report.is_object()) << run.output;
+    bool named = false;
+    for (const nlohmann::json& stage : run.report["stages"]) {
+        if (stage.value("name", "") != "unpack" || stage.value("pack", "") != "Voices") continue;
+        EXPECT_EQ(stage.value("outcome", ""), "failed") << stage.dump();
+        const std::string detail = stage.value("detail", "");
+        EXPECT_NE(detail.find("greeting.txt"), std::string::npos) << stage.dump();
+        EXPECT_NE(detail.find("wrong password"), std::string::npos) << stage.dump();
+        named = true;
+    }
+    EXPECT_TRUE(named) << run.report.dump(2);
+    bool logged = false;
+    std::istringstream lines(run.log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("解压Voices失败") != std::string::npos && line.find("greeting.txt") != std::string::npos &&
+            line.find("wrong password") != std::string::npos)
+            logged = true;
+    }
+    EXPECT_TRUE(logged) << run.log;
+    EXPECT_NE(std::find(run.dialogs.begin(), run.dialogs.end(), "部分文件损坏！需要重新下载！"), run.dialogs.end());
 }
 
 // --- hostile archives ---

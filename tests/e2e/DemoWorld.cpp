@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 namespace E2e {
@@ -113,6 +114,13 @@ void DemoWorld::StopServer() {
     if (!server) return;
     server->Stop(10);
     server.reset();
+}
+
+void DemoWorld::AddNoise(const fs::path& relativePath, size_t bytes) {
+    std::mt19937 random(static_cast<uint32_t>(bytes));
+    std::string noise(bytes, '\0');
+    for (char& byte : noise) byte = static_cast<char>(random());
+    WriteText(content / relativePath, noise);
 }
 
 bool DemoWorld::MakeRelease(const std::string& name, const fs::path& description) {

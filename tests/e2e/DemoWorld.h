@@ -40,6 +40,11 @@ public:
     // The staged demo content (build/demo/content), copied so that a test
     // may add packs of its own.
     const fs::path& Content() const { return content; }
+    // Adds a file of that many bytes that do not compress to the content
+    // copy (e.g. "v2/Voices/noise.bin"), before the release is made: a test
+    // chooses how long its pack takes to arrive, whatever the build makes of
+    // the demo's code module.
+    void AddNoise(const fs::path& relativePath, size_t bytes);
     fs::path Data() const { return root / "data"; }
     fs::path Package() const { return root / "package.apk"; }
 

@@ -111,7 +111,9 @@ struct ScreenTest : ::testing::Test {
     fs::path shots = scratch.Path() / "screenshots";
 
     void SetUp() override {
-        // Paced, so the bar is seen at each tenth of the code pack.
+        // A pack of 400 kB on a paced server takes two seconds, so the bar
+        // is seen at each tenth of it in every build.
+        world.AddNoise("v2/Voices/noise.bin", 400'000);
         ASSERT_TRUE(world.StartServer({"--bytes-per-second", "200000"}));
         ASSERT_TRUE(world.MakeRelease("v1", world.Content() / "release-v1.json"));
         ASSERT_TRUE(world.MakeRelease("v2", world.Content() / "release-v2.json"));

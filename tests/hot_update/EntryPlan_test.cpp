@@ -79,7 +79,8 @@ Platform::Result<CentralDirectory> ReadDirectory(const std::vector<uint8_t>& arc
 
 std::string Text(size_t size, char fill) { return std::string(size, fill); }
 
-bool Everywhere(const std::string&, uint64_t) { return true; }
+// The device on the installed version holds its files intact.
+bool Everywhere(const std::string&, uint64_t, const std::string&, bool listedUnchanged) { return listedUnchanged; }
 
 TEST(CentralDirectory, PlacesEveryEntryOfARealArchiveWithoutOverlap) {
     Archive archive = MakeArchive({"sub/"}, {{"a.txt", "aaa"}, {"sub/b.bin", Text(5000, 'b')}, {"c.txt", "c"}});
@@ -117,7 +118,9 @@ TEST(EntryPlan, FetchesChangedNewAndMissingFilesAndDeletesWhatTheListDropped) {
     auto directory = ReadDirectory(archive.bytes);
     ASSERT_TRUE(directory) << directory.Error();
     // "gone-here.txt" is listed unchanged but missing on the device.
-    auto present = [](const std::string& name, uint64_t) { return name != "gone-here.txt"; };
+    auto present = [](const std::string& name, uint64_t, const std::string&, bool listedUnchanged) {
+        return listedUnchanged && name != "gone-here.txt";
+    };
     auto plan = EntryPlan::Make(*directory, archive.pack, installed, present, 0);
     ASSERT_TRUE(plan) << plan.Error();
     EXPECT_EQ(plan->files, (std::vector<std::string>{"changed.txt", "sub/new.txt", "gone-here.txt"}));

@@ -3,6 +3,9 @@
 #include <coroutine>
 #include <exception>
 #include <functional>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace Platform {
@@ -11,6 +14,27 @@ namespace Platform {
 // RoutineScheduler does all the resuming.
 enum class WaitKind { None, NextFrame, Seconds, EndOfFrame, Until, Nested };
 
+// The part of every routine frame that the scheduler and the awaitables
+// use, whatever the routine returns.
+struct RoutinePromise {
+    WaitKind waitKind = WaitKind::None;
+    double seconds = 0;
+    std::function<bool()> predicate;
+    RoutinePromise* nested = nullptr;  // the routine this frame awaits
+    RoutinePromise* parent = nullptr;  // the frame awaiting this one
+    std::exception_ptr error;
+    std::coroutine_handle<> frame;  // this promise's own frame
+
+    bool Done() const { return frame.done(); }
+    void Resume() const { frame.resume(); }
+    void unhandled_exception() { error = std::current_exception(); }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+};
+
+template <class T>
+class BasicRoutine;
+
 // A multi-frame step sequence: a coroutine that owns its frame. Start one on a
 // component with Component::StartRoutine; it runs at once up to its first
 // wait. `co_await` another Routine to run it to its end in place.
@@ -18,39 +42,57 @@ enum class WaitKind { None, NextFrame, Seconds, EndOfFrame, Until, Nested };
 // Parameters are taken by value, and a temporary is stored in a named local
 // before it is awaited. Destroying a Routine destroys its frame; a frame is
 // never resumed after that.
-class [[nodiscard]] Routine {
+using Routine = BasicRoutine<void>;
+
+// A routine that ends with `co_return value;`: awaiting it runs it to its
+// end and gives that value, so a result travels up without a shared flag.
+// Awaited by another routine; it cannot be started on a component.
+template <class T>
+using RoutineOf = BasicRoutine<T>;
+
+namespace RoutineDetail {
+
+template <class T>
+struct Promise : RoutinePromise {
+    std::optional<T> value;
+    template <class U = T>
+    void return_value(U&& result) {
+        value.emplace(std::forward<U>(result));
+    }
+};
+
+template <>
+struct Promise<void> : RoutinePromise {
+    void return_void() {}
+};
+
+}  // namespace RoutineDetail
+
+template <class T>
+class [[nodiscard]] BasicRoutine {
 public:
-    struct promise_type;
+    struct promise_type : RoutineDetail::Promise<T> {
+        BasicRoutine get_return_object() {
+            Handle handle = Handle::from_promise(*this);
+            this->frame = handle;
+            return BasicRoutine(handle);
+        }
+    };
     using Handle = std::coroutine_handle<promise_type>;
 
-    struct promise_type {
-        WaitKind waitKind = WaitKind::None;
-        double seconds = 0;
-        std::function<bool()> predicate;
-        Handle nested;  // the routine this frame awaits
-        Handle parent;  // the frame awaiting this one
-        std::exception_ptr error;
-
-        Routine get_return_object() { return Routine(Handle::from_promise(*this)); }
-        std::suspend_always initial_suspend() noexcept { return {}; }
-        std::suspend_always final_suspend() noexcept { return {}; }
-        void return_void() {}
-        void unhandled_exception() { error = std::current_exception(); }
-    };
-
-    Routine() = default;
-    explicit Routine(Handle handle) : handle(handle) {}
-    Routine(Routine&& other) noexcept : handle(std::exchange(other.handle, {})) {}
-    Routine& operator=(Routine&& other) noexcept {
+    BasicRoutine() = default;
+    explicit BasicRoutine(Handle handle) : handle(handle) {}
+    BasicRoutine(BasicRoutine&& other) noexcept : handle(std::exchange(other.handle, {})) {}
+    BasicRoutine& operator=(BasicRoutine&& other) noexcept {
         if (this != &other) {
             Reset();
             handle = std::exchange(other.handle, {});
         }
         return *this;
     }
-    Routine(const Routine&) = delete;
-    Routine& operator=(const Routine&) = delete;
-    ~Routine() { Reset(); }
+    BasicRoutine(const BasicRoutine&) = delete;
+    BasicRoutine& operator=(const BasicRoutine&) = delete;
+    ~BasicRoutine() { Reset(); }
 
     bool IsValid() const { return static_cast<bool>(handle); }
     bool IsDone() const { return !handle || handle.done(); }
@@ -58,18 +100,27 @@ public:
     Handle Release() { return std::exchange(handle, {}); }
 
     // Awaiting a routine starts it at once; the awaiting frame resumes in the
-    // same frame the nested one ends. An exception from the nested routine
-    // comes out of the co_await.
+    // same frame the nested one ends, with its value. An exception from the
+    // nested routine comes out of the co_await.
     struct Awaiter {
         Handle child;
         bool await_ready() const noexcept { return !child || child.done(); }
-        void await_suspend(Handle parent) noexcept {
-            parent.promise().waitKind = WaitKind::Nested;
-            parent.promise().nested = child;
-            child.promise().parent = parent;
+        template <class Promise>
+        void await_suspend(std::coroutine_handle<Promise> parent) noexcept {
+            RoutinePromise& waiting = parent.promise();
+            waiting.waitKind = WaitKind::Nested;
+            waiting.nested = &child.promise();
+            child.promise().parent = &waiting;
         }
-        void await_resume() const {
+        T await_resume() const {
             if (child && child.promise().error) std::rethrow_exception(child.promise().error);
+            if constexpr (std::is_void_v<T>) {
+                return;
+            } else {
+                if (!child || !child.promise().value)
+                    throw std::logic_error("a routine awaited for its value has none");
+                return std::move(*child.promise().value);
+            }
         }
     };
     Awaiter operator co_await() & noexcept { return Awaiter{handle}; }
@@ -89,7 +140,10 @@ private:
 // Waits until the next frame.
 struct NextFrame {
     bool await_ready() const noexcept { return false; }
-    void await_suspend(Routine::Handle h) const noexcept { h.promise().waitKind = WaitKind::NextFrame; }
+    template <class Promise>
+    void await_suspend(std::coroutine_handle<Promise> h) const noexcept {
+        h.promise().waitKind = WaitKind::NextFrame;
+    }
     void await_resume() const noexcept {}
 };
 
@@ -97,7 +151,8 @@ struct NextFrame {
 struct WaitForSeconds {
     double seconds;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(Routine::Handle h) const noexcept {
+    template <class Promise>
+    void await_suspend(std::coroutine_handle<Promise> h) const noexcept {
         h.promise().waitKind = WaitKind::Seconds;
         h.promise().seconds = seconds;
     }
@@ -107,7 +162,10 @@ struct WaitForSeconds {
 // Waits until the end of the current frame, after rendering.
 struct WaitForEndOfFrame {
     bool await_ready() const noexcept { return false; }
-    void await_suspend(Routine::Handle h) const noexcept { h.promise().waitKind = WaitKind::EndOfFrame; }
+    template <class Promise>
+    void await_suspend(std::coroutine_handle<Promise> h) const noexcept {
+        h.promise().waitKind = WaitKind::EndOfFrame;
+    }
     void await_resume() const noexcept {}
 };
 
@@ -116,7 +174,8 @@ struct WaitForEndOfFrame {
 struct WaitUntil {
     std::function<bool()> predicate;
     bool await_ready() const { return predicate && predicate(); }
-    void await_suspend(Routine::Handle h) noexcept {
+    template <class Promise>
+    void await_suspend(std::coroutine_handle<Promise> h) noexcept {
         h.promise().waitKind = WaitKind::Until;
         h.promise().predicate = std::move(predicate);
     }

@@ -27,7 +27,7 @@ RoutineScheduler::~RoutineScheduler() {
 RoutineHandle RoutineScheduler::Start(Component* host, Routine routine) {
     if (!routine.IsValid()) return {};
     auto task = std::make_shared<Task>();
-    task->current = routine.GetHandle();
+    task->current = &routine.GetHandle().promise();
     task->root = std::move(routine);
     task->host = WeakRef<Component>(host);
     task->hostKey = host;
@@ -52,7 +52,7 @@ void RoutineScheduler::Stop(const std::shared_ptr<Task>& task) {
 
 void RoutineScheduler::Finish(const std::shared_ptr<Task>& task) {
     task->finished = true;
-    task->current = {};
+    task->current = nullptr;
     Routine doomed = std::move(task->root);
     auto it = std::find(tasks.begin(), tasks.end(), task);
     if (it != tasks.end()) tasks.erase(it);
@@ -62,13 +62,12 @@ void RoutineScheduler::Step(const std::shared_ptr<Task>& task) {
     task->running = true;
     for (;;) {
         if (task->finished || (task->hostKey && !task->host)) break;
-        Routine::Handle current = task->current;
-        auto& promise = current.promise();
+        RoutinePromise& promise = *task->current;
         promise.waitKind = WaitKind::None;
-        current.resume();
+        promise.Resume();
         if (task->finished) break;
-        if (current.done()) {
-            Routine::Handle parent = promise.parent;
+        if (promise.Done()) {
+            RoutinePromise* parent = promise.parent;
             if (!parent) {
                 if (promise.error) {
                     try {
@@ -83,7 +82,7 @@ void RoutineScheduler::Step(const std::shared_ptr<Task>& task) {
                 break;
             }
             // The nested routine ended: its parent goes on in this frame.
-            parent.promise().nested = {};
+            parent->nested = nullptr;
             task->current = parent;
             continue;
         }
@@ -116,7 +115,7 @@ void RoutineScheduler::ResumeDue() {
             continue;
         }
         if (task->waitFrame >= frame) continue;
-        auto& promise = task->current.promise();
+        RoutinePromise& promise = *task->current;
         bool due = false;
         switch (promise.waitKind) {
             case WaitKind::NextFrame: due = true; break;
@@ -146,11 +145,11 @@ void RoutineScheduler::ResumeEndOfFrame() {
     auto snapshot = tasks;
     for (auto& task : snapshot) {
         if (task->finished || task->running) continue;
-        if (task->current.promise().waitKind != WaitKind::EndOfFrame) continue;
+        if (task->current->waitKind != WaitKind::EndOfFrame) continue;
         // A routine that asked during this end-of-frame pass waits for the next.
         if (task->waitFrame > frame) continue;
         Step(task);
-        if (!task->finished && task->current.promise().waitKind == WaitKind::EndOfFrame) task->waitFrame = frame + 1;
+        if (!task->finished && task->current->waitKind == WaitKind::EndOfFrame) task->waitFrame = frame + 1;
     }
 }
 

@@ -68,7 +68,7 @@ private:
 
 struct RoutineHandle::Task {
     Routine root;
-    Routine::Handle current;  // the innermost frame, the one to resume
+    RoutinePromise* current = nullptr;  // the innermost frame, the one to resume
     WeakRef<Component> host;
     const Component* hostKey = nullptr;
     uint64_t waitFrame = 0;

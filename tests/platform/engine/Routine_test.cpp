@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -153,6 +155,133 @@ TEST_F(RoutineTest, DeepChainsDoNotGrowTheStack) {
     int reached = 0;
     host.StartRoutine(Deep(20000, &reached));
     EXPECT_EQ(reached, 1);
+    EXPECT_EQ(engine.Routines().RunningCount(), 0u);
+}
+
+// --- routines that return a value ---
+
+RoutineOf<int> Doubled(int value, std::vector<std::string>* trace, FrameProbe) {
+    trace->push_back("doubling");
+    co_await NextFrame{};
+    co_return value * 2;
+}
+
+// Awaits routines of both kinds, with waits between them.
+RoutineOf<std::string> Described(int value, std::vector<std::string>* trace, FrameProbe) {
+    RoutineOf<int> doubled = Doubled(value, trace, FrameProbe{});
+    int twice = co_await doubled;
+    Routine inner = Inner(trace, FrameProbe{});
+    co_await inner;
+    co_await WaitForSeconds{0.2};
+    co_return "twice " + std::to_string(value) + " is " + std::to_string(twice);
+}
+
+Routine Reports(int value, std::vector<std::string>* trace, FrameProbe) {
+    RoutineOf<std::string> described = Described(value, trace, FrameProbe{});
+    std::string text = co_await described;
+    trace->push_back(text);
+}
+
+TEST_F(RoutineTest, ARoutineOfAValueHandsItToTheAwaitingRoutineThroughNestedRoutines) {
+    engine.Tick();
+    host.StartRoutine(Reports(21, &trace, FrameProbe{}));
+    // The chain runs at once to the first wait, as any routine does.
+    EXPECT_EQ(trace, (std::vector<std::string>{"doubling"}));
+    EXPECT_EQ(FrameProbe::alive, 3);
+    ASSERT_TRUE(engine.RunUntil([&] { return trace.size() == 4; }, 20));
+    EXPECT_EQ(trace, (std::vector<std::string>{"doubling", "inner begins", "inner ends", "twice 21 is 42"}));
+    EXPECT_EQ(FrameProbe::alive, 0);
+    EXPECT_EQ(engine.Routines().RunningCount(), 0u);
+}
+
+// A value that can only be moved, and a value given at once, before any wait.
+RoutineOf<std::unique_ptr<int>> Boxed(int value) { co_return std::make_unique<int>(value); }
+
+Routine Unboxes(std::vector<int>* seen) {
+    for (int i = 1; i <= 3; ++i) {
+        RoutineOf<std::unique_ptr<int>> boxed = Boxed(i);
+        std::unique_ptr<int> value = co_await boxed;
+        seen->push_back(*value);
+    }
+}
+
+TEST_F(RoutineTest, AValueReturnedBeforeAnyWaitArrivesInTheSameFrameAndMayBeMoveOnly) {
+    std::vector<int> seen;
+    host.StartRoutine(Unboxes(&seen));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(engine.Routines().RunningCount(), 0u);
+}
+
+RoutineOf<bool> Answers(std::vector<std::string>* trace, FrameProbe) {
+    for (;;) {
+        Routine inner = Inner(trace, FrameProbe{});
+        co_await inner;
+    }
+    co_return true;
+}
+
+Routine AwaitsAnAnswer(std::vector<std::string>* trace, FrameProbe) {
+    RoutineOf<bool> answer = Answers(trace, FrameProbe{});
+    bool answered = co_await answer;
+    trace->push_back(answered ? "answered" : "not answered");
+}
+
+TEST_F(RoutineTest, StoppingOrDestroyingTheHostFreesTheFramesOfRoutinesOfAValue) {
+    RoutineHandle handle = host.StartRoutine(AwaitsAnAnswer(&trace, FrameProbe{}));
+    engine.RunFrames(3);
+    EXPECT_EQ(FrameProbe::alive, 3);
+    handle.Stop();
+    EXPECT_EQ(FrameProbe::alive, 0);
+    size_t before = trace.size();
+    engine.RunFrames(3);
+    EXPECT_EQ(trace.size(), before);
+
+    host.StartRoutine(AwaitsAnAnswer(&trace, FrameProbe{}));
+    EXPECT_EQ(FrameProbe::alive, 3);
+    engine.Destroy(host.gameObject());
+    engine.Tick();
+    EXPECT_EQ(FrameProbe::alive, 0);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "answered"), 0);
+}
+
+RoutineOf<int> FailsBeforeItsValue(FrameProbe) {
+    co_await NextFrame{};
+    throw std::runtime_error("no value today");
+}
+
+Routine CatchesTheMissingValue(std::vector<std::string>* trace) {
+    RoutineOf<int> failing = FailsBeforeItsValue(FrameProbe{});
+    try {
+        int value = co_await failing;
+        trace->push_back("got " + std::to_string(value));
+    } catch (const std::exception& e) {
+        trace->push_back(std::string("caught ") + e.what());
+    }
+}
+
+TEST_F(RoutineTest, AnExceptionInsteadOfTheValueReachesTheAwaitingRoutine) {
+    host.StartRoutine(CatchesTheMissingValue(&trace));
+    engine.RunFrames(2);
+    EXPECT_EQ(trace, (std::vector<std::string>{"caught no value today"}));
+    EXPECT_EQ(FrameProbe::alive, 0);
+}
+
+RoutineOf<int> DeepSum(int depth) {
+    if (depth == 0) co_return 0;
+    RoutineOf<int> rest = DeepSum(depth - 1);
+    int sum = co_await rest;
+    co_return sum + 1;
+}
+
+Routine SumsDeep(int depth, int* result) {
+    RoutineOf<int> sum = DeepSum(depth);
+    *result = co_await sum;
+}
+
+TEST_F(RoutineTest, DeepChainsOfValuesDoNotGrowTheStack) {
+    int result = -1;
+    host.StartRoutine(SumsDeep(20000, &result));
+    EXPECT_EQ(result, 20000);
     EXPECT_EQ(engine.Routines().RunningCount(), 0u);
 }
 

@@ -93,6 +93,28 @@ Result<WritableFile> Directory::CreateFile(const std::string& name) const {
     return WritableFile(file);
 }
 
+namespace {
+
+bool IsOnePart(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+Status Directory::Rename(const std::string& from, const std::string& to) const {
+    if (fd < 0) return Fail("the folder is not open");
+    if (!IsOnePart(from) || !IsOnePart(to)) return SystemFailure(EINVAL);
+    if (::renameat(fd, from.c_str(), fd, to.c_str()) != 0) return SystemFailure(errno);
+    return {};
+}
+
+Status Directory::Remove(const std::string& name) const {
+    if (fd < 0) return Fail("the folder is not open");
+    if (!IsOnePart(name)) return SystemFailure(EINVAL);
+    if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) return SystemFailure(errno);
+    return {};
+}
+
 Result<uint64_t> Directory::AvailableBytes() const {
     if (fd < 0) return Fail("the folder is not open");
     struct statvfs info {};

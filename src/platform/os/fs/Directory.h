@@ -50,6 +50,13 @@ public:
     // Creates or truncates the file of this name (one part, no "/") directly
     // in this folder, mode 0644, never through a link.
     Result<WritableFile> CreateFile(const std::string& name) const;
+    // Renames the file from over the file to, both directly in this folder
+    // (one part each): to takes the new content at once. Links are renamed,
+    // never followed.
+    Status Rename(const std::string& from, const std::string& to) const;
+    // Deletes the file (or link, never its target) of this name directly in
+    // this folder; ok when there is none.
+    Status Remove(const std::string& name) const;
     // Bytes free for this user on the folder's file system.
     Result<uint64_t> AvailableBytes() const;
 

@@ -113,6 +113,16 @@ bool DirectoryExists(const std::string& path) {
     return fs::is_directory(path, error);
 }
 
+EntryKind KindOf(const std::string& path) {
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) return EntryKind::None;
+    if (fs::is_symlink(status)) return EntryKind::Link;
+    if (fs::is_directory(status)) return EntryKind::Folder;
+    if (fs::is_regular_file(status)) return EntryKind::File;
+    return EntryKind::Other;
+}
+
 std::optional<int64_t> FileSize(const std::string& path) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;
@@ -127,13 +137,17 @@ std::optional<std::vector<uint8_t>> ReadAllBytes(const std::string& path) {
 
 std::optional<std::string> ReadAllText(const std::string& path) { return ReadWhole<std::string>(path); }
 
+std::string TemporaryWriteName(std::string_view target) {
+    return std::string(target) + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
+           std::to_string(temporaryCounter.fetch_add(1, std::memory_order_relaxed));
+}
+
 Status WriteAllBytes(const std::string& path, const void* data, size_t size) {
     if (path.empty()) return Platform::Fail("cannot write a file without a name");
     if (DirectoryExists(path)) return Platform::Fail("cannot write " + path + ": it is a folder");
     // The temporary file lives in the target's folder so that the rename
     // stays within one file system and is atomic.
-    std::string temporary = path + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
-                            std::to_string(temporaryCounter.fetch_add(1, std::memory_order_relaxed));
+    std::string temporary = TemporaryWriteName(path);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         int error = errno;

@@ -35,6 +35,10 @@ bool Exists(const std::string& path);      // a file or a folder
 bool FileExists(const std::string& path);  // a regular file (or a link to one)
 bool DirectoryExists(const std::string& path);
 
+// What stands at a path, a link at its last part not followed.
+enum class EntryKind { None, File, Folder, Link, Other };
+EntryKind KindOf(const std::string& path);
+
 // Size of a regular file in bytes; none if it is not one.
 std::optional<int64_t> FileSize(const std::string& path);
 
@@ -58,6 +62,9 @@ Status WriteAllText(const std::string& path, std::string_view text);
 // form, with a target name before ".tmp-" and decimal digits for both
 // numbers.
 bool IsInterruptedWriteName(std::string_view fileName);
+// A new temporary name of that form for a write of target (a name or a
+// path), for writers of their own that rename into place.
+std::string TemporaryWriteName(std::string_view target);
 // Deletes the regular files directly in the folder whose names have that
 // form: the leftovers of writes killed before their rename. Nothing else is
 // touched: no folder, no file in a subfolder, no file of another name. Only

@@ -252,7 +252,7 @@ public:
             return got;
         }
         if (produced != expectedSize) return Fail("the content is shorter than the archive says");
-        if (crc != expectedCrc) return Fail("CRC error: the data is corrupt or the password is wrong");
+        if (crc != expectedCrc) return Fail("CRC error: damaged data or a wrong password");
         return 0;
     }
 
@@ -296,7 +296,7 @@ private:
                 const int64_t got = ReadRaw(input.data(), input.size());
                 if (got < 0) return -1;
                 if (got == 0)
-                    return Fail("the compressed data ends early: the data is corrupt or the password is wrong");
+                    return Fail("the compressed data ends early: damaged data or a wrong password");
                 inflater.next_in = input.data();
                 inflater.avail_in = static_cast<uInt>(got);
             }
@@ -306,7 +306,7 @@ private:
                 break;
             }
             if (status != Z_OK && status != Z_BUF_ERROR) {
-                return Fail("the compressed data is invalid: the data is corrupt or the password is wrong");
+                return Fail("the compressed data is invalid: damaged data or a wrong password");
             }
         }
         return static_cast<int64_t>(size - inflater.avail_out);

@@ -260,4 +260,18 @@ TEST(FileSystem, TheLeftoverOfAKilledWriteIsDeletedAndNothingElse) {
     EXPECT_TRUE(missing->empty());
 }
 
+TEST(FileSystem, KindOfTellsWhatStandsAtAPathWithoutFollowingALink) {
+    TempFolder temp;
+    std::string file = FS::Join(temp.Text(), "file");
+    std::string folder = FS::Join(temp.Text(), "folder");
+    std::string link = FS::Join(temp.Text(), "link");
+    ASSERT_TRUE(FS::WriteAllText(file, "x"));
+    ASSERT_TRUE(FS::CreateDirectories(folder));
+    ASSERT_EQ(::symlink(folder.c_str(), link.c_str()), 0);
+    EXPECT_EQ(FS::KindOf(file), FS::EntryKind::File);
+    EXPECT_EQ(FS::KindOf(folder), FS::EntryKind::Folder);
+    EXPECT_EQ(FS::KindOf(link), FS::EntryKind::Link);
+    EXPECT_EQ(FS::KindOf(FS::Join(temp.Text(), "missing")), FS::EntryKind::None);
+}
+
 }  // namespace

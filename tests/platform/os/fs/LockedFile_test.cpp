@@ -93,7 +93,9 @@ TEST(LockedFile, AnotherProcessIsRefusedWhileTheHolderLivesAndGetsTheLockAfterIt
 
     auto refused = LockedFile::Open(path);
     EXPECT_FALSE(refused);
-    if (!refused) EXPECT_TRUE(LockedFile::IsHeldByAnother(refused.GetFailure())) << refused.Error();
+    if (!refused) {
+        EXPECT_TRUE(LockedFile::IsHeldByAnother(refused.GetFailure())) << refused.Error();
+    }
 
     ::kill(holder, SIGKILL);
     int status = 0;
