@@ -371,7 +371,7 @@ Platform::Status Zip::UnpackEntries(const std::string& archivePath, const std::s
             if (!found.count(name)) return Finish(callback, Platform::Fail(name + ": not in the archive"));
         Platform::Result<uint64_t> available = folder.AvailableBytes();
         if (!available) return Finish(callback, available.GetFailure());
-        if (declared > (*available > FreeSpaceMargin ? *available - FreeSpaceMargin : 0)) {
+        if (declared > *available) {
             return Finish(callback,
                           Platform::Fail("the entries unpack to " + std::to_string(declared) + " bytes, the disk has " +
                                              std::to_string(*available) + " bytes free",

@@ -15,8 +15,6 @@
 // why. A killed update plans again at the next launch: files already
 // written with their new content are not fetched again.
 
-#include <malloc.h>
-
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -34,6 +32,7 @@
 #include "platform/engine/web/WebRequest.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/fs/LockedFile.h"
+#include "platform/os/memory/Memory.h"
 #include "platform/os/threading/WorkerPool.h"
 #include "settings/LauncherSettings.h"
 
@@ -472,7 +471,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadPackEntries_IE(
                 }
             }
             Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
-            ::malloc_trim(0);
+            Platform::Memory::ReturnFreeMemory();
             unpacking->status = std::move(status);
             unpacking->done.store(true);
         });
