@@ -95,13 +95,13 @@ struct DecodeAhead::Job {
                 // The last read, into a spare byte, confirms the length and the CRC.
                 uint8_t* into = result->length < size ? result->bytes.get() + result->length : &end;
                 const std::size_t room = result->length < size ? static_cast<std::size_t>(size - result->length) : 1;
-                const int64_t got = (*stream)->Read(into, room);
-                if (got < 0) {
-                    result->status = Platform::Fail((*stream)->Error());
+                const Platform::Result<std::size_t> got = (*stream)->Read(into, room);
+                if (!got) {
+                    result->status = got.GetFailure();
                     break;
                 }
-                if (got == 0) break;
-                result->length += static_cast<uint64_t>(got);
+                if (*got == 0) break;
+                result->length += *got;
             }
         }
         return result;
@@ -141,16 +141,17 @@ void DecodeAhead::Fill(uint64_t index) {
     if (next <= index) next = index + 1;
     const std::size_t limit = JobsPerWorker * pool.ThreadCount();
     while (next < count && ahead.size() < limit) {
-        const Platform::ZipEntryInfo info = reader.Entry(next);
-        const Platform::ZipEntry& entry = info.entry;
-        const bool candidate = !entry.name.empty() && !entry.IsDirectory() && !info.symbolicLink &&
-                               entry.size <= LargestEntryAhead && reader.CanReadRaw(next);
+        // An entry whose record cannot be read is left to its own turn,
+        // which meets the same fault.
+        const Platform::Result<Platform::ZipEntryInfo> info = reader.Entry(next);
+        const bool candidate = info && !info->entry.name.empty() && !info->entry.IsDirectory() && !info->symbolicLink &&
+                               info->entry.size <= LargestEntryAhead && reader.CanReadRaw(next);
         if (!candidate) {
             ++next;
             continue;
         }
-        const int64_t storedCost = static_cast<int64_t>(info.storedSize);
-        const int64_t decodedCost = static_cast<int64_t>(entry.size);
+        const int64_t storedCost = static_cast<int64_t>(info->storedSize);
+        const int64_t decodedCost = static_cast<int64_t>(info->entry.size);
         if (!TakeBudget(storedCost + decodedCost)) return;
         Reservation stored(storedCost), decoded(decodedCost);
         Platform::Result<std::shared_ptr<const Platform::RawZipEntry>> raw = reader.ReadRaw(next);

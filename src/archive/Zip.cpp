@@ -71,14 +71,18 @@ Platform::Status ExtractFile(Platform::ZipReader& reader, uint64_t index, const 
     WritableFile& file = *created;
     Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> content = reader.OpenEntry(index);
     Platform::Status status;
-    if (!content) status = Platform::Fail(entry.name + ": " + content.Error());
+    // A header that cannot be read speaks for itself; an entry that cannot
+    // be read is named.
+    if (!content)
+        status = reader.LastFailureIsDamage() ? Platform::Status(content.GetFailure())
+                                              : Platform::Fail(entry.name + ": " + content.Error());
     while (status) {
-        const int64_t got = (*content)->Read(buffer.data(), buffer.size());
-        if (got < 0) {
-            status = Platform::Fail(entry.name + ": " + (*content)->Error());
-        } else if (got == 0) {
+        const Platform::Result<std::size_t> got = (*content)->Read(buffer.data(), buffer.size());
+        if (!got) {
+            status = Platform::Fail(entry.name + ": " + got.Error());
+        } else if (*got == 0) {
             break;
-        } else if (Platform::Status written = file.Write(buffer.data(), static_cast<std::size_t>(got)); !written) {
+        } else if (Platform::Status written = file.Write(buffer.data(), *got); !written) {
             status = EntryFailure(entry, written);
         }
     }
@@ -100,19 +104,26 @@ Platform::Status WriteDecoded(const ZipEntry& entry, OutputFolder& folder, const
     return status;
 }
 
+// How an extraction loop ended. A failure of the archive's structure is left
+// to the caller, which reports it as its own contract says; any other
+// failure has been logged and reported (FinishAllUnzip(false)) already.
+struct Extraction {
+    Platform::Status status;
+    bool damaged = false;
+};
+
 // Runs the extraction loop over an open reader into an open folder, with
 // entries decoded ahead on workers when ahead is given. On success every
 // entry has been handled, and the caller closes the reader before it
-// reports the success. A failed entry is logged and reported here.
-// Structure errors (ZipError) pass through to the caller.
-Platform::Status ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallback* callback,
-                            DecodeAhead* ahead) {
+// reports the success.
+Extraction ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, IUnzipCallback* callback, DecodeAhead* ahead) {
     std::vector<uint8_t> buffer(CopyBufferSize);
     const uint64_t count = reader.EntryCount();
     for (uint64_t index = 0; index < count; ++index) {
         if (ahead) ahead->Fill(index);
-        const Platform::ZipEntryInfo info = reader.Entry(index);
-        const ZipEntry& entry = info.entry;
+        const Platform::Result<Platform::ZipEntryInfo> info = reader.Entry(index);
+        if (!info) return {info.GetFailure(), true};
+        const ZipEntry& entry = info->entry;
         if (entry.name.empty()) continue;
         if (!callback->PreUnzip(entry)) {
             if (ahead) ahead->Drop(index);
@@ -120,18 +131,21 @@ Platform::Status ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, I
         }
 
         Platform::Status allowed = OutputFolder::CheckName(entry.name);
-        if (allowed && info.symbolicLink) allowed = Platform::Fail(entry.name + ": a symbolic link is not extracted");
-        if (!allowed) return Finish(callback, allowed.GetFailure());
+        if (allowed && info->symbolicLink) allowed = Platform::Fail(entry.name + ": a symbolic link is not extracted");
+        if (!allowed) return {Finish(callback, allowed.GetFailure())};
         if (entry.IsDirectory()) {
             if (Platform::Status made = folder.MakeDirectory(entry.name); !made) {
-                return Finish(callback, made.GetFailure());
+                return {Finish(callback, made.GetFailure())};
             }
             continue;
         }
         std::unique_ptr<DecodedEntry> decoded = ahead ? ahead->Take(index) : nullptr;
         Platform::Status written =
             decoded ? WriteDecoded(entry, folder, *decoded) : ExtractFile(reader, index, entry, folder, buffer);
-        if (!written) return Finish(callback, written.GetFailure());
+        if (!written) {
+            if (!decoded && reader.LastFailureIsDamage()) return {written, true};
+            return {Finish(callback, written.GetFailure())};
+        }
         callback->PostUnzip(entry);
     }
     return {};
@@ -139,17 +153,24 @@ Platform::Status ExtractAll(Platform::ZipReader& reader, OutputFolder& folder, I
 
 // Extracts everything, then closes the reader (and with it the archive's
 // stream or file) before reporting the success.
-Platform::Status ExtractAndFinish(std::unique_ptr<Platform::ZipReader> reader, OutputFolder& folder,
-                                  IUnzipCallback* callback, Platform::WorkerPool* pool = nullptr) {
+Extraction ExtractAndFinish(std::unique_ptr<Platform::ZipReader> reader, OutputFolder& folder, IUnzipCallback* callback,
+                            Platform::WorkerPool* pool = nullptr) {
     {
         std::unique_ptr<DecodeAhead> ahead = pool ? std::make_unique<DecodeAhead>(*reader, *pool) : nullptr;
-        if (Platform::Status extracted = ExtractAll(*reader, folder, callback, ahead.get()); !extracted) {
+        if (Extraction extracted = ExtractAll(*reader, folder, callback, ahead.get()); !extracted.status) {
             return extracted;
         }
     }
     reader.reset();
     callback->FinishAllUnzip(true);
     return {};
+}
+
+// The byte and stream forms hand an archive whose structure cannot be read
+// to their caller as an exception, without FinishAllUnzip: their contract.
+// This is the one place where a zip failure becomes one.
+void ThrowIfDamaged(const Extraction& extraction) {
+    if (!extraction.status && extraction.damaged) throw Platform::ZipError(extraction.status.Error());
 }
 
 // Refuses an archive whose entries, as their sizes are declared, cannot fit
@@ -162,7 +183,9 @@ Platform::Status CheckSpace(Platform::ZipReader& reader, const OutputFolder& fol
     uint64_t declared = 0;
     const uint64_t count = reader.EntryCount();
     for (uint64_t index = 0; index < count; ++index) {
-        const uint64_t size = reader.Entry(index).entry.size;
+        const Platform::Result<Platform::ZipEntryInfo> info = reader.Entry(index);
+        if (!info) return info.GetFailure();
+        const uint64_t size = info->entry.size;
         declared = size > std::numeric_limits<uint64_t>::max() - declared ? std::numeric_limits<uint64_t>::max()
                                                                           : declared + size;
     }
@@ -331,14 +354,14 @@ Platform::Status Zip::UnpackFile(const std::string& archivePath, const std::stri
     if (!file->IsRegularFile()) return Finish(callback, Platform::Fail("cannot open " + archivePath + ": not a file"));
     OutputFolder folder;
     if (Platform::Status opened = folder.Open(outputDir); !opened) return Finish(callback, opened.GetFailure());
-    try {
-        std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenDescriptor(file->ReleaseDescriptor());
-        if (!password.empty()) reader->SetPassword(password);
-        if (Platform::Status fits = CheckSpace(*reader, folder); !fits) return Finish(callback, fits.GetFailure());
-        return ExtractAndFinish(std::move(reader), folder, callback, &Platform::WorkerPool::Shared());
-    } catch (const Platform::ZipError& error) {
-        return Finish(callback, Platform::Fail(error.what()));
-    }
+    Platform::Result<std::unique_ptr<Platform::ZipReader>> reader = Platform::ZipReader::OpenFile(std::move(*file));
+    if (!reader) return Finish(callback, reader.GetFailure());
+    if (!password.empty()) (*reader)->SetPassword(password);
+    if (Platform::Status fits = CheckSpace(**reader, folder); !fits) return Finish(callback, fits.GetFailure());
+    // Every way out has been reported once, to the callback and in the result.
+    Extraction extracted = ExtractAndFinish(std::move(*reader), folder, callback, &Platform::WorkerPool::Shared());
+    if (extracted.damaged) return Finish(callback, extracted.status.GetFailure());
+    return extracted.status;
 }
 
 Platform::Status Zip::UnpackEntries(const std::string& archivePath, const std::string& outputDir,
@@ -355,17 +378,20 @@ Platform::Status Zip::UnpackEntries(const std::string& archivePath, const std::s
     std::set<std::string> wanted(files.begin(), files.end());
     OutputFolder folder;
     if (Platform::Status opened = folder.Open(outputDir); !opened) return Finish(callback, opened.GetFailure());
-    try {
-        std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenFile(archivePath);
+    {
+        Platform::Result<std::unique_ptr<Platform::ZipReader>> opened = Platform::ZipReader::OpenFile(archivePath);
+        if (!opened) return Finish(callback, opened.GetFailure());
+        Platform::ZipReader* reader = opened->get();
         if (!password.empty()) reader->SetPassword(password);
         const uint64_t count = reader->EntryCount();
         uint64_t declared = 0;
         std::set<std::string> found;
         for (uint64_t index = 0; index < count; ++index) {
-            const Platform::ZipEntryInfo info = reader->Entry(index);
-            if (!wanted.count(info.entry.name) || info.entry.IsDirectory()) continue;
-            found.insert(info.entry.name);
-            declared += std::min<uint64_t>(info.entry.size, std::numeric_limits<uint64_t>::max() - declared);
+            const Platform::Result<Platform::ZipEntryInfo> info = reader->Entry(index);
+            if (!info) return Finish(callback, info.GetFailure());
+            if (!wanted.count(info->entry.name) || info->entry.IsDirectory()) continue;
+            found.insert(info->entry.name);
+            declared += std::min<uint64_t>(info->entry.size, std::numeric_limits<uint64_t>::max() - declared);
         }
         for (const std::string& name : wanted)
             if (!found.count(name)) return Finish(callback, Platform::Fail(name + ": not in the archive"));
@@ -379,13 +405,14 @@ Platform::Status Zip::UnpackEntries(const std::string& archivePath, const std::s
         }
         std::vector<uint8_t> buffer(CopyBufferSize);
         for (uint64_t index = 0; index < count; ++index) {
-            const Platform::ZipEntryInfo info = reader->Entry(index);
-            const ZipEntry& entry = info.entry;
+            const Platform::Result<Platform::ZipEntryInfo> info = reader->Entry(index);
+            if (!info) return Finish(callback, info.GetFailure());
+            const ZipEntry& entry = info->entry;
             if (entry.name.empty()) continue;
             if (!entry.IsDirectory() && !wanted.count(entry.name)) continue;
             if (!callback->PreUnzip(entry)) continue;
             Platform::Status allowed = OutputFolder::CheckName(entry.name);
-            if (allowed && info.symbolicLink)
+            if (allowed && info->symbolicLink)
                 allowed = Platform::Fail(entry.name + ": a symbolic link is not extracted");
             if (!allowed) return Finish(callback, allowed.GetFailure());
             if (entry.IsDirectory()) {
@@ -403,8 +430,6 @@ Platform::Status Zip::UnpackEntries(const std::string& archivePath, const std::s
             }
             callback->PostUnzip(entry);
         }
-    } catch (const Platform::ZipError& error) {
-        return Finish(callback, Platform::Fail(error.what()));
     }
     callback->FinishAllUnzip(true);
     return {};
@@ -425,10 +450,11 @@ void Zip::DecompressFile(const std::vector<uint8_t>* _fileBytes, const std::stri
         (void)Finish(_unzipCallback, opened.GetFailure());
         return;
     }
-    std::unique_ptr<Platform::ZipReader> reader =
+    Platform::Result<std::unique_ptr<Platform::ZipReader>> reader =
         Platform::ZipReader::OpenBytes(_fileBytes->data(), _fileBytes->size());
-    if (!_password.empty()) reader->SetPassword(_password);
-    (void)ExtractAndFinish(std::move(reader), folder, _unzipCallback);
+    if (!reader) ThrowIfDamaged({reader.GetFailure(), true});
+    if (!_password.empty()) (*reader)->SetPassword(_password);
+    ThrowIfDamaged(ExtractAndFinish(std::move(*reader), folder, _unzipCallback));
 }
 
 void Zip::DecompressFile(std::unique_ptr<std::istream> _inputStream, const std::string& _outputPath,
@@ -446,9 +472,11 @@ void Zip::DecompressFile(std::unique_ptr<std::istream> _inputStream, const std::
         (void)Finish(_unzipCallback, opened.GetFailure());
         return;
     }
-    std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenStream(std::move(_inputStream));
-    if (!_password.empty()) reader->SetPassword(_password);
-    (void)ExtractAndFinish(std::move(reader), folder, _unzipCallback);
+    Platform::Result<std::unique_ptr<Platform::ZipReader>> reader =
+        Platform::ZipReader::OpenStream(std::move(_inputStream));
+    if (!reader) ThrowIfDamaged({reader.GetFailure(), true});
+    if (!_password.empty()) (*reader)->SetPassword(_password);
+    ThrowIfDamaged(ExtractAndFinish(std::move(*reader), folder, _unzipCallback));
 }
 
 }  // namespace Framework::Inner

@@ -1,6 +1,5 @@
 #include "download/ContinueCheckSource.h"
 
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -21,10 +20,7 @@ Platform::Status ContinueCheckSource::Write(const std::string& continueCheckFile
     if (source.find('\n') != std::string::npos || validator.find('\n') != std::string::npos)
         return Platform::Fail("a continue-check source cannot hold a line break");
     std::string path = PathFor(continueCheckFilePath);
-    errno = 0;
-    Platform::FileSystem::Status written = Platform::FileSystem::WriteAllText(path, source + "\n" + validator + "\n");
-    if (!written) return Platform::Fail(written.Error(), errno);
-    return {};
+    return Platform::FileSystem::WriteAllText(path, source + "\n" + validator + "\n");
 }
 
 }  // namespace Framework::Inner

@@ -62,8 +62,14 @@ struct ZipDownloadArgs : DownloadArgs {
 };
 
 // The errno values that mean the disk, not the network, failed a write:
-// no space, a read-only file system, an I/O error, an exhausted quota.
+// no space, an exhausted quota, an I/O error, a read-only file system, or
+// a file or folder this user may not write (EACCES, EPERM). Retrying or
+// downloading again cannot mend any of them.
 bool IsDiskWriteError(int systemError);
+// Of those, the ones that say the data folder cannot be written at all (its
+// permissions, or a read-only file system), as opposed to a disk that is
+// full or failing.
+bool IsNotWritableError(int systemError);
 
 // Arguments of a whole-file download. The finished request is handed to the
 // handler by reference and stays valid for the length of the call: take the

@@ -80,6 +80,7 @@ bool DownloadMachine::CheckTransfer(const Platform::WebRequest& web) {
     bool done = web.IsDone();
     uint64_t received = web.ReceivedBytes();
     preFrameDownloadDataLength = received - transferSum;
+    receivedBytes += preFrameDownloadDataLength;
     transferSum = received;
     alreadyDownloadLength = received;
     return done;

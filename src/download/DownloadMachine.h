@@ -64,6 +64,9 @@ public:
     uint64_t GetPreFrameDownloadDataLength() const { return preFrameDownloadDataLength; }
     // Bytes the current transfer received so far.
     uint64_t EverDownloadDataLength() const { return alreadyDownloadLength; }
+    // Bytes every transfer of this job received, over its attempts and
+    // resumes; what the job cost the network.
+    uint64_t ReceivedBytes() const { return receivedBytes; }
     // Bytes the job still has to fetch (archive jobs; 0 for the others).
     int64_t GetNeedDownloadDataLength() const { return needDownloadDataLength; }
     // The current web request's download progress 0..1; 0 without one.
@@ -123,6 +126,7 @@ private:
     int64_t needDownloadDataLength = 0;
     bool isDownloading = false;
     uint64_t transferSum = 0;
+    uint64_t receivedBytes = 0;
 };
 
 // True when an ended web request failed: a network error or an HTTP error

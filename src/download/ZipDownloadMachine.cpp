@@ -15,7 +15,11 @@
 namespace Framework::Inner {
 
 bool IsDiskWriteError(int systemError) {
-    return systemError == ENOSPC || systemError == EROFS || systemError == EIO || systemError == EDQUOT;
+    return systemError == ENOSPC || systemError == EDQUOT || systemError == EIO || IsNotWritableError(systemError);
+}
+
+bool IsNotWritableError(int systemError) {
+    return systemError == EACCES || systemError == EPERM || systemError == EROFS;
 }
 
 namespace {

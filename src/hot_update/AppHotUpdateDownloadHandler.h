@@ -16,6 +16,7 @@
 #include "hot_update/HotUpdateConfig.h"
 #include "launch/HotUpdateDownloadHandler.h"
 #include "platform/base/Lifetime.h"
+#include "platform/base/Result.h"
 #include "platform/engine/Routine.h"
 
 namespace Framework::Inner {
@@ -157,7 +158,9 @@ private:
     Platform::Routine DownloadSingleZipFile(AssetHotUpdateData updateData, SuccessAction successAction, bool isReTry);
     static SuccessAction UnpackStep(std::string assetName, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
                                     std::shared_ptr<std::atomic<int>> diskError, std::string password);
-    // A write to the disk failed in this run: log, the disk dialog, stop.
+    // A write to the disk failed in this download run: log, the dialog that
+    // says why, stop. The unfinished update's "hotpatch_finish" and
+    // "endUpdataSource" are logged, as for a quit after a failed download.
     void StopForTheDisk();
 
     // Verification and hand-over.
@@ -171,6 +174,15 @@ private:
     std::chrono::steady_clock::time_point BudgetEnd(int budgetMs);
     bool BudgetSpent(int budgetMs);
     void OnHotUpdateInitOver();
+
+    // Refused writes outside the download run. NoteRefusedWrite keeps the
+    // first write the data folder refused for good (see IsDiskWriteError)
+    // and says whether the status was one; StopForRefusedWrite then logs it
+    // (its text names the path and the system's error), closes the stage
+    // with it and shows the dialog that says why, with "退出" alone. Nothing
+    // is retried or downloaded for it: the update goes no further.
+    bool NoteRefusedWrite(const Platform::Status& status);
+    void StopForRefusedWrite(const std::string& stage);
 
     // Helpers.
     int64_t Duration() const;
@@ -196,6 +208,8 @@ private:
     // more cannot help, so the update stops instead of looping.
     std::map<std::string, int32_t> verificationFailures;
     static constexpr int32_t MaxVerificationFailures = 3;
+    // Downloads of a pack that a failed verification asked for, in this run.
+    std::map<std::string, int32_t> reDownloads;
     // Files verified in this pass and files the pass verifies, for the
     // loading screen's count.
     int64_t verifiedFiles = 0;
@@ -207,6 +221,8 @@ private:
     // The errno of a disk write that failed in the current download run (a
     // download or an unpacking); 0 while none. Shared with the workers.
     std::shared_ptr<std::atomic<int>> diskWriteError = std::make_shared<std::atomic<int>>(0);
+    // The first write the data folder refused outside the download run.
+    std::optional<Platform::Failure> refusedWrite;
     // The packs planned entry by entry, by AssetName; a pack's plan is taken
     // when its download starts, so a later run downloads it whole.
     std::map<std::string, PackEntryPlan> entryPlans;

@@ -3,6 +3,7 @@
 // unpacking of each archive on the worker pool.
 
 #include <atomic>
+#include <cstring>
 
 #include "archive/MD5.h"
 #include "archive/Zip.h"
@@ -96,8 +97,12 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
 }
 
 void AppHotUpdateDownloadHandler::StopForTheDisk() {
-    Platform::Log::Error(Platform::Format("[GameEntry]: 写入磁盘失败（errno {0}），停止更新", diskWriteError->load()));
-    ShowDiskSpaceDialog();
+    // The failing write, with its path, was logged where it failed.
+    const int systemError = diskWriteError->load();
+    Platform::Log::Error(Platform::Format("[GameEntry]: 写入磁盘失败（{0}），停止更新", std::strerror(systemError)));
+    LogUnfinishedUpdate();
+    LogDurationEvent("endUpdataSource");
+    ShowRefusedWriteDialog(systemError);
 }
 
 Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE() {
@@ -159,17 +164,20 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
         url = Platform::Format(updateData.DownloadUrl_Backup, updateData.FolderName);
     }
     std::string fileDir = PersistentPath(assetName);
-    if (FolderExists(fileDir)) DeleteFilesIn(fileDir);
     auto state = std::make_shared<AttemptState>();
     std::string continueFilePath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".temp");
     fileDownloadRetryTime[assetName] += 1;
     Platform::RunRecord::Begin("download", assetName);
     Platform::RunRecord::Add("download", assetName, "attempts", 1);
     Platform::RunRecord::Note("download", assetName, "addresses", url);
+    // The archive's size, as the configuration states it until the archive
+    // is complete; "bytes" counts what this run received of it.
+    Platform::RunRecord::Set("download", assetName, "archive_bytes", updateData.AssetSize);
+    Platform::RunRecord::Add("download", assetName, "bytes", 0);
 
     auto onSuccess = [state, assetName, fileDir, successAction](const std::string& archivePath) {
         Platform::Log::Info("[GameEntry]: " + assetName + "资源下载成功！");
-        Platform::RunRecord::Set("download", assetName, "bytes",
+        Platform::RunRecord::Set("download", assetName, "archive_bytes",
                                  Platform::FileSystem::FileSize(archivePath).value_or(0));
         Platform::RunRecord::End("download", assetName, "ok");
         Platform::Log::Info("[GameEntry]: Decompress output path : " + fileDir);
@@ -186,11 +194,18 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
         state->isDownloadOver = true;
         state->isDownloadSuccess = true;  // nothing to retry: the loop stops the run
     };
-    auto onFailure =
-        lifetime.Guarded([this, state, assetName, url, continueFilePath](const std::string& error, bool deleteFile) {
+    auto onFailure = lifetime.Guarded(
+        [this, state, assetName, url, continueFilePath, onDiskFailure](const std::string& error, bool deleteFile) {
             Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "下载失败！err: " + error);
             Platform::RunRecord::Note("download", assetName, "errors", error);
-            if (deleteFile && FileExists(continueFilePath)) DeleteFile(continueFilePath);
+            if (deleteFile && FileExists(continueFilePath)) {
+                // A partial file that cannot be dropped would be resumed
+                // again: the download cannot be mended by a retry.
+                if (Platform::Status deleted = DeleteFile(continueFilePath); IsRefusedWrite(deleted)) {
+                    onDiskFailure(deleted.GetFailure());
+                    return;
+                }
+            }
             const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
             LogEvent("hotpatch_download_fail", {{"url", url},
                                                 {"retry_time", std::to_string(fileDownloadRetryTime[assetName])},
@@ -212,10 +227,18 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
                 }),
                 true);
         });
+    // The pack's old files go before any byte of the new archive arrives. A
+    // folder that refuses it would refuse the unpacking too.
+    if (FolderExists(fileDir)) {
+        if (Platform::Status emptied = DeleteFilesIn(fileDir); IsRefusedWrite(emptied)) {
+            onDiskFailure(emptied.GetFailure());
+            co_return;
+        }
+    }
     // The job creates the partial file, never its folder: the folder made at
     // the start of the update may have gone, or the disk refused it then.
     if (Platform::Status made = Platform::FileSystem::CreateDirectories(PersistentPath(TempFolderName));
-        !made && IsDiskWriteError(made.SystemError())) {
+        IsRefusedWrite(made)) {
         onDiskFailure(made.GetFailure());
         co_return;
     }
@@ -228,8 +251,16 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
     std::shared_ptr<DownloadMachine> machine = StartZipDownload(std::move(args));
     float counter = 0;
     uint64_t downloadedLengthCache = 0;
+    // What of this job's bytes the report already holds: it is kept up to
+    // date every frame, so a run cut off mid-download reports them too.
+    uint64_t bytesReported = 0;
 
     while (true) {
+        if (machine && machine->ReceivedBytes() > bytesReported) {
+            Platform::RunRecord::Add("download", assetName, "bytes",
+                                     static_cast<int64_t>(machine->ReceivedBytes() - bytesReported));
+            bytesReported = machine->ReceivedBytes();
+        }
         if (state->isDownloadOver) {
             if (state->isDownloadSuccess) co_return;
             Platform::Routine retry = DownloadSingleZipFile(updateData, successAction, !isReTry);

@@ -334,6 +334,9 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadPackEntries_IE(
     std::string fileDir = PersistentPath(assetName);
     std::string entriesPath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".entries");
     fileDownloadRetryTime[assetName] += 1;
+    Platform::Log::Info(Platform::Format("[GameEntry]: 按条目下载{0}：{1}个请求，{2}字节", assetName,
+                                         static_cast<int64_t>(plan.ranges.size()),
+                                         static_cast<int64_t>(plan.fetchBytes)));
     Platform::RunRecord::Begin("download", assetName);
     Platform::RunRecord::Add("download", assetName, "attempts", 1);
     Platform::RunRecord::Note("download", assetName, "addresses", planned.url);

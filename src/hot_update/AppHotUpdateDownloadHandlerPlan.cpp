@@ -31,8 +31,11 @@ Platform::Routine AppHotUpdateDownloadHandler::StartHotUpdate() {
     LogDurationEvent("beginLoadConfig");
     timeRecord = static_cast<float>(Platform::Engine::Current().Time());
     std::string tempFolder = PersistentPath(TempFolderName);
-    if (!FolderExists(tempFolder)) CreateFolder(tempFolder);
-    DeleteInterruptedWrites();
+    if ((!FolderExists(tempFolder) && NoteRefusedWrite(CreateFolder(tempFolder))) ||
+        NoteRefusedWrite(DeleteInterruptedWrites())) {
+        StopForRefusedWrite("configuration");
+        co_return;
+    }
     Platform::Routine reading = TryCopyDataFromStreamingAssetsFolder_IE();
     co_await reading;
 }
@@ -89,7 +92,11 @@ void AppHotUpdateDownloadHandler::CopyFilesToPersistantPath() {
     Platform::Log::Info("[GameEntry]：尝试删除旧资源...");
     TryDeleteAllOldAssetsByConfig(persistantHotUpdateConfig ? persistantHotUpdateConfig : streamingHotUpdateConfig);
     persistantHotUpdateConfig = streamingHotUpdateConfig;
-    WriteText(PersistentPath(HotUpdateConfigFileName), ConfigToJson(*persistantHotUpdateConfig, Layout::Indented));
+    if (refusedWrite || NoteRefusedWrite(WriteText(PersistentPath(HotUpdateConfigFileName),
+                                                   ConfigToJson(*persistantHotUpdateConfig, Layout::Indented)))) {
+        StopForRefusedWrite("configuration");
+        return;
+    }
     Platform::Log::Info(
         Platform::Format("[GameEntry]: HotUpdateConfig拷贝完成！ shopver : {0}", persistantHotUpdateConfig->ShopVer));
     DownloadHotUpdateConfigLogic();
@@ -97,7 +104,10 @@ void AppHotUpdateDownloadHandler::CopyFilesToPersistantPath() {
 
 void AppHotUpdateDownloadHandler::TryDeleteAllOldAssetsByConfig(const std::optional<HotUpdateConfig>& config) {
     if (!config) return;
-    for (const AssetHotUpdateData& asset : config->AllNormalAssets) TryDeleteOldAsset(asset.AssetName);
+    for (const AssetHotUpdateData& asset : config->AllNormalAssets) {
+        TryDeleteOldAsset(asset.AssetName);
+        if (refusedWrite) return;
+    }
 }
 
 void AppHotUpdateDownloadHandler::TryDeleteOldAsset(const std::string& folderName) {
@@ -107,8 +117,8 @@ void AppHotUpdateDownloadHandler::TryDeleteOldAsset(const std::string& folderNam
     std::string folder = PersistentPath(folderName);
     if (!FolderExists(folder)) return;
     Platform::Log::Info("存在旧资源文件夹" + folderName + "，删除其下的所有旧资源文件！");
-    DeleteFilesIn(folder);
-    DeleteFolderTree(folder);
+    if (NoteRefusedWrite(DeleteFilesIn(folder))) return;
+    NoteRefusedWrite(DeleteFolderTree(folder));
 }
 
 void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
@@ -155,7 +165,6 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
     Platform::RunRecord::Set("plan", "", "packs_to_download", static_cast<int64_t>(downloadingAssets.size()));
     Platform::RunRecord::Set("plan", "", "bytes_to_download", needDiskSpaceSize);
     Platform::RunRecord::Set("plan", "", "packs_to_delete", static_cast<int64_t>(needDeleteAssets.size()));
-    Platform::RunRecord::End("plan", "", "ok");
     LogDurationEvent("endLoadConfig");
     const HotUpdateConfig& server = *serverHotUpdateConfig;
     const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
@@ -165,7 +174,14 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
                                        {"need_update", BoolText(!downloadingAssets.empty())},
                                        {"game_version", persistent.GameVer},
                                        {"game_version_code", std::to_string(persistent.GameVerInnerCode)}});
-    for (const AssetHotUpdateData& asset : needDeleteAssets) TryDeleteOldAsset(asset.AssetName);
+    for (const AssetHotUpdateData& asset : needDeleteAssets) {
+        TryDeleteOldAsset(asset.AssetName);
+        if (refusedWrite) {
+            StopForRefusedWrite("plan");
+            return;
+        }
+    }
+    Platform::RunRecord::End("plan", "", "ok");
     needHotUpdate = !downloadingAssets.empty();
     if (downloadingAssets.empty()) {
         TryDownloadAllNeedDownloadAssets(needDiskSpaceSize);
@@ -238,6 +254,22 @@ void AppHotUpdateDownloadHandler::TryDownloadAllNeedDownloadAssets(int64_t needD
 }
 
 // ---- helpers shared by the stages ----
+
+bool AppHotUpdateDownloadHandler::NoteRefusedWrite(const Platform::Status& status) {
+    if (!IsRefusedWrite(status)) return false;
+    if (!refusedWrite) refusedWrite = status.GetFailure();
+    return true;
+}
+
+void AppHotUpdateDownloadHandler::StopForRefusedWrite(const std::string& stage) {
+    const Platform::Failure failure = refusedWrite.value_or(Platform::Failure{});
+    Platform::Log::Error("[GameEntry]: 数据文件夹拒绝写入，停止更新：" + failure.text);
+    // The stage is closed with the reason, or opened and closed when it had
+    // not begun.
+    Platform::RunRecord::Begin(stage);
+    Platform::RunRecord::End(stage, "", "failed", "the data folder refused a write: " + failure.text);
+    ShowRefusedWriteDialog(failure.systemError);
+}
 
 int64_t AppHotUpdateDownloadHandler::Duration() const {
     GameEntry* entry = GameEntry::Instance();

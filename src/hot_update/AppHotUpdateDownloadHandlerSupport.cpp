@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "download/Download.h"
+#include "download/DownloadArgs.h"
 #include "hot_update/UpdatePlan.h"
 #include "launch/HotUpdateForm.h"
 #include "launch/LaunchOutcome.h"
@@ -57,6 +58,28 @@ void ShowDiskSpaceDialog() {
         "磁盘空间可能不足，建议清理空间再更新", "退出", "", [] { QuitGame(); }, nullptr, false);
 }
 
+void ShowNotWritableDialog() {
+    ShowDialog(
+        NotWritableDialogText, "退出", "", [] { QuitGame(); }, nullptr, false);
+}
+
+void ShowHandOverFailedDialog(const char* content) {
+    ShowDialog(
+        content, "退出", "", [] { QuitGame(); }, nullptr, false);
+}
+
+void ShowRefusedWriteDialog(int systemError) {
+    // Space speaks only of a full disk or quota, and of a failing one: there
+    // the player's remedy is the storage itself. Permissions and a read-only
+    // file system are no matter of space.
+    if (IsNotWritableError(systemError))
+        ShowNotWritableDialog();
+    else
+        ShowDiskSpaceDialog();
+}
+
+bool IsRefusedWrite(const Platform::Status& status) { return !status && IsDiskWriteError(status.SystemError()); }
+
 void LogEvent(const std::string& eventName, std::initializer_list<EventValue> args) {
     Platform::EventArgs eventArgs;
     for (const EventValue& arg : args) {
@@ -88,48 +111,59 @@ bool FileExists(const std::string& path) { return fs::FileExists(path); }
 bool FolderExists(const std::string& path) { return fs::DirectoryExists(path); }
 
 namespace {
-void Report(const fs::Status& status) {
+// Logs a failure (its text names the path and the system's error) and hands
+// it on.
+fs::Status Report(fs::Status status) {
     if (!status) Platform::Log::Error("[GameEntry]: " + status.Error());
+    return status;
 }
 }  // namespace
 
-void CreateFolder(const std::string& path) { Report(fs::CreateDirectories(path)); }
+Platform::Status CreateFolder(const std::string& path) { return Report(fs::CreateDirectories(path)); }
 
 std::string ReadText(const std::string& path) { return fs::ReadAllText(path).value_or(std::string()); }
 
-void WriteText(const std::string& path, const std::string& text) { Report(fs::WriteAllText(path, text)); }
+Platform::Status WriteText(const std::string& path, const std::string& text) {
+    return Report(fs::WriteAllText(path, text));
+}
 
 Platform::Status WriteInstalledConfig(const HotUpdateConfig& config, Layout layout) {
     std::string path = fs::Join(Platform::Engine::Current().App().persistentDataPath, HotUpdateConfigFileName);
     fs::Status written = fs::WriteAllText(path, ConfigToJson(config, layout));
     if (written) return {};
     Platform::Log::Error("[GameEntry]: " + written.Error());
-    return Platform::Fail(written.Error());
+    return written;
 }
 
-void DeleteFile(const std::string& path) { Report(fs::DeleteFile(path)); }
+Platform::Status DeleteFile(const std::string& path) { return Report(fs::DeleteFile(path)); }
 
-void DeleteFilesIn(const std::string& folder) {
-    for (const std::string& file : fs::ListFiles(folder)) Report(fs::DeleteFile(file));
+Platform::Status DeleteFilesIn(const std::string& folder) {
+    Platform::Status first;
+    for (const std::string& file : fs::ListFiles(folder)) {
+        Platform::Status deleted = Report(fs::DeleteFile(file));
+        if (!deleted && first) first = deleted;
+    }
+    return first;
 }
 
-void DeleteFolderTree(const std::string& folder) { Report(fs::DeleteDirectoryTree(folder)); }
+Platform::Status DeleteFolderTree(const std::string& folder) { return Report(fs::DeleteDirectoryTree(folder)); }
 
-void ClearPackPlace(const std::string& folder) {
+Platform::Status ClearPackPlace(const std::string& folder) {
     std::error_code error;
     std::filesystem::file_status status = std::filesystem::symlink_status(folder, error);
-    if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return;
+    if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return {};
     Platform::Log::Error("[GameEntry]: 资源文件夹的位置被文件占用，删除：" + folder);
-    Report(fs::DeleteFile(folder));
+    return Report(fs::DeleteFile(folder));
 }
 
-void DeleteInterruptedWrites() {
+Platform::Status DeleteInterruptedWrites() {
     auto deleted = fs::DeleteInterruptedWrites(Platform::Engine::Current().App().persistentDataPath);
     if (!deleted) {
         Platform::Log::Error("[GameEntry]: " + deleted.Error());
-        return;
+        return deleted.GetFailure();
     }
     for (const std::string& path : *deleted) Platform::Log::Info("[GameEntry]: 删除未完成写入的临时文件：" + path);
+    return {};
 }
 
 std::string ArchivePassword() { return Settings::LauncherSettings::Current().archivePassword; }
@@ -149,6 +183,7 @@ void LoadEntryBundle(const std::string& url) {
                                      (bundle ? std::string("no object ") + EntryObjectName : request.error()));
                 Platform::RunRecord::End("hand_over", "", "failed",
                                          bundle ? std::string("no object ") + EntryObjectName : request.error());
+                ShowHandOverFailedDialog(EntryBundleFailedDialogText);
                 return;
             }
             Platform::Instantiate(*entry);
@@ -158,6 +193,7 @@ void LoadEntryBundle(const std::string& url) {
         [](Platform::AssetBundleRequest& request) {
             Platform::Log::Error("[GameEntry]: 起始ab包资源加载失败! err: " + request.error());
             Platform::RunRecord::End("hand_over", "", "failed", request.error());
+            ShowHandOverFailedDialog(EntryBundleFailedDialogText);
         });
 }
 

@@ -50,6 +50,21 @@ void QuitGame();
 // The dialog for a disk that cannot take the update, with "退出" alone,
 // which quits. Nothing else happens: the update stops here.
 void ShowDiskSpaceDialog();
+// The dialog for a data folder that cannot be written (its permissions, or
+// a read-only file system), with "退出" alone, which quits.
+inline constexpr const char* NotWritableDialogText = "游戏数据文件夹无法写入，请检查该文件夹的权限后重新启动游戏";
+void ShowNotWritableDialog();
+// The dialogs for a hand-over that cannot go on, with "退出" alone, which
+// quits: the game's code, or its entry bundle, cannot be loaded.
+inline constexpr const char* CodeLoadFailedDialogText = "游戏代码加载失败，请退出后重新启动游戏";
+inline constexpr const char* EntryBundleFailedDialogText = "游戏入口资源加载失败，请退出后重新启动游戏";
+void ShowHandOverFailedDialog(const char* content);
+// The dialog for a write the disk refused (see IsDiskWriteError): the one
+// for a folder that cannot be written, or else the disk dialog.
+void ShowRefusedWriteDialog(int systemError);
+// True when the status failed with an errno that retrying or downloading
+// again cannot mend (see IsDiskWriteError): the update must stop.
+bool IsRefusedWrite(const Platform::Status& status);
 
 // One key of an analytics event: a text, or (for "duration") a signed 64-bit
 // number.
@@ -76,30 +91,31 @@ std::string ConfigToJson(const HotUpdateConfig& config, Layout layout);
 // megabytes.
 int32_t FreeDiskMegabytes();
 
-// Files and folders; failures are logged, never raised.
+// Files and folders; failures are logged and returned, never raised.
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
-void CreateFolder(const std::string& path);
+Platform::Status CreateFolder(const std::string& path);
 std::string ReadText(const std::string& path);
-void WriteText(const std::string& path, const std::string& text);
+Platform::Status WriteText(const std::string& path, const std::string& text);
 // Writes the configuration as the installed one ("HotUpdateConfig.json" in
 // the persistent data folder, by atomic replace). On failure the earlier
 // file is unchanged and the failure is logged and returned: the caller must
 // not go on as if the configuration were installed.
 Platform::Status WriteInstalledConfig(const HotUpdateConfig& config, Layout layout);
-void DeleteFile(const std::string& path);
-// Deletes every file directly inside the folder; subfolders stay.
-void DeleteFilesIn(const std::string& folder);
+Platform::Status DeleteFile(const std::string& path);
+// Deletes every file directly inside the folder; subfolders stay. Goes on
+// past a failure and returns the first.
+Platform::Status DeleteFilesIn(const std::string& folder);
 // Deletes the folder with whatever is left in it.
-void DeleteFolderTree(const std::string& folder);
+Platform::Status DeleteFolderTree(const std::string& folder);
 // Deletes a file or link (never followed) that stands where a pack's folder
 // goes, so that the next unpacking can make the folder; logs what it
 // deleted. Does nothing when the place is free or holds a folder.
-void ClearPackPlace(const std::string& folder);
+Platform::Status ClearPackPlace(const std::string& folder);
 // Deletes the leftovers of whole-file writes killed before their rename
 // (the writer's own temporary names, directly in the persistent data folder;
 // nothing else), logging each. Call it only before the update writes there.
-void DeleteInterruptedWrites();
+Platform::Status DeleteInterruptedWrites();
 
 // The archive password setting. Never logged.
 std::string ArchivePassword();
@@ -109,7 +125,8 @@ std::string ArchivePassword();
 std::shared_ptr<DownloadMachine> StartZipDownload(ZipDownloadArgs args);
 
 // Loads the entry bundle from the address and instantiates its "GameStart"
-// into the current scene; a failure is logged and nothing else happens.
+// into the current scene; a failure is logged and stops the launch at the
+// hand-over dialog.
 void LoadEntryBundle(const std::string& url);
 
 }  // namespace Framework::Inner::HotUpdateDriverSupport

@@ -2,6 +2,8 @@
 // emptying "Temp", the re-download dialog, installing the server's
 // configuration, loading the game's code and handing over to "GameStart".
 
+#include <algorithm>
+
 #include "archive/MD5.h"
 #include "archive/Zip.h"
 #include "download/Download.h"
@@ -43,7 +45,12 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     }
     ClearFileCount();
     std::string tempFolder = PersistentPath(TempFolderName);
-    if (FolderExists(tempFolder)) DeleteFilesIn(tempFolder);
+    if (refusedWrite || (FolderExists(tempFolder) && NoteRefusedWrite(DeleteFilesIn(tempFolder)))) {
+        LogUnfinishedUpdate();
+        LogDurationEvent("endUpdataSource");
+        StopForRefusedWrite("verification");
+        co_return;
+    }
 
     for (const AssetHotUpdateData& damaged : downloadingAssets)
         Platform::RunRecord::Note("verification", "", "damaged_packs", damaged.AssetName);
@@ -53,15 +60,19 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
         // The same pack came down damaged time after time: the server's
         // archive does not match its configuration.
         Platform::Log::Error(Platform::Format("[GameEntry]: 资源{0}已重新下载{1}次仍校验失败，停止更新！",
-                                              damaged.AssetName, verificationFailures[damaged.AssetName]));
+                                              damaged.AssetName, reDownloads[damaged.AssetName]));
         LogUnfinishedUpdate();
+        LogDurationEvent("endUpdataSource");
         ShowDialog(
             "资源文件多次校验失败，请稍后再试", "退出", "", [] { QuitGame(); }, nullptr, false);
         co_return;
     }
     if (!downloadingAssets.empty()) {
-        ShowDialog("部分文件损坏！需要重新下载！", "确认", "",
-                   lifetime.Guarded([this] { StartOnHost(DownloadAllNeedDownloadAssets_IE()); }), nullptr, false);
+        ShowDialog("部分文件损坏！需要重新下载！", "确认", "", lifetime.Guarded([this] {
+            for (const AssetHotUpdateData& damaged : downloadingAssets) ++reDownloads[damaged.AssetName];
+            StartOnHost(DownloadAllNeedDownloadAssets_IE());
+        }),
+                   nullptr, false);
         co_return;
     }
 
@@ -73,13 +84,18 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     if (Platform::Status written = WriteInstalledConfig(*serverHotUpdateConfig, Layout::Compact); !written) {
         Platform::Log::Error("[GameEntry]: 本地热更新数据表写入失败！err: " + written.Error());
         Platform::RunRecord::End("hand_over", "", "failed", "the installed configuration: " + written.Error());
-        ShowDiskSpaceDialog();
+        ShowRefusedWriteDialog(written.SystemError());
         co_return;
     }
     Platform::Log::Info("[GameEntry]: AllAssetDownloadOver, 本地热更新数据表更新完成！");
     SetHint("初始化游戏资源...");
     if (HotUpdate* loader = HotUpdate::Instance()) {
-        loader->Init(false, lifetime.Guarded([this] { OnHotUpdateInitOver(); }));
+        // Without the game's code there is nothing to hand over to: the
+        // launch stops at a dialog that can only quit, and says so.
+        loader->Init(false, lifetime.Guarded([this] { OnHotUpdateInitOver(); }), [](const std::string& reason) {
+            Platform::RunRecord::End("hand_over", "", "failed", "the game's code: " + reason);
+            ShowHandOverFailedDialog(CodeLoadFailedDialogText);
+        });
     }
     const HotUpdateConfig& installed = *persistantHotUpdateConfig;
     LogEvent("hotpatch_finish", {{"using_time", UsingTime()},
@@ -97,6 +113,20 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
     // unpacked (its folder could not be made): its files are missing.
     bool folderMissing = !FolderExists(packFolder);
     if (folderMissing && IsShippedInPackage(updateData)) co_return;
+    // The code loader refuses a code or metadata file of the installed folder
+    // that the pack's list does not name: such a pack would install and then
+    // stop every launch. It is damaged, and is never installed.
+    if (!folderMissing && updateData.AssetName == HotUpdate::CodeFolderName) {
+        for (const std::string& codeFile : HotUpdate::CodeFileNames()) {
+            bool listed = std::any_of(updateData.MD5Codes.begin(), updateData.MD5Codes.end(),
+                                      [&](const File2MD5Code& file) { return file.fileName == codeFile; });
+            if (listed || !FileExists(Platform::FileSystem::Join(packFolder, codeFile))) continue;
+            Platform::Log::Error("[GameEntry]: 文件" + codeFile + "不在资源" + updateData.AssetName +
+                                 "的MD5列表中，不能安装！");
+            downloadingAssets.push_back(updateData);
+            co_return;
+        }
+    }
     int budgetMs = Settings::LauncherSettings::Current().verificationFrameBudgetMs;
     std::unique_ptr<DigestsAhead> ahead;
     if (budgetMs > 0) {
@@ -127,8 +157,8 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
         if (!checked.exists) {
             Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "缺失！");
             // A file where the folder goes would fail every unpacking again.
-            if (folderMissing) ClearPackPlace(packFolder);
-            (void)ClearPlacesOfFiles(packFolder, updateData.MD5Codes);
+            if (folderMissing) NoteRefusedWrite(ClearPackPlace(packFolder));
+            NoteRefusedWrite(ClearPlacesOfFiles(packFolder, updateData.MD5Codes));
             downloadingAssets.push_back(updateData);
             co_return;
         }
@@ -176,9 +206,10 @@ bool AppHotUpdateDownloadHandler::IsShippedInPackage(const AssetHotUpdateData& u
 
 void AppHotUpdateDownloadHandler::OnHotUpdateInitOver() {
     // The pack list of the configuration in force before this update: a pack
-    // the server added now is listed from the next launch on.
-    WriteText(PersistentPath(AllPackDataFileName),
-              persistantHotUpdateConfig ? persistantHotUpdateConfig->AllPackDataText() : std::string());
+    // the server added now is listed from the next launch on. A failure is
+    // logged; the game reads the list, the launch does not depend on it.
+    (void)WriteText(PersistentPath(AllPackDataFileName),
+                    persistantHotUpdateConfig ? persistantHotUpdateConfig->AllPackDataText() : std::string());
 
     std::string localPath = Platform::FileSystem::Join(PersistentPath(MainAssetBundleName), EntryBundleFileName);
     std::string url =

@@ -17,7 +17,7 @@ namespace Framework::Inner {
 
 namespace {
 
-constexpr const char* kCodeFolderName = "HotUpdateDlls";
+constexpr const char* kCodeFolderName = HotUpdate::CodeFolderName;
 constexpr const char* kGameModuleName = "HotUpdate.dll";
 constexpr const char* kConfigFileName = "HotUpdateConfig.json";
 constexpr const char* kFileAddressPrefix = "file:///";
@@ -27,6 +27,7 @@ constexpr const char* kFileAddressPrefix = "file:///";
 struct FetchState {
     bool done = false;
     bool failed = false;
+    std::string error;
 };
 
 }  // namespace
@@ -41,13 +42,37 @@ const std::vector<std::string>& HotUpdate::AOTMetaAssemblyNames() {
     return names;
 }
 
+const std::vector<std::string>& HotUpdate::CodeFileNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all = {kGameModuleName};
+        for (const std::string& name : AOTMetaAssemblyNames()) all.push_back(name);
+        return all;
+    }();
+    return names;
+}
+
 void HotUpdate::Awake() { Singleton<HotUpdate>::Awake(); }
 
 void HotUpdate::Init(bool isOverwrite, std::function<void()> completeAction) {
+    Init(isOverwrite, std::move(completeAction), nullptr);
+}
+
+void HotUpdate::Init(bool isOverwrite, std::function<void()> completeAction,
+                     std::function<void(const std::string& reason)> failedAction) {
     if (isInit && !isOverwrite) return;
     if (isRunning) return;
     initCompleteAction = std::move(completeAction);
+    initFailedAction = std::move(failedAction);
     StartRoutine(Init_IE());
+}
+
+void HotUpdate::Failed(const std::string& reason) {
+    isRunning = false;
+    if (initFailedAction) {
+        // The callback may call Init again; it gets its own copy to run.
+        std::function<void(const std::string&)> failed = initFailedAction;
+        failed(reason);
+    }
 }
 
 std::string HotUpdate::GetAllPlatformStreamingAssetsRequestPath() {
@@ -65,12 +90,11 @@ Platform::Routine HotUpdate::Init_IE() {
     isRunning = true;
     // A new run starts from nothing loaded: a failure leaves IsInit false.
     isInit = false;
-    std::vector<std::string> files = {kGameModuleName};
-    for (const std::string& name : AOTMetaAssemblyNames()) files.push_back(name);
+    const std::vector<std::string>& files = CodeFileNames();
 
     // Filled by the handlers; dropped whole when a file fails.
     auto contents = std::make_shared<std::map<std::string, std::vector<uint8_t>>>();
-    bool failed = false;
+    std::optional<std::string> failed;
     // The files read from the persistent folder, which came with the hot update.
     std::vector<std::string> fromPersistentFolder;
     for (const std::string& name : files) {
@@ -86,20 +110,21 @@ Platform::Routine HotUpdate::Init_IE() {
             },
             [state, name](Platform::WebRequest& request) {
                 state->failed = true;
+                state->error = request.Error();
                 Platform::Log::Error("[HotUpdate]：下载" + name + "数据失败！err : " + request.Error());
                 state->done = true;
             });
         Platform::WaitUntil wait{[state] { return state->done; }};
         co_await wait;
         if (state->failed) {
-            failed = true;
+            failed = "cannot read " + name + ": " + state->error;
             break;
         }
     }
 
     if (failed) {
         Platform::Log::Error("[HotUpdate]：下载热更新dll的时候出现网络问题，切换网络之后重试！");
-        isRunning = false;
+        Failed(*failed);
         co_return;
     }
     // Downloaded code and metadata are used only when they are the files the
@@ -109,8 +134,8 @@ Platform::Routine HotUpdate::Init_IE() {
     if (!fromPersistentFolder.empty()) {
         std::optional<HotUpdateConfig> installed = ReadInstalledConfig();
         for (const std::string& name : fromPersistentFolder) {
-            if (!IsListedFile(installed, name, (*contents)[name])) {
-                isRunning = false;
+            if (Platform::Status listed = IsListedFile(installed, name, (*contents)[name]); !listed) {
+                Failed(listed.Error());
                 co_return;
             }
         }
@@ -118,8 +143,8 @@ Platform::Routine HotUpdate::Init_IE() {
     for (const std::string& name : AOTMetaAssemblyNames()) LoadMetadataForAOTAssemblies(name, (*contents)[name]);
     // A module that cannot be loaded ends the run like a failed download:
     // without it there is no game to hand over to.
-    if (!LoadHotUpdateDllToAssembly(kGameModuleName, (*contents)[kGameModuleName])) {
-        isRunning = false;
+    if (Platform::Status loaded = LoadHotUpdateDllToAssembly(kGameModuleName, (*contents)[kGameModuleName]); !loaded) {
+        Failed(loaded.Error());
         co_return;
     }
 
@@ -140,8 +165,8 @@ std::optional<HotUpdateConfig> HotUpdate::ReadInstalledConfig() {
     return std::nullopt;
 }
 
-bool HotUpdate::IsListedFile(const std::optional<HotUpdateConfig>& installed, const std::string& dllName,
-                             const std::vector<uint8_t>& data) {
+Platform::Status HotUpdate::IsListedFile(const std::optional<HotUpdateConfig>& installed, const std::string& dllName,
+                                         const std::vector<uint8_t>& data) {
     const File2MD5Code* listed = nullptr;
     if (installed) {
         if (const AssetHotUpdateData* pack = installed->GetAssetHotUpdateData(kCodeFolderName)) {
@@ -154,7 +179,7 @@ bool HotUpdate::IsListedFile(const std::optional<HotUpdateConfig>& installed, co
     }
     if (listed == nullptr) {
         Platform::Log::Error("[HotUpdate]: " + dllName + "不在已安装的配置中，不加载！");
-        return false;
+        return Platform::Fail(dllName + " is not in the installed configuration, not loaded");
     }
     Platform::Md5 md5;
     md5.Update(data.data(), data.size());
@@ -162,9 +187,9 @@ bool HotUpdate::IsListedFile(const std::optional<HotUpdateConfig>& installed, co
     if (digest != listed->md5Code) {
         Platform::Log::Error("[HotUpdate]: " + dllName + "MD5码检验不通过，不加载！cur:" + digest +
                              ", check:" + listed->md5Code);
-        return false;
+        return Platform::Fail(dllName + " has another MD5 than the installed configuration lists, not loaded");
     }
-    return true;
+    return {};
 }
 
 void HotUpdate::LoadMetadataForAOTAssemblies(const std::string& /*aotDllName*/, const std::vector<uint8_t>& data) {
@@ -172,11 +197,11 @@ void HotUpdate::LoadMetadataForAOTAssemblies(const std::string& /*aotDllName*/, 
     (void)Platform::CodeRuntime::Instance().LoadMetadataForAOTAssembly(data, Platform::HomologousImageMode::SuperSet);
 }
 
-bool HotUpdate::LoadHotUpdateDllToAssembly(const std::string& dllName, const std::vector<uint8_t>& data) {
+Platform::Status HotUpdate::LoadHotUpdateDllToAssembly(const std::string& dllName, const std::vector<uint8_t>& data) {
     Platform::Status loaded = Platform::CodeRuntime::Instance().LoadModule(data);
-    if (loaded) return true;
+    if (loaded) return {};
     Platform::Log::Error("[HotUpdate]: 加载" + dllName + "失败！err : " + loaded.Error());
-    return false;
+    return Platform::Fail("cannot load " + dllName + ": " + loaded.Error());
 }
 
 }  // namespace Framework::Inner

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
@@ -15,6 +16,13 @@ namespace BlackBox {
 namespace {
 
 fs::path Bin(const std::string& name) { return fs::path(LAUNCHER_BIN_DIR) / name; }
+
+// setpriv (util-linux), which starts a program with fewer capabilities.
+fs::path Setpriv() {
+    for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"})
+        if (::access(path, X_OK) == 0) return path;
+    return {};
+}
 
 const char* const kGameStart = "[GameStart]: 游戏开始运行！";
 // The same dialog more often than this under one run is a loop.
@@ -174,6 +182,15 @@ void Take(const fs::path& root, const std::vector<fs::path>& skipped,
 
 }  // namespace
 
+bool PermissionsBind(std::string& why) {
+    if (::geteuid() != 0) return true;
+    if (Setpriv().empty()) {
+        why = "running as root, and setpriv (util-linux) is missing to drop the capabilities";
+        return false;
+    }
+    return true;
+}
+
 World::World() = default;
 World::~World() = default;
 
@@ -225,6 +242,11 @@ std::unique_ptr<TestSupport::ChildProcess> World::StartLaunch(const RunOptions& 
     }
     if (options.answers.empty() && options.autoConfirm) arguments.push_back("--auto");
     for (const std::string& answer : options.answers) arguments.insert(arguments.end(), {"--answer", answer});
+    if (options.withoutPrivileges && ::geteuid() == 0) {
+        // Root with no capability at all: its own files stay its own, but
+        // the permission bits bind it as they bind anyone.
+        arguments.insert(arguments.begin(), {Setpriv().string(), "--bounding-set=-all", "--inh-caps=-all", "--"});
+    }
     pending->command = "cd " + (run / "work").string() + " && " + CommandLine(arguments);
     Take(Root(), {run, pending->dataFolder}, pending->before.entries);
     return std::make_unique<TestSupport::ChildProcess>(TestSupport::ChildProcess::Options{

@@ -51,7 +51,15 @@ struct RunOptions {
     fs::path dataFolder;
     // The local SDK's profile (--sdk-profile), a JSON text; empty: none.
     std::string sdkProfile;
+    // Runs the launcher where permission bits bind, as for any player: as
+    // root, without its capabilities (through setpriv), so that a folder or
+    // file without write permission refuses it. Check PermissionsBind first.
+    bool withoutPrivileges = false;
 };
+
+// Whether a launch withoutPrivileges is refused the writes that permission
+// bits forbid; when not, why (the test should skip).
+bool PermissionsBind(std::string& why);
 
 struct RunResult {
     std::string command;          // the launcher's command line, for a reproduction

@@ -103,7 +103,9 @@ TEST_P(InAnInstalledFilesPlace, IsRemovedAndThePackInstallsInTheSameLaunch) {
     ExpectSound(world, std::string("InAFilesPlace") + c.name, run, kInstall);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
     EXPECT_NE(run.log.find("资源文件的位置被占用，删除：" + file.string()), std::string::npos) << run.log;
-    if (fs::exists(world.Root() / "outside.txt")) EXPECT_EQ(ReadText(world.Root() / "outside.txt"), "outside");
+    if (fs::exists(world.Root() / "outside.txt")) {
+        EXPECT_EQ(ReadText(world.Root() / "outside.txt"), "outside");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BlackBox, InAnInstalledFilesPlace, ::testing::ValuesIn(kInAFilesPlaceCases),

@@ -26,6 +26,10 @@ const Expect kInstall{.installAllowed = true, .namedAllowed = false};
 const Expect kNamed{.installAllowed = false, .namedAllowed = true};
 // The disk dialog (and its log) names the lack of space.
 const Expect kDiskDialog{.installAllowed = false, .namedAllowed = true, .namedTexts = {"磁盘空间"}};
+// A read-only file system is no lack of space: its dialog says that the
+// data folder cannot be written.
+const Expect kNotWritableDialog{
+    .installAllowed = false, .namedAllowed = true, .namedTexts = {"游戏数据文件夹无法写入"}};
 
 nlohmann::json Settings(World& world) { return nlohmann::json::parse(ReadText(world.SettingsFile())); }
 void WriteSettings(World& world, const nlohmann::json& settings) { WriteText(world.SettingsFile(), settings.dump(2)); }
@@ -366,14 +370,15 @@ INSTANTIATE_TEST_SUITE_P(BlackBox, FullDisk, ::testing::ValuesIn(kFullDiskCases)
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // On a read-only data folder the partial files' folder cannot be made
-// (EROFS): that is the disk dialog, never "下载失败！当前网络不佳…".
-TEST(BlackBoxDisk, AReadOnlyEmptyDataFolderIsTheDiskDialog) {
+// (EROFS): that is the dialog for a data folder that cannot be written,
+// never "下载失败！当前网络不佳…".
+TEST(BlackBoxDisk, AReadOnlyEmptyDataFolderIsTheNotWritableDialog) {
     World world;
     ASSERT_TRUE(world.Start());
     Tmpfs disk(world.Root() / "disk", "32m", true);
     MOUNT_OR_SKIP(disk);
     ExpectSound(world, "ReadOnlyEmptyDataFolder",
-                world.Launch({.answers = kAcceptUpdateOnly, .dataFolder = disk.Path()}), kDiskDialog);
+                world.Launch({.answers = kAcceptUpdateOnly, .dataFolder = disk.Path()}), kNotWritableDialog);
 }
 
 TEST(BlackBoxDisk, AReadOnlyInstalledDataFolderIsANamedOutcomeUntilWritableAgain) {
@@ -386,7 +391,7 @@ TEST(BlackBoxDisk, AReadOnlyInstalledDataFolderIsANamedOutcomeUntilWritableAgain
     ASSERT_TRUE(disk.Remount("32m", true));
     world.Demo().Serve("v2");
     ExpectSound(world, "ReadOnlyInstalled/Update",
-                world.Launch({.answers = kAcceptUpdateOnly, .dataFolder = disk.Path()}), kDiskDialog);
+                world.Launch({.answers = kAcceptUpdateOnly, .dataFolder = disk.Path()}), kNotWritableDialog);
     ASSERT_TRUE(disk.Remount("32m", false));
     ExpectSound(world, "ReadOnlyInstalled/Writable", world.Launch({.dataFolder = disk.Path()}), kInstall);
 }

@@ -61,6 +61,71 @@ TEST(BlackBoxContent, PacksOfAnotherPasswordAreANamedOutcome) {
     ExpectSound(world, "WrongPassword", world.Launch({.answers = kAcceptUpdateOnly}), kNamed);
 }
 
+// --- packs that can never pass ---
+
+// The events of the run, in order, as (name, args).
+std::vector<nlohmann::json> Events(const RunResult& run) {
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(run.events);
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        if (event.is_object()) events.push_back(event);
+    }
+    return events;
+}
+
+const Expect kStoppedForDamage{.installAllowed = false, .namedAllowed = true, .namedTexts = {"资源文件多次校验失败"}};
+
+// A pack whose archive never matches its list is downloaded, then twice
+// again, and the update stops; the unfinished update ends its events as a
+// quit after a failed download does.
+TEST(BlackBoxContent, APackThatNeverMatchesItsListStopsAfterTwoDownloadsAgain) {
+    World world;
+    ASSERT_TRUE(world.Start());
+    nlohmann::json config = world.ServedConfig();
+    World::Pack(config, "Voices")["MD5Codes"][0]["md5Code"] = std::string(32, '0');
+    world.WriteServedConfig(config);
+    RunResult run = world.Launch();
+    ExpectSound(world, "NeverMatchesItsList", run, kStoppedForDamage);
+    int voices = 0;
+    for (const std::string& pack : E2e::DownloadedPacks(run.report)) voices += pack == "Voices";
+    EXPECT_EQ(voices, 3) << run.report.dump(2);
+    EXPECT_NE(run.log.find("资源Voices已重新下载2次仍校验失败"), std::string::npos) << run.log;
+    std::vector<nlohmann::json> events = Events(run);
+    ASSERT_GE(events.size(), 2u) << run.events;
+    const nlohmann::json& finish = events[events.size() - 2];
+    EXPECT_EQ(finish.value("event", ""), "hotpatch_finish") << run.events;
+    EXPECT_EQ(finish["args"].value("is_success", ""), "False") << run.events;
+    EXPECT_EQ(events.back().value("event", ""), "endUpdataSource") << run.events;
+}
+
+// A code or metadata file that the pack's list omits would be refused by the
+// code loader at every launch once installed: the pack is damaged, it is
+// never recorded as installed, and each launch ends at a dialog.
+TEST(BlackBoxContent, ACodeFileThePacksListOmitsIsADamagedPackNeverInstalled) {
+    World world;
+    ASSERT_TRUE(world.Start());
+    nlohmann::json config = world.ServedConfig();
+    nlohmann::json& files = World::Pack(config, "HotUpdateDlls")["MD5Codes"];
+    nlohmann::json listed = nlohmann::json::array();
+    for (const nlohmann::json& file : files)
+        if (file["fileName"] != "System.dll") listed.push_back(file);
+    // The archive, made from the listed folder, still holds System.dll.
+    ASSERT_EQ(listed.size() + 1, files.size()) << "the demo's code pack lists System.dll";
+    files = listed;
+    world.WriteServedConfig(config);
+
+    for (const char* launch : {"UnlistedCodeFile", "UnlistedCodeFile/Relaunch"}) {
+        RunResult run = world.Launch();
+        ExpectSound(world, launch, run, kStoppedForDamage);
+        EXPECT_NE(run.log.find("System.dll不在资源HotUpdateDlls的MD5列表中"), std::string::npos) << run.log;
+        // The loader was never reached with it.
+        EXPECT_EQ(run.log.find("不在已安装的配置中"), std::string::npos) << run.log;
+        nlohmann::json installed = nlohmann::json::parse(ReadText(world.Data() / "HotUpdateConfig.json"));
+        EXPECT_EQ(World::Pack(installed, "HotUpdateDlls")["AssetVer"], "1") << installed.dump(2);
+    }
+}
+
 // A wrong password keeps its dialog, and names its cause: the report's unpack
 // stage and the log's error line say "wrong password" and the entry.
 TEST(BlackBoxContent, AWrongPasswordIsNamedInTheReportAndTheLog) {

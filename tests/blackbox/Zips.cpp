@@ -16,6 +16,13 @@ bool WriteZip(const fs::path& path, const std::vector<Entry>& entries, const std
     if (!archive) return false;
     bool ok = true;
     for (const Entry& entry : entries) {
+        if (entry.name.ends_with('/')) {
+            if (zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+                ok = false;
+                break;
+            }
+            continue;
+        }
         zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
         zip_int64_t index = source ? zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
         if (index < 0) {
@@ -85,6 +92,20 @@ void ServeArchive(World& world, const std::string& pack, const fs::path& archive
                   fs::copy_options::overwrite_existing);
     entry["AssetSize"] = fs::file_size(archive);
     world.WriteServedConfig(config);
+}
+
+bool ServeEntries(World& world, const std::string& pack, const std::vector<Entry>& entries) {
+    fs::path archive = world.Root() / (pack + "-entries.zip");
+    if (!WriteZip(archive, entries, DemoPassword())) return false;
+    ServeArchive(world, pack, archive);
+    nlohmann::json config = world.ServedConfig();
+    nlohmann::json files = nlohmann::json::array();
+    for (const Entry& entry : entries)
+        if (!entry.name.ends_with('/'))
+            files.push_back({{"fileName", entry.name}, {"md5Code", Md5OfBytes(entry.bytes)}});
+    World::Pack(config, pack)["MD5Codes"] = files;
+    world.WriteServedConfig(config);
+    return true;
 }
 
 }  // namespace BlackBox

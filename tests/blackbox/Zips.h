@@ -16,7 +16,7 @@ namespace BlackBox {
 // The demo's archive password.
 std::string DemoPassword();
 
-// One entry of a hand-made archive.
+// One entry of a hand-made archive; a name ending in "/" is a folder.
 struct Entry {
     std::string name;
     std::string bytes;
@@ -33,5 +33,9 @@ bool DeclareSize(const fs::path& path, uint32_t declared);
 
 // Serves the archive as the pack's, with its size announced.
 void ServeArchive(World& world, const std::string& pack, const fs::path& archive);
+
+// Serves these entries as the pack's archive, and lists each file with its
+// MD5 as the pack's files. False when the archive cannot be made.
+bool ServeEntries(World& world, const std::string& pack, const std::vector<Entry>& entries);
 
 }  // namespace BlackBox

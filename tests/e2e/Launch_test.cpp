@@ -120,6 +120,8 @@ TEST_F(LaunchTest, AnUpdateDownloadsTheChangedAndAddedPacksAndASecondLaunchStart
         EXPECT_EQ(download["outcome"], "ok") << download.dump();
         EXPECT_EQ(download["attempts"], 1) << download.dump();
         EXPECT_EQ(download["addresses"], nlohmann::json::array({world.Origin() + "/" + pack + "_" + version + ".zip"}));
+        // The whole archive came in this run.
+        EXPECT_EQ(download["archive_bytes"], ReleaseConfig(world, "v2").GetAssetHotUpdateData(pack)->AssetSize);
         EXPECT_EQ(download["bytes"], ReleaseConfig(world, "v2").GetAssetHotUpdateData(pack)->AssetSize);
         std::vector<nlohmann::json> unpacked;
         for (const nlohmann::json& unpack : Stages(first.report, "unpack"))
@@ -322,7 +324,11 @@ TEST_F(LaunchTest, TheReportOfAFailedDownloadNamesItsAttemptsAddressesAndTheUnan
     EXPECT_EQ(downloads[0]["attempts"], 2);
     EXPECT_EQ(downloads[0]["addresses"], nlohmann::json::array({world.Origin() + "/HotUpdateDlls_2.zip"}));
     EXPECT_FALSE(downloads[0]["errors"].empty());
-    EXPECT_FALSE(downloads[0].contains("bytes"));
+    // No byte of the archive came, only the bodies of the error answers.
+    EXPECT_EQ(downloads[0]["archive_bytes"],
+              ReleaseConfig(world, "v2").GetAssetHotUpdateData("HotUpdateDlls")->AssetSize);
+    ASSERT_TRUE(downloads[0].contains("bytes")) << downloads[0].dump();
+    EXPECT_LT(downloads[0]["bytes"].get<int64_t>(), 1024) << downloads[0].dump();
     EXPECT_TRUE(Stages(report, "unpack").empty());
     ASSERT_EQ(report["dialogs"].size(), 3u) << report.dump(2);
     EXPECT_EQ(report["dialogs"][1]["content"], "下载失败！当前网络不佳，可以切换网络环境再重试！");

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "AppHotUpdateDownloadHandlerFixture.h"
+#include "platform/base/RunRecord.h"
 #include "platform/engine/assets/AssetBundle.h"
 #include "platform/engine/runtime/ComponentRegistry.h"
 
@@ -255,13 +256,19 @@ TEST_F(DriverVerify, APackThatStaysDamagedAfterFreshDownloadsStopsTheUpdateInste
     ASSERT_TRUE(RunUntilDialog("资源文件多次校验失败，请稍后再试"));
     EXPECT_EQ(Dialog().confirmBtnText->text, "退出");
     EXPECT_FALSE(Dialog().cancelBtnObj->activeSelf());
-    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[GameEntry]: 资源A已重新下载3次仍校验失败，停止更新！"));
+    // Installed before the launch, then downloaded again twice.
     int gets = 0;
     for (const auto& request : primary.Requests()) gets += request.method == "GET";
     EXPECT_EQ(gets, 2);
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[GameEntry]: 资源A已重新下载2次仍校验失败，停止更新！"));
     ASSERT_EQ(EventsNamed("hotpatch_finish").size(), 1u);
     EXPECT_EQ(EventsNamed("hotpatch_finish").at(0).Text("is_success"), "False");
-    EXPECT_TRUE(EventsNamed("endUpdataSource").empty());
+    // The unfinished update ends as every other stop ends it.
+    ASSERT_EQ(EventsNamed("endUpdataSource").size(), 1u);
+    std::vector<std::string> names = EventNames();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+              (std::vector<std::string>{"hotpatch_finish", "endUpdataSource"}));
     EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), device.ToJsonText(Platform::Json::Layout::Indented));
 }
 
@@ -374,8 +381,8 @@ protected:
         return Platform::AssetBundle::Serialize({entry});
     }
     // A launch that installs the server's A, B, C over the device's A, B,
-    // then the code loader's completion.
-    void UpdateAndHandOver(const std::optional<std::string>& packageBundle) {
+    // then (unless the code loader is left to itself) its completion.
+    void UpdateAndHandOver(const std::optional<std::string>& packageBundle, bool completeCodeLoading = true) {
         PackFiles aFiles = {{"a.txt", "a"}}, bFiles = {{"b.txt", "b"}};
         auto a = MakePack("A", "1", aFiles);
         auto b = MakePack("B", "1", bFiles);
@@ -396,7 +403,7 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return DialogStartsWith("检查到有资源文件需要更新"); }));
         ClickConfirm();
         ASSERT_TRUE(RunUntilInstalled());
-        Probe().InitOver();
+        if (completeCodeLoading) Probe().InitOver();
     }
     Platform::GameObject* Entry() {
         auto* marker = engine->FindObjectOfType<EntryMarker>();
@@ -427,15 +434,48 @@ TEST_F(DriverHandOver, TheEntryBundleInstalledInTheDataFolderWins) {
     EXPECT_NE(Entry()->Find("FromPersistent"), nullptr);
 }
 
-TEST_F(DriverHandOver, AFailedBundleLoadOnlyLogs) {
+// A launch that cannot hand over is not left on the loading screen: the
+// error is logged and a dialog that can only quit says so.
+TEST_F(DriverHandOver, AFailedBundleLoadStopsAtADialogThatCanOnlyQuit) {
+    // The code loader of this fixture fails too (no code in the package):
+    // the dialogs are collected as they open.
+    std::vector<std::pair<std::string, std::string>> shown;
+    PopoutHintForm::SetOpenedListener([&shown](PopoutHintForm& dialog) {
+        if (dialog.cancelBtnObj->activeSelf()) return;
+        shown.emplace_back(dialog.contentText->text, dialog.confirmBtnText->text);
+    });
     UpdateAndHandOver(std::nullopt);
     ASSERT_TRUE(
         RunUntil([&] { return log.Contains(Platform::LogLevel::Error, "[GameEntry]: 起始ab包资源加载失败! err: "); }));
     engine->RunFrames(30);
+    PopoutHintForm::SetOpenedListener(nullptr);
     EXPECT_FALSE(LaunchOutcome::IsGameStarted());
     EXPECT_EQ(Entry(), nullptr);
-    EXPECT_FALSE(Dialog().IsOpen());
+    EXPECT_NE(std::find(shown.begin(), shown.end(),
+                        std::pair<std::string, std::string>("游戏入口资源加载失败，请退出后重新启动游戏", "退出")),
+              shown.end());
+    EXPECT_TRUE(Dialog().IsOpen());
     EXPECT_EQ(Hint(), "初始化游戏资源...");
+}
+
+// The code loader fails (the package here holds no code): the launch stops at
+// a dialog that can only quit, and the report's hand-over names why.
+TEST_F(DriverHandOver, ACodeLoaderThatFailsStopsAtADialogThatCanOnlyQuit) {
+    Platform::RunRecord::Reset();
+    UpdateAndHandOver(std::nullopt, false);
+    ASSERT_TRUE(RunUntilDialog("游戏代码加载失败，请退出后重新启动游戏"));
+    EXPECT_EQ(Dialog().confirmBtnText->text, "退出");
+    EXPECT_FALSE(Dialog().cancelBtnObj->activeSelf());
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Error, "[HotUpdate]：下载HotUpdate.dll数据失败！err : "));
+    std::optional<Platform::RunRecord::Stage> handOver;
+    for (const Platform::RunRecord::Stage& stage : Platform::RunRecord::Read().stages)
+        if (stage.name == "hand_over") handOver = stage;
+    ASSERT_TRUE(handOver);
+    EXPECT_EQ(handOver->outcome, "failed");
+    EXPECT_TRUE(handOver->detail.starts_with("the game's code: cannot read HotUpdate.dll")) << handOver->detail;
+    ClickConfirm();
+    engine->Tick();
+    EXPECT_TRUE(engine->IsQuitRequested());
 }
 
 }  // namespace

@@ -22,9 +22,10 @@ namespace TestSupport {
 class Nginx {
 public:
     // Serves root; its configuration, logs and temporary files live in work.
-    // An empty certificate serves HTTP.
+    // An empty certificate serves HTTP. serverDirectives go into the server
+    // block as they are (e.g. "limit_rate 20m;").
     Nginx(const std::filesystem::path& root, const std::filesystem::path& work, const std::string& cert = {},
-          const std::string& key = {})
+          const std::string& key = {}, const std::string& serverDirectives = {})
         : tls(!cert.empty()) {
         std::filesystem::create_directories(work / "logs");
         for (int tries = 0; tries < 5 && !server; ++tries) {
@@ -48,6 +49,7 @@ public:
                 << "    listen 127.0.0.1:" << port << (tls ? " ssl" : "") << ";\n";
             if (tls) out << "    ssl_certificate " << cert << ";\n    ssl_certificate_key " << key << ";\n";
             out << "    root " << root.string() << ";\n"
+                << "    " << serverDirectives << "\n"
                 << "  }\n"
                 << "}\n";
             out.close();

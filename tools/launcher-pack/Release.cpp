@@ -110,27 +110,28 @@ ConfigReading ReadConfigText(const std::string& text, const std::string& file) {
 
 Platform::Result<std::optional<std::string>> FindPackageEntry(const std::filesystem::path& package,
                                                               const std::string& entryName) {
-    try {
-        std::unique_ptr<Platform::ZipReader> reader = Platform::ZipReader::OpenFile(package.string());
-        for (uint64_t index = 0; index < reader->EntryCount(); ++index) {
-            if (reader->Entry(index).entry.name != entryName) continue;
-            Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> opened = reader->OpenEntry(index);
-            if (!opened) return Platform::Fail(entryName + ": " + opened.Error());
-            std::unique_ptr<Platform::ZipEntryStream> stream = std::move(*opened);
-            std::string content;
-            uint8_t buffer[16384];
-            for (;;) {
-                int64_t got = stream->Read(buffer, sizeof buffer);
-                if (got < 0) return Platform::Fail(entryName + ": " + stream->Error());
-                if (got == 0) break;
-                content.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
-            }
-            return std::optional<std::string>(std::move(content));
+    Platform::Result<std::unique_ptr<Platform::ZipReader>> opened = Platform::ZipReader::OpenFile(package.string());
+    if (!opened) return opened.GetFailure();
+    Platform::ZipReader& reader = **opened;
+    for (uint64_t index = 0; index < reader.EntryCount(); ++index) {
+        Platform::Result<Platform::ZipEntryInfo> info = reader.Entry(index);
+        if (!info) return info.GetFailure();
+        if (info->entry.name != entryName) continue;
+        Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> entry = reader.OpenEntry(index);
+        if (!entry)
+            return reader.LastFailureIsDamage() ? entry.GetFailure() : Platform::Fail(entryName + ": " + entry.Error());
+        std::unique_ptr<Platform::ZipEntryStream> stream = std::move(*entry);
+        std::string content;
+        uint8_t buffer[16384];
+        for (;;) {
+            Platform::Result<size_t> got = stream->Read(buffer, sizeof buffer);
+            if (!got) return Platform::Fail(entryName + ": " + got.Error());
+            if (*got == 0) break;
+            content.append(reinterpret_cast<const char*>(buffer), *got);
         }
-        return std::optional<std::string>();
-    } catch (const std::exception& error) {
-        return Platform::Fail(error.what());
+        return std::optional<std::string>(std::move(content));
     }
+    return std::optional<std::string>();
 }
 
 Platform::Result<std::string> ReadPackageEntry(const std::filesystem::path& package, const std::string& entryName) {

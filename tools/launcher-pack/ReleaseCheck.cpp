@@ -138,13 +138,24 @@ private:
                 if (!error && static_cast<int64_t>(size) != pack.AssetSize)
                     Problem(where + ": AssetSize " + std::to_string(pack.AssetSize) + " but " + archive.display +
                             " has " + std::to_string(size) + " bytes");
-                try {
-                    archive.reader = Platform::ZipReader::OpenFile(file.string());
+                Platform::Result<std::unique_ptr<Platform::ZipReader>> opened =
+                    Platform::ZipReader::OpenFile(file.string());
+                std::optional<std::string> unreadable;
+                if (!opened) {
+                    unreadable = opened.Error();
+                } else {
+                    archive.reader = std::move(*opened);
                     archive.reader->SetPassword(options.archivePassword);
-                    for (uint64_t index = 0; index < archive.reader->EntryCount(); ++index)
-                        archive.contentBytes += archive.reader->Entry(index).entry.size;
-                } catch (const std::exception& failure) {
-                    Problem(where + ": " + archive.display + " is not a readable zip archive: " + failure.what());
+                    for (uint64_t index = 0; index < archive.reader->EntryCount() && !unreadable; ++index) {
+                        Platform::Result<Platform::ZipEntryInfo> info = archive.reader->Entry(index);
+                        if (!info)
+                            unreadable = info.Error();
+                        else
+                            archive.contentBytes += info->entry.size;
+                    }
+                }
+                if (unreadable) {
+                    Problem(where + ": " + archive.display + " is not a readable zip archive: " + *unreadable);
                     continue;
                 }
                 archives.push_back(std::move(archive));
@@ -167,9 +178,14 @@ private:
         std::set<std::string> refused;        // file entries the unpacking refuses (reported)
         std::vector<std::string> unreadable;  // "name: why"
         std::optional<std::string> bundle;
-        try {
+        {
             for (uint64_t index = 0; index < archive.reader->EntryCount(); ++index) {
-                Platform::ZipEntryInfo info = archive.reader->Entry(index);
+                Platform::Result<Platform::ZipEntryInfo> read = archive.reader->Entry(index);
+                if (!read) {
+                    Problem(where + " is not a readable zip archive: " + read.Error());
+                    return;
+                }
+                const Platform::ZipEntryInfo& info = *read;
                 const std::string& name = info.entry.name;
                 // The launcher's unpacking skips unnamed entries and refuses
                 // the rest of these.
@@ -206,6 +222,10 @@ private:
                 if (keep) entryBundleSeen = true;
                 std::string content;
                 Platform::Result<std::string> digest = ReadEntry(*archive.reader, index, keep ? &content : nullptr);
+                if (!digest && archive.reader->LastFailureIsDamage()) {
+                    Problem(where + " is not a readable zip archive: " + digest.Error());
+                    return;
+                }
                 if (!digest) {
                     unreadable.push_back(Quoted(name) + ": " + digest.Error());
                     continue;
@@ -213,9 +233,6 @@ private:
                 digests[name] = *digest;
                 if (keep) bundle = std::move(content);
             }
-        } catch (const std::exception& failure) {
-            Problem(where + " is not a readable zip archive: " + failure.what());
-            return;
         }
         if (!unreadable.empty() && unreadable.size() == files.size()) {
             Problem(where + " does not open with the archive password (" + unreadable.front() + ")");
@@ -251,15 +268,16 @@ private:
         std::unique_ptr<Platform::ZipEntryStream> stream = std::move(*opened);
         Platform::Md5 md5;
         std::vector<uint8_t> buffer(ReadChunk);
-        std::string label = reader.Entry(index).entry.name;
+        Platform::Result<Platform::ZipEntryInfo> info = reader.Entry(index);
+        std::string label = info ? info->entry.name : std::string();
         for (;;) {
-            int64_t got = stream->Read(buffer.data(), buffer.size());
-            if (got < 0) return Platform::Fail(stream->Error());
-            if (got == 0) break;
-            md5.Update(buffer.data(), static_cast<size_t>(got));
-            if (content) content->append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
+            Platform::Result<size_t> got = stream->Read(buffer.data(), buffer.size());
+            if (!got) return got.GetFailure();
+            if (*got == 0) break;
+            md5.Update(buffer.data(), *got);
+            if (content) content->append(reinterpret_cast<const char*>(buffer.data()), *got);
             if (!counted) continue;
-            bytesRead += static_cast<uint64_t>(got);
+            bytesRead += static_cast<uint64_t>(*got);
             progress.Advance(bytesRead, label);
         }
         return Platform::Md5::ToHex(md5.Finish());
@@ -313,29 +331,37 @@ private:
     // packs until it downloads others: the package must hold each, under
     // assets/<AssetName>/, with exactly the listed files and digests.
     void CheckPackagePacks(const HotUpdateConfig& package) {
-        std::unique_ptr<Platform::ZipReader> reader;
-        try {
-            reader = Platform::ZipReader::OpenFile(options.release.Package().string());
-        } catch (const std::exception& failure) {
-            Problem(options.release.packageName + " is not a readable zip archive: " + failure.what());
+        Platform::Result<std::unique_ptr<Platform::ZipReader>> opened =
+            Platform::ZipReader::OpenFile(options.release.Package().string());
+        if (!opened) {
+            Problem(options.release.packageName + " is not a readable zip archive: " + opened.Error());
             return;
         }
+        std::unique_ptr<Platform::ZipReader> reader = std::move(*opened);
         for (const AssetHotUpdateData& pack : package.AllNormalAssets) {
             if (PackNameRefusal(pack.AssetName)) continue;  // reported with the configuration
             std::string prefix = "assets/" + pack.AssetName + "/";
             std::string where = "pack " + Quoted(pack.AssetName) + ": " + options.release.packageName + "!/" + prefix;
             std::map<std::string, std::string> digests;  // below the prefix
             bool held = false;
-            try {
+            {
                 for (uint64_t index = 0; index < reader->EntryCount(); ++index) {
-                    Platform::ZipEntryInfo info = reader->Entry(index);
-                    const std::string& name = info.entry.name;
+                    Platform::Result<Platform::ZipEntryInfo> info = reader->Entry(index);
+                    if (!info) {
+                        Problem(options.release.packageName + " is not a readable zip archive: " + info.Error());
+                        return;
+                    }
+                    const std::string& name = info->entry.name;
                     if (name.compare(0, prefix.size(), prefix) != 0) continue;
                     held = true;
-                    if (info.entry.IsDirectory()) continue;
+                    if (info->entry.IsDirectory()) continue;
                     if (digests.count(name.substr(prefix.size())))
                         Problem(where + ": entry " + Quoted(name) + " is in the package twice");
                     Platform::Result<std::string> digest = ReadEntry(*reader, index, nullptr, false);
+                    if (!digest && reader->LastFailureIsDamage()) {
+                        Problem(options.release.packageName + " is not a readable zip archive: " + digest.Error());
+                        return;
+                    }
                     if (!digest) {
                         Problem(where + ": entry " + Quoted(name) + " cannot be read: " + digest.Error());
                         digests[name.substr(prefix.size())] = "";
@@ -343,9 +369,6 @@ private:
                     }
                     digests[name.substr(prefix.size())] = *digest;
                 }
-            } catch (const std::exception& failure) {
-                Problem(options.release.packageName + " is not a readable zip archive: " + failure.what());
-                return;
             }
             if (!held) {
                 Problem(PackageConfigName(options.release) + ": pack " + Quoted(pack.AssetName) +

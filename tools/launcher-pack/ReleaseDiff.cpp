@@ -1,6 +1,7 @@
 #include "ReleaseDiff.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "ReleaseHistory.h"
@@ -72,6 +73,29 @@ Platform::Result<ReleaseDiff> DiffReleases(const ReleaseFolder& oldRelease, cons
     }
     diff.plan = Framework::Inner::UpdatePlan::Make(diff.newServer.AllNormalAssets, diff.plannedFrom.AllNormalAssets);
     diff.problems = VersionProblems(diff.installed, diff.newServer);
+    // A pack the device reads from OLD's package has no folder to update
+    // entry by entry; nor has any pack once NEW's package replaced OLD's.
+    std::optional<HotUpdateConfig> oldPackage;
+    if (std::filesystem::exists(oldRelease.Package())) {
+        auto read = ReadPackageConfig(oldRelease);
+        if (read) oldPackage = *read;
+    }
+    auto hasFolder = [&](const AssetHotUpdateData& local) {
+        if (diff.packageReplaced) return false;
+        const AssetHotUpdateData* shipped = oldPackage ? oldPackage->GetAssetHotUpdateData(local.AssetName) : nullptr;
+        return !shipped || shipped->AssetVer != local.AssetVer;
+    };
+    for (const PackCheck& check : diff.plan.checks) {
+        if (check.comparison == PackComparison::SameVersion) continue;
+        if (check.comparison == PackComparison::ChangedVersion && hasFolder(*check.local)) {
+            EntryLevelSize size =
+                PlanEntryLevelSize(newRelease.Cdn() / (check.server.FolderName + ".zip"), check.server, *check.local);
+            diff.entryLevelBytes += size.downloadBytes;
+            diff.entryLevel.emplace(check.server.AssetName, std::move(size));
+        } else {
+            diff.entryLevelBytes += check.server.AssetSize;
+        }
+    }
     return diff;
 }
 
@@ -103,7 +127,13 @@ std::string DiffText(const ReleaseDiff& diff) {
         if (check.comparison == PackComparison::SameVersion) continue;
         out << "  " << check.server.AssetName << " "
             << (check.local ? check.local->AssetVer + " -> " : std::string("new ")) << check.server.AssetVer << "  "
-            << Bytes(check.server.AssetSize) << "\n";
+            << Bytes(check.server.AssetSize);
+        if (auto found = diff.entryLevel.find(check.server.AssetName); found != diff.entryLevel.end()) {
+            const EntryLevelSize& size = found->second;
+            out << ", entry level: "
+                << (size.fetchBytes ? Bytes(*size.fetchBytes) : "the whole archive (" + size.why + ")");
+        }
+        out << "\n";
     }
     section("delete", plan.deletes.size());
     for (const AssetHotUpdateData& pack : plan.deletes)
@@ -114,6 +144,8 @@ std::string DiffText(const ReleaseDiff& diff) {
         out << "update dialog: " << Framework::Inner::MegabytesCeiling(plan.needDiskSpaceSize) << " MB ("
             << Bytes(plan.needDiskSpaceSize) << "): \"" << Framework::Inner::UpdateDialogText(plan.needDiskSpaceSize)
             << "\"\n";
+        out << "update dialog with entryLevelUpdates: " << Framework::Inner::MegabytesCeiling(diff.entryLevelBytes)
+            << " MB (" << Bytes(diff.entryLevelBytes) << ")\n";
     }
     out << "disk test: needs at least " << DiskNeedMegabytes(plan.needDiskSpaceSize) << " MB free\n";
     section("problems", diff.problems.size());
@@ -142,11 +174,17 @@ std::string DiffJson(const ReleaseDiff& diff) {
         }
         Value pack = Pack(check.server);
         pack["installedVer"] = check.local ? Value(check.local->AssetVer) : Value(nullptr);
+        // The bytes fetched entry by entry; null when the whole archive is.
+        auto found = diff.entryLevel.find(check.server.AssetName);
+        pack["entryLevelBytes"] = found != diff.entryLevel.end() && found->second.fetchBytes
+                                      ? Value(*found->second.fetchBytes)
+                                      : Value(nullptr);
         out["download"].push_back(pack);
     }
     out["delete"] = Value::array();
     for (const AssetHotUpdateData& pack : plan.deletes) out["delete"].push_back(Pack(pack));
     out["downloadBytes"] = plan.needDiskSpaceSize;
+    out["entryLevelDownloadBytes"] = diff.entryLevelBytes;
     Value dialog = Value::object();
     dialog["shown"] = !plan.downloads.empty();
     dialog["megabytes"] = Framework::Inner::MegabytesCeiling(plan.needDiskSpaceSize);

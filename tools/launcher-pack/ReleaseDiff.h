@@ -13,8 +13,11 @@
 //
 // Plain values; any thread.
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "EntryLevelSize.h"
 
 #include "Release.h"
 #include "hot_update/HotUpdateConfig.h"
@@ -32,6 +35,11 @@ struct ReleaseDiff {
     // OLD's packs removed when NEW's package configuration is adopted.
     std::vector<Framework::Inner::AssetHotUpdateData> removedWithPackage;
     Framework::Inner::UpdatePlan plan;
+    // With the setting entryLevelUpdates: what each downloaded pack the
+    // device holds in another version fetches (by AssetName), and the
+    // download in all (the update dialog's size then).
+    std::map<std::string, EntryLevelSize> entryLevel;
+    int64_t entryLevelBytes = 0;
     // What devices on OLD would never see or would take for older content
     // (see ReleaseHistory.h), one line each; the command then exits 1.
     std::vector<std::string> problems;

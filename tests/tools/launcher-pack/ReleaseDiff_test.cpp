@@ -83,6 +83,71 @@ TEST_F(ReleaseDiffTest, TheDemosUpdateKeepsDownloadsAndDeletesInTheDriversOrder)
     EXPECT_THAT(text, HasSubstr("delete (1):\n  Maps 1  "));
 }
 
+// Both sizes: the whole archives, and what devices fetch entry by entry
+// with the setting entryLevelUpdates. A pack that changes one file of many
+// fetches that file's entry; a pack the device reads from its package has
+// no folder to update, so it comes whole either way.
+TEST_F(ReleaseDiffTest, ThePlanShowsTheEntryLevelSizeBesideTheWholeOne) {
+    // The demo's content and a pack "Big" of twenty files, of which version
+    // 2 changes one.
+    fs::path content = root / "content";
+    fs::copy(DEMO_CONTENT_DIR, content, fs::copy_options::recursive);
+    for (int version : {1, 2}) {
+        for (int i = 0; i < 20; ++i) {
+            std::string text(20000, static_cast<char>('a' + i));
+            for (size_t k = 0; k < text.size(); k += 7) text[k] = static_cast<char>((k * 31 + i) & 0x7f);
+            if (version == 2 && i == 5) text = "changed";
+            WriteFile(content / ("big" + std::to_string(version)) / ("f" + std::to_string(i) + ".txt"), text);
+        }
+    }
+    for (bool inPackage : {true, false}) {
+        SCOPED_TRACE(inPackage ? "Big in the package" : "Big downloaded");
+        std::string tag = inPackage ? "-shipped" : "-downloaded";
+        std::vector<fs::path> releases;
+        for (int version : {1, 2}) {
+            auto description = nlohmann::json::parse(
+                ReadText(fs::path(DEMO_CONTENT_DIR) / ("release-v" + std::to_string(version) + ".json")));
+            description["Packs"].push_back({{"AssetName", "Big"},
+                                            {"AssetVer", std::to_string(version)},
+                                            {"Folder", "big" + std::to_string(version)},
+                                            {"InPackage", inPackage}});
+            std::string name = "v" + std::to_string(version) + tag;
+            WriteFile(root / (name + ".json"), description.dump());
+            LauncherPack::ReleaseOptions options;
+            options.descriptionPath = (root / (name + ".json")).string();
+            options.contentRoot = content.string();
+            options.outputFolder = (root / name).string();
+            options.cdnOrigin = "https://127.0.0.1:4443";
+            options.archivePassword = "kq204857";
+            auto result = LauncherPack::BuildRelease(options);
+            ASSERT_TRUE(result.status) << result.status.Error();
+            releases.push_back(root / name);
+        }
+        nlohmann::json diff = Diff(releases[0], releases[1]);
+        int64_t entryLevel = 0;
+        for (const auto& pack : diff["download"]) {
+            bool isBig = pack["AssetName"] == "Big";
+            EXPECT_EQ(pack["entryLevelBytes"].is_null(), !isBig || inPackage) << pack.dump();
+            if (pack["entryLevelBytes"].is_null()) {
+                entryLevel += pack["AssetSize"].get<int64_t>();
+                continue;
+            }
+            // One small entry of twenty.
+            EXPECT_LT(pack["entryLevelBytes"].get<int64_t>(), pack["AssetSize"].get<int64_t>() / 10);
+            entryLevel += pack["entryLevelBytes"].get<int64_t>();
+        }
+        EXPECT_EQ(diff["entryLevelDownloadBytes"], entryLevel);
+        if (inPackage) {
+            EXPECT_EQ(diff["entryLevelDownloadBytes"], diff["downloadBytes"]);
+        }
+        auto text = LauncherPack::DiffText(*LauncherPack::DiffReleases({releases[0]}, {releases[1]}));
+        EXPECT_THAT(text, HasSubstr("update dialog with entryLevelUpdates: "));
+        if (!inPackage) {
+            EXPECT_THAT(text, HasSubstr("Big 1 -> 2  "));
+        }
+    }
+}
+
 TEST_F(ReleaseDiffTest, TheSameReleaseChangesNothing) {
     fs::path v1 = MakeRelease("v1", "v1");
     nlohmann::json diff = Diff(v1, v1);

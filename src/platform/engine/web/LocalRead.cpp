@@ -1,7 +1,5 @@
 #include "platform/engine/web/LocalRead.h"
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/engine/web/WebRequestState.h"
+#include "platform/os/fs/FileReader.h"
 #include "platform/os/zip/ZipReader.h"
 
 namespace Platform {
@@ -115,27 +114,21 @@ void ReadFile(WebRequestState& state, const std::string& path) {
 
 void ReadPackageEntry(WebRequestState& state, const std::string& package, const std::string& entry) {
     // Opened here first, so that a missing package tells from a damaged one.
-    const int descriptor = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return End(state, WebResult::ConnectionError, "Cannot open package " + package);
-    std::unique_ptr<ZipReader> archive;
-    try {
-        archive = ZipReader::OpenDescriptor(descriptor);
-    } catch (const ZipError&) {
-        return End(state, WebResult::DataError, "Cannot read package " + package);
-    }
-    std::optional<uint64_t> index = archive->Find(entry);
+    Result<FileSystem::FileReader> opened = FileSystem::FileReader::Open(package);
+    if (!opened) return End(state, WebResult::ConnectionError, "Cannot open package " + package);
+    Result<std::unique_ptr<ZipReader>> archive = ZipReader::OpenFile(std::move(*opened));
+    if (!archive) return End(state, WebResult::DataError, "Cannot read package " + package);
+    std::optional<uint64_t> index = (*archive)->Find(entry);
     if (!index) return End(state, WebResult::ConnectionError, "No entry " + entry + " in package " + package);
-    uint64_t size = 0;
-    Result<std::unique_ptr<ZipEntryStream>> file = Fail("");
-    try {
-        size = archive->Entry(*index).entry.size;
-        file = archive->OpenEntry(*index);
-    } catch (const ZipError&) {
-        return End(state, WebResult::DataError, "Cannot read entry " + entry);
-    }
+    Result<ZipEntryInfo> info = (*archive)->Entry(*index);
+    if (!info) return End(state, WebResult::DataError, "Cannot read entry " + entry);
+    Result<std::unique_ptr<ZipEntryStream>> file = (*archive)->OpenEntry(*index);
     if (!file) return End(state, WebResult::DataError, "Cannot read entry " + entry);
-    Begin(state, static_cast<int64_t>(size));
-    Pump(state, [&](uint8_t* buffer, size_t length) -> int64_t { return (*file)->Read(buffer, length); });
+    Begin(state, static_cast<int64_t>(info->entry.size));
+    Pump(state, [&](uint8_t* buffer, size_t length) -> int64_t {
+        Result<size_t> got = (*file)->Read(buffer, length);
+        return got ? static_cast<int64_t>(*got) : -1;
+    });
 }
 
 }  // namespace

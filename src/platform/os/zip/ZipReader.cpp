@@ -100,14 +100,14 @@ zip_int64_t StreamSource(void* state, void* data, zip_uint64_t length, zip_sourc
     }
 }
 
-zip_t* OpenSource(zip_source_t* source) {
+Result<zip_t*> OpenSource(zip_source_t* source) {
     // libzip reads zero bytes as an archive without entries; nothing was
     // received, so it is no archive at all.
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_source_stat(source, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) && stat.size == 0) {
         zip_source_free(source);
-        throw ZipError("cannot read the archive: it is empty (0 bytes)");
+        return Fail("cannot read the archive: it is empty (0 bytes)");
     }
     zip_error_t error;
     zip_error_init(&error);
@@ -120,7 +120,7 @@ zip_t* OpenSource(zip_source_t* source) {
         std::string text = ErrorText(&error);
         zip_error_fini(&error);
         zip_source_free(source);
-        throw ZipError("cannot read the archive: " + text);
+        return Fail("cannot read the archive: " + text);
     }
     zip_error_fini(&error);
     return archive;
@@ -144,49 +144,48 @@ public:
     LibzipEntryStream(zip_file_t* file, uint64_t declaredSize) : file(file), declaredSize(declaredSize) {}
     ~LibzipEntryStream() override { zip_fclose(file); }
 
-    int64_t Read(uint8_t* buffer, std::size_t size) override {
-        if (failed) return -1;
+    Result<std::size_t> Read(uint8_t* buffer, std::size_t size) override {
+        if (!error.empty()) return Fail(error);
         // Ask for one byte more than may remain, to see an overlong entry.
         const uint64_t allowed = declaredSize - produced + 1;
         if (size > allowed) size = static_cast<std::size_t>(allowed);
         const zip_int64_t got = zip_fread(file, buffer, size);
         if (got < 0) {
             error = zip_error_strerror(zip_file_get_error(file));
-            failed = true;
-            return -1;
+            return Fail(error);
         }
         produced += static_cast<uint64_t>(got);
         if (produced > declaredSize) {
             error = "the content is longer than the archive says";
-            failed = true;
-            return -1;
+            return Fail(error);
         }
-        return got;
+        return static_cast<std::size_t>(got);
     }
 
 private:
     zip_file_t* file;
     uint64_t declaredSize;
     uint64_t produced = 0;
-    bool failed = false;
+    // Set at the first failure, which every later read repeats.
+    std::string error;
 };
 
 // Where a decoding stream takes the entry's stored bytes from.
 class RawSource {
 public:
     virtual ~RawSource() = default;
-    // Up to size bytes; 0 at the end; -1 with error set.
-    virtual int64_t Read(uint8_t* buffer, std::size_t size, std::string& error) = 0;
+    // Up to size bytes; 0 at the end.
+    virtual Result<std::size_t> Read(uint8_t* buffer, std::size_t size) = 0;
 };
 
 class LibzipRawSource : public RawSource {
 public:
     explicit LibzipRawSource(zip_file_t* file) : file(file) {}
     ~LibzipRawSource() override { zip_fclose(file); }
-    int64_t Read(uint8_t* buffer, std::size_t size, std::string& error) override {
+    Result<std::size_t> Read(uint8_t* buffer, std::size_t size) override {
         const zip_int64_t got = zip_fread(file, buffer, size);
-        if (got < 0) error = zip_error_strerror(zip_file_get_error(file));
-        return got;
+        if (got < 0) return Fail(zip_error_strerror(zip_file_get_error(file)));
+        return static_cast<std::size_t>(got);
     }
 
 private:
@@ -197,12 +196,12 @@ class MemoryRawSource : public RawSource {
 public:
     MemoryRawSource(std::shared_ptr<const RawZipEntry> entry, std::size_t offset)
         : entry(std::move(entry)), position(offset) {}
-    int64_t Read(uint8_t* buffer, std::size_t size, std::string&) override {
+    Result<std::size_t> Read(uint8_t* buffer, std::size_t size) override {
         const std::size_t left = entry->data.size() - position;
         if (size > left) size = left;
         std::memcpy(buffer, entry->data.data() + position, size);
         position += size;
-        return static_cast<int64_t>(size);
+        return size;
     }
 
 private:
@@ -237,7 +236,15 @@ public:
         if (inflaterReady) inflateEnd(&inflater);
     }
 
-    int64_t Read(uint8_t* buffer, std::size_t size) override {
+    Result<std::size_t> Read(uint8_t* buffer, std::size_t size) override {
+        const int64_t got = Decode(buffer, size);
+        if (got < 0) return Platform::Fail(error);
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    // The byte count, 0 at the end, or -1 with error set.
+    int64_t Decode(uint8_t* buffer, std::size_t size) {
         if (failed) return -1;
         if (size == 0) return 0;
         const int64_t got = method == ZIP_CM_STORE ? ReadStored(buffer, size) : ReadDeflated(buffer, size);
@@ -256,7 +263,6 @@ public:
         return 0;
     }
 
-private:
     int64_t Fail(const char* text) {
         error = text;
         failed = true;
@@ -267,12 +273,15 @@ private:
     int64_t ReadRaw(uint8_t* buffer, std::size_t size) {
         if (remaining == 0) return 0;
         if (size > remaining) size = static_cast<std::size_t>(remaining);
-        const int64_t got = raw->Read(buffer, size, error);
-        if (got < 0) return -1;
-        if (got == 0) return Fail("the entry's data ends early");
-        remaining -= static_cast<uint64_t>(got);
-        if (cipher) cipher->Decrypt(buffer, static_cast<std::size_t>(got));
-        return got;
+        const Result<std::size_t> got = raw->Read(buffer, size);
+        if (!got) {
+            error = got.Error();
+            return -1;
+        }
+        if (*got == 0) return Fail("the entry's data ends early");
+        remaining -= static_cast<uint64_t>(*got);
+        if (cipher) cipher->Decrypt(buffer, *got);
+        return static_cast<int64_t>(*got);
     }
 
     int64_t ReadStored(uint8_t* buffer, std::size_t size) {
@@ -295,8 +304,7 @@ private:
             if (inflater.avail_in == 0) {
                 const int64_t got = ReadRaw(input.data(), input.size());
                 if (got < 0) return -1;
-                if (got == 0)
-                    return Fail("the compressed data ends early: damaged data or a wrong password");
+                if (got == 0) return Fail("the compressed data ends early: damaged data or a wrong password");
                 inflater.next_in = input.data();
                 inflater.avail_in = static_cast<uInt>(got);
             }
@@ -325,6 +333,7 @@ private:
     bool failed = false;
     uint32_t crc = 0;
     uint64_t produced = 0;
+    std::string error;
 };
 
 // Decrypts the 12-byte header and checks the password against it. Writers
@@ -355,54 +364,61 @@ ZipReader::~ZipReader() {
     std::fill(password.begin(), password.end(), '\0');
 }
 
-std::unique_ptr<ZipReader> ZipReader::OpenBytes(const uint8_t* data, std::size_t size) {
+namespace {
+
+Failure SourceFailure(const std::string& what, zip_error_t* error) {
+    std::string text = ErrorText(error);
+    zip_error_fini(error);
+    return Fail(what + text);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ZipReader>> ZipReader::Wrap(Result<zip_t*> archive, std::unique_ptr<StreamSourceState> stream) {
+    if (!archive) return archive.GetFailure();
+    return std::unique_ptr<ZipReader>(new ZipReader(*archive, std::move(stream)));
+}
+
+Result<std::unique_ptr<ZipReader>> ZipReader::OpenBytes(const uint8_t* data, std::size_t size) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
-    if (source == nullptr) {
-        std::string text = ErrorText(&error);
-        zip_error_fini(&error);
-        throw ZipError("cannot read the archive: " + text);
-    }
+    if (source == nullptr) return SourceFailure("cannot read the archive: ", &error);
     zip_error_fini(&error);
-    return std::unique_ptr<ZipReader>(new ZipReader(OpenSource(source), nullptr));
+    return Wrap(OpenSource(source), nullptr);
 }
 
-std::unique_ptr<ZipReader> ZipReader::OpenFile(const std::string& path) {
+Result<std::unique_ptr<ZipReader>> ZipReader::OpenFile(const std::string& path) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
-    if (source == nullptr) {
-        std::string text = ErrorText(&error);
-        zip_error_fini(&error);
-        throw ZipError("cannot open " + path + ": " + text);
-    }
+    if (source == nullptr) return SourceFailure("cannot open " + path + ": ", &error);
     zip_error_fini(&error);
-    return std::unique_ptr<ZipReader>(new ZipReader(OpenSource(source), nullptr));
+    return Wrap(OpenSource(source), nullptr);
 }
 
-std::unique_ptr<ZipReader> ZipReader::OpenDescriptor(int descriptor) {
+Result<std::unique_ptr<ZipReader>> ZipReader::OpenFile(FileSystem::FileReader reader) {
+    const int descriptor = reader.ReleaseDescriptor();
+    if (descriptor < 0) return Fail("cannot read the archive: the file is not open");
     FILE* file = ::fdopen(descriptor, "rb");
     if (file == nullptr) {
         const int savedErrno = errno;
         ::close(descriptor);
-        throw ZipError(std::string("cannot read the archive: ") + std::strerror(savedErrno));
+        return Fail(std::string("cannot read the archive: ") + std::strerror(savedErrno));
     }
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
     if (source == nullptr) {
-        std::string text = ErrorText(&error);
-        zip_error_fini(&error);
         std::fclose(file);
-        throw ZipError("cannot read the archive: " + text);
+        return SourceFailure("cannot read the archive: ", &error);
     }
     zip_error_fini(&error);
-    return std::unique_ptr<ZipReader>(new ZipReader(OpenSource(source), nullptr));
+    return Wrap(OpenSource(source), nullptr);
 }
 
-std::unique_ptr<ZipReader> ZipReader::OpenStream(std::unique_ptr<std::istream> stream) {
-    if (!stream) throw ZipError("no stream");
+Result<std::unique_ptr<ZipReader>> ZipReader::OpenStream(std::unique_ptr<std::istream> stream) {
+    if (!stream) return Fail("no stream");
     auto state = std::make_unique<StreamSourceState>();
     const std::streampos start = stream->tellg();
     state->base = start < 0 ? 0 : static_cast<std::streamoff>(start);
@@ -410,14 +426,9 @@ std::unique_ptr<ZipReader> ZipReader::OpenStream(std::unique_ptr<std::istream> s
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_function_create(StreamSource, state.get(), &error);
-    if (source == nullptr) {
-        std::string text = ErrorText(&error);
-        zip_error_fini(&error);
-        throw ZipError("cannot read the archive: " + text);
-    }
+    if (source == nullptr) return SourceFailure("cannot read the archive: ", &error);
     zip_error_fini(&error);
-    zip_t* archive = OpenSource(source);
-    return std::unique_ptr<ZipReader>(new ZipReader(archive, std::move(state)));
+    return Wrap(OpenSource(source), std::move(state));
 }
 
 void ZipReader::SetPassword(std::string value) { password = std::move(value); }
@@ -433,11 +444,24 @@ std::optional<uint64_t> ZipReader::Find(const std::string& name) const {
     return static_cast<uint64_t>(index);
 }
 
-ZipEntryInfo ZipReader::Entry(uint64_t index) const {
+Failure ZipReader::Damage(std::string text) const {
+    lastFailureIsDamage = true;
+    return Fail(std::move(text));
+}
+
+Result<zip_stat_t> ZipReader::Stat(uint64_t index) const {
     zip_stat_t stat;
     if (zip_stat_index(archive, index, 0, &stat) != 0) {
-        throw ZipError("cannot read entry " + std::to_string(index) + ": " + ArchiveErrorText(archive));
+        return Damage("cannot read entry " + std::to_string(index) + ": " + ArchiveErrorText(archive));
     }
+    return stat;
+}
+
+Result<ZipEntryInfo> ZipReader::Entry(uint64_t index) const {
+    lastFailureIsDamage = false;
+    Result<zip_stat_t> read = Stat(index);
+    if (!read) return read.GetFailure();
+    const zip_stat_t& stat = *read;
     ZipEntryInfo info;
     if (stat.valid & ZIP_STAT_NAME) info.entry.name = stat.name;
     if (stat.valid & ZIP_STAT_MTIME) info.entry.dateTime = stat.mtime;
@@ -452,16 +476,11 @@ ZipEntryInfo ZipReader::Entry(uint64_t index) const {
     return info;
 }
 
-zip_stat_t ZipReader::Stat(uint64_t index) const {
-    zip_stat_t stat;
-    if (zip_stat_index(archive, index, 0, &stat) != 0) {
-        throw ZipError("cannot read entry " + std::to_string(index) + ": " + ArchiveErrorText(archive));
-    }
-    return stat;
-}
-
 Result<std::unique_ptr<ZipEntryStream>> ZipReader::OpenEntry(uint64_t index) {
-    const zip_stat_t stat = Stat(index);
+    lastFailureIsDamage = false;
+    Result<zip_stat_t> read = Stat(index);
+    if (!read) return read.GetFailure();
+    const zip_stat_t& stat = *read;
     const bool traditional = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_TRAD_PKWARE;
     const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
     if (encrypted && password.empty()) return Fail("the entry is encrypted and no password was given");
@@ -473,7 +492,7 @@ Result<std::unique_ptr<ZipEntryStream>> ZipReader::OpenEntry(uint64_t index) {
             std::string error = ArchiveErrorText(archive);
             if (code == ZIP_ER_INCONS || code == ZIP_ER_NOZIP || code == ZIP_ER_SEEK || code == ZIP_ER_READ ||
                 code == ZIP_ER_EOF) {
-                throw ZipError("cannot read the header of " + std::string(stat.name) + ": " + error);
+                return Damage("cannot read the header of " + std::string(stat.name) + ": " + error);
             }
             return Fail(error);
         }
@@ -485,16 +504,16 @@ Result<std::unique_ptr<ZipEntryStream>> ZipReader::OpenEntry(uint64_t index) {
     if (stat.comp_size < TraditionalCipher::HeaderSize) return Fail("the encrypted entry is too short");
     zip_file_t* rawFile = zip_fopen_index(archive, index, ZIP_FL_ENCRYPTED);
     if (rawFile == nullptr) {
-        throw ZipError("cannot read the header of " + std::string(stat.name) + ": " + ArchiveErrorText(archive));
+        return Damage("cannot read the header of " + std::string(stat.name) + ": " + ArchiveErrorText(archive));
     }
     auto raw = std::make_unique<LibzipRawSource>(rawFile);
     uint8_t header[TraditionalCipher::HeaderSize];
     std::size_t have = 0;
     while (have < sizeof header) {
-        std::string error;
-        const int64_t got = raw->Read(header + have, sizeof header - have, error);
-        if (got <= 0) return Fail(got < 0 ? error : "the entry's data ends early");
-        have += static_cast<std::size_t>(got);
+        const Result<std::size_t> got = raw->Read(header + have, sizeof header - have);
+        if (!got) return got.GetFailure();
+        if (*got == 0) return Fail("the entry's data ends early");
+        have += *got;
     }
     TraditionalCipher cipher(password);
     if (!PasswordMatches(cipher, header, static_cast<uint32_t>(stat.crc), (stat.valid & ZIP_STAT_MTIME) != 0,
@@ -507,11 +526,15 @@ Result<std::unique_ptr<ZipEntryStream>> ZipReader::OpenEntry(uint64_t index) {
     return stream;
 }
 
-bool ZipReader::CanReadRaw(uint64_t index) const { return DecodesItself(Stat(index)); }
+bool ZipReader::CanReadRaw(uint64_t index) const {
+    zip_stat_t stat;
+    return zip_stat_index(archive, index, 0, &stat) == 0 && DecodesItself(stat);
+}
 
 Result<std::shared_ptr<const RawZipEntry>> ZipReader::ReadRaw(uint64_t index) {
-    const zip_stat_t stat = Stat(index);
-    if (!DecodesItself(stat)) return Fail("the entry cannot be read raw");
+    zip_stat_t stat;
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || !DecodesItself(stat))
+        return Fail("the entry cannot be read raw");
     auto entry = std::make_shared<RawZipEntry>();
     entry->name = stat.name;
     entry->method = stat.comp_method;
@@ -527,11 +550,10 @@ Result<std::shared_ptr<const RawZipEntry>> ZipReader::ReadRaw(uint64_t index) {
     entry->data.resize(static_cast<std::size_t>(stat.comp_size));
     std::size_t have = 0;
     while (have < entry->data.size()) {
-        std::string error;
-        const int64_t got = raw.Read(entry->data.data() + have, entry->data.size() - have, error);
-        if (got < 0) return Fail(error);
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
+        const Result<std::size_t> got = raw.Read(entry->data.data() + have, entry->data.size() - have);
+        if (!got) return got.GetFailure();
+        if (*got == 0) break;
+        have += *got;
     }
     // A short read shows when the entry is decoded, as for a streamed entry.
     entry->data.resize(have);

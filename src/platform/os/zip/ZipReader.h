@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/base/Result.h"
+#include "platform/os/fs/FileReader.h"
 #include "platform/os/zip/TraditionalCipher.h"
 #include "platform/os/zip/ZipEntry.h"
-#include "platform/os/zip/ZipError.h"
 
 typedef struct zip zip_t;
 typedef struct zip_source zip_source_t;
@@ -36,16 +36,12 @@ struct ZipEntryInfo {
 class ZipEntryStream {
 public:
     virtual ~ZipEntryStream() = default;
-    // Reads up to size bytes into buffer. Returns the byte count, 0 at the end
-    // of the content once its length and CRC have been checked, or -1 on an
-    // error (corrupt data, wrong password, CRC mismatch, content longer than
-    // the declared size); Error() says which. Never hands out more bytes
-    // than the entry's declared size.
-    virtual int64_t Read(uint8_t* buffer, std::size_t size) = 0;
-    const std::string& Error() const { return error; }
-
-protected:
-    std::string error;
+    // Reads up to size bytes into buffer: the byte count, 0 at the end of the
+    // content once its length and CRC have been checked, or the failure
+    // (corrupt data, wrong password, CRC mismatch, content longer than the
+    // declared size), which every later Read repeats. Never hands out more
+    // bytes than the entry's declared size.
+    virtual Result<std::size_t> Read(uint8_t* buffer, std::size_t size) = 0;
 };
 
 // An entry's stored bytes (compressed, and encrypted with the traditional
@@ -88,18 +84,23 @@ enum class TraditionalDecryption { Own, Libzip };
 // Reads a zip archive (deflate and stored entries, traditional or AES
 // password encryption) over libzip. Not thread-safe: one thread per reader;
 // several readers may run at once.
+//
+// Every failure is a value. LastFailureIsDamage tells a broken archive (a
+// record or a local header that cannot be read) from a bad entry (a wrong
+// password, an unsupported method).
 class ZipReader {
 public:
-    // Each throws ZipError when the archive's structure cannot be read.
-    // Reads the bytes in place: they must outlive the reader.
-    static std::unique_ptr<ZipReader> OpenBytes(const uint8_t* data, std::size_t size);
-    static std::unique_ptr<ZipReader> OpenFile(const std::string& path);
-    // Takes the open file descriptor and closes it with the reader (also
-    // when the structure cannot be read).
-    static std::unique_ptr<ZipReader> OpenDescriptor(int descriptor);
+    // Each fails when the archive's structure cannot be read (not a zip,
+    // empty, truncated). Reads the bytes in place: they must outlive the
+    // reader.
+    static Result<std::unique_ptr<ZipReader>> OpenBytes(const uint8_t* data, std::size_t size);
+    static Result<std::unique_ptr<ZipReader>> OpenFile(const std::string& path);
+    // Takes the open file and closes it with the reader (also when the
+    // structure cannot be read).
+    static Result<std::unique_ptr<ZipReader>> OpenFile(FileSystem::FileReader file);
     // Takes the stream, which must be seekable, and destroys it with the
     // reader. The archive starts at the stream's position when handed over.
-    static std::unique_ptr<ZipReader> OpenStream(std::unique_ptr<std::istream> stream);
+    static Result<std::unique_ptr<ZipReader>> OpenStream(std::unique_ptr<std::istream> stream);
 
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
@@ -113,33 +114,43 @@ public:
     uint64_t EntryCount() const;
     // The index of the entry with this exact name, if there is one.
     std::optional<uint64_t> Find(const std::string& name) const;
-    // Throws ZipError for an entry the central directory cannot describe.
-    ZipEntryInfo Entry(uint64_t index) const;
+    // Fails (as damage) for an entry the central directory cannot describe.
+    Result<ZipEntryInfo> Entry(uint64_t index) const;
     // Opens an entry's content. Fails when the entry cannot be read as such
-    // (no or wrong password, unsupported method); throws ZipError when its
-    // local header cannot be read.
+    // (no or wrong password, unsupported method), and as damage when its
+    // record or its local header cannot be read.
     Result<std::unique_ptr<ZipEntryStream>> OpenEntry(uint64_t index);
+    // Right after a failed Entry or OpenEntry: true when it failed because
+    // the archive's structure cannot be read (the entry's record or its
+    // local header), false when it failed for the entry itself.
+    bool LastFailureIsDamage() const { return lastFailureIsDamage; }
 
     // True for the entries ReadRaw can read: stored or deflated, without
-    // encryption or with the traditional one. Throws as Entry does.
+    // encryption or with the traditional one. False also for an entry whose
+    // record cannot be read: its own turn meets that fault.
     bool CanReadRaw(uint64_t index) const;
     // Reads such an entry's stored bytes whole, for a RawEntryDecoder; the
     // caller bounds what it reads this way by the entry's stored size.
-    // Fails, without throwing, also when the local header cannot be read:
-    // the entry's own turn meets that fault again.
+    // Fails also when the local header cannot be read: the entry's own turn
+    // meets that fault again.
     Result<std::shared_ptr<const RawZipEntry>> ReadRaw(uint64_t index);
     // A decoder with this reader's password.
     RawEntryDecoder Decoder() const;
 
 private:
-    zip_stat_t Stat(uint64_t index) const;
+    // The entry's record; fails as damage when it cannot be read.
+    Result<zip_stat_t> Stat(uint64_t index) const;
+    Failure Damage(std::string text) const;
 
     ZipReader(zip_t* archive, std::unique_ptr<StreamSourceState> stream);
+    // The reader of an open archive, or why it did not open.
+    static Result<std::unique_ptr<ZipReader>> Wrap(Result<zip_t*> archive, std::unique_ptr<StreamSourceState> stream);
 
     zip_t* archive;
     std::unique_ptr<StreamSourceState> stream;
     std::string password;
     TraditionalDecryption decryption = TraditionalDecryption::Own;
+    mutable bool lastFailureIsDamage = false;
 };
 
 }  // namespace Platform

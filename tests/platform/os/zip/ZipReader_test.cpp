@@ -19,19 +19,25 @@ const std::string password = "kx204861";
 bool ReadAll(Platform::ZipEntryStream& stream, std::vector<uint8_t>& out, std::string& error) {
     std::vector<uint8_t> buffer(1024);
     for (;;) {
-        const int64_t got = stream.Read(buffer.data(), buffer.size());
-        if (got < 0) {
-            error = stream.Error();
+        const Platform::Result<std::size_t> got = stream.Read(buffer.data(), buffer.size());
+        if (!got) {
+            error = got.Error();
             return false;
         }
-        if (got == 0) return true;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+        if (*got == 0) return true;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
     }
+}
+
+// The reader of an archive that must open.
+std::unique_ptr<ZipReader> Opened(Platform::Result<std::unique_ptr<ZipReader>> reader) {
+    if (!reader) throw std::runtime_error("the archive does not open: " + reader.Error());
+    return std::move(reader).Value();
 }
 
 uint64_t IndexOf(ZipReader& reader, const std::string& name) {
     for (uint64_t i = 0; i < reader.EntryCount(); ++i) {
-        if (reader.Entry(i).entry.name == name) return i;
+        if (reader.Entry(i)->entry.name == name) return i;
     }
     throw std::runtime_error("no entry " + name);
 }
@@ -73,7 +79,7 @@ protected:
 }  // namespace
 
 TEST_F(TraditionalArchive, OurDecryptionMatchesTheSourceAndLibzip) {
-    auto reader = ZipReader::OpenBytes(bytes.data(), bytes.size());
+    auto reader = Opened(ZipReader::OpenBytes(bytes.data(), bytes.size()));
     reader->SetPassword(password);
     for (const std::string name : {"deflated.bin", "stored.bin"}) {
         SCOPED_TRACE(name);
@@ -88,7 +94,7 @@ TEST_F(TraditionalArchive, OurDecryptionMatchesTheSourceAndLibzip) {
 }
 
 TEST_F(TraditionalArchive, BothDecryptionPathsReadTheSameContent) {
-    auto reader = ZipReader::OpenBytes(bytes.data(), bytes.size());
+    auto reader = Opened(ZipReader::OpenBytes(bytes.data(), bytes.size()));
     reader->SetPassword(password);
     for (const std::string name : {"deflated.bin", "stored.bin"}) {
         std::vector<uint8_t> own, theirs;
@@ -107,7 +113,7 @@ TEST_F(TraditionalArchive, BothDecryptionPathsReadTheSameContent) {
 // About 2 wrong passwords in 256 pass the one-byte check; their content must
 // still fail, for a deflated entry (inflate or CRC) and a stored one (CRC).
 TEST_F(TraditionalArchive, AWrongPasswordThatPassesTheCheckByteStillFails) {
-    auto reader = ZipReader::OpenBytes(bytes.data(), bytes.size());
+    auto reader = Opened(ZipReader::OpenBytes(bytes.data(), bytes.size()));
     for (const std::string name : {"deflated.bin", "stored.bin"}) {
         SCOPED_TRACE(name);
         const uint64_t index = IndexOf(*reader, name);
@@ -139,12 +145,12 @@ TEST_F(TraditionalArchive, AWrongPasswordThatPassesTheCheckByteStillFails) {
 }
 
 TEST_F(TraditionalArchive, ACorruptByteFailsTheCrc) {
-    auto whole = ZipReader::OpenBytes(bytes.data(), bytes.size());
+    auto whole = Opened(ZipReader::OpenBytes(bytes.data(), bytes.size()));
     // The stored entry comes second; a byte in the middle of its data.
     std::vector<uint8_t> damaged = bytes;
     const std::size_t storedAt = damaged.size() - 200 * 1024 / 2;
     damaged[storedAt] ^= 0x5a;
-    auto reader = ZipReader::OpenBytes(damaged.data(), damaged.size());
+    auto reader = Opened(ZipReader::OpenBytes(damaged.data(), damaged.size()));
     reader->SetPassword(password);
     std::string error;
     auto stream = reader->OpenEntry(IndexOf(*reader, "stored.bin"));
@@ -154,15 +160,14 @@ TEST_F(TraditionalArchive, ACorruptByteFailsTheCrc) {
     EXPECT_NE(error.find("CRC"), std::string::npos) << error;
 }
 
-TEST(ZipReaderOpen, AnUnreadableStructureThrows) {
+TEST(ZipReaderOpen, AnUnreadableStructureFails) {
     const std::string notZip = "plain text, no archive";
-    EXPECT_THROW(ZipReader::OpenBytes(reinterpret_cast<const uint8_t*>(notZip.data()), notZip.size()),
-                 Platform::ZipError);
-    EXPECT_THROW(ZipReader::OpenBytes(nullptr, 0), Platform::ZipError);
-    EXPECT_THROW(ZipReader::OpenFile("/nonexistent/archive.zip"), Platform::ZipError);
+    EXPECT_FALSE(ZipReader::OpenBytes(reinterpret_cast<const uint8_t*>(notZip.data()), notZip.size()));
+    EXPECT_FALSE(ZipReader::OpenBytes(nullptr, 0));
+    EXPECT_FALSE(ZipReader::OpenFile("/nonexistent/archive.zip"));
     // Zero bytes is no archive, not an archive without entries.
     TempFolder temp;
     WriteFile(temp / "empty.zip", std::string());
-    EXPECT_THROW(ZipReader::OpenFile(temp / "empty.zip"), Platform::ZipError);
-    EXPECT_THROW(ZipReader::OpenStream(std::make_unique<std::istringstream>("")), Platform::ZipError);
+    EXPECT_FALSE(ZipReader::OpenFile(temp / "empty.zip"));
+    EXPECT_FALSE(ZipReader::OpenStream(std::make_unique<std::istringstream>("")));
 }
