@@ -19,9 +19,11 @@
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -201,13 +203,22 @@ int main(int argc, char** argv) {
     // One hot patch service; it reads current.json at each request, so a
     // copy of a release's configuration there chooses what it answers.
     const fs::path current = root / "current.json";
+    // Its output goes to a file: nobody reads a pipe while the runs go on.
     TestSupport::ChildProcess server(
         {.arguments = {(bin / "launcher-devserver").string(), "--port", "0", "--generate-certificates",
                        (root / "certs").string(), "--cert", (root / "certs" / "server.pem").string(), "--key",
                        (root / "certs" / "server-key.pem").string(), "--config", current.string(), "--root",
                        served.string()},
+         .output = TestSupport::Stream::ToFile(root / "devserver.out"),
          .error = TestSupport::Stream::Null()});
-    auto listening = server.WaitForLine("listening on ", 30);
+    std::optional<std::string> listening;
+    for (int i = 0; i < 3000 && !listening; ++i) {
+        std::ifstream in(root / "devserver.out");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("listening on ") != std::string::npos) listening = line;
+        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (!listening) {
         std::fprintf(stderr, "bench_patch: the dev server did not start\n");
         return 1;

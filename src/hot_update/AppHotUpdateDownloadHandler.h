@@ -156,6 +156,10 @@ private:
     // Download and unpacking.
     Platform::Routine DownloadAllNeedDownloadAssets_IE();
     Platform::Routine DownloadSingleZipFile(AssetHotUpdateData updateData, SuccessAction successAction, bool isReTry);
+    // One attempt of a pack's download, from the backup address when isReTry;
+    // gives whether the player asked for another attempt.
+    Platform::RoutineOf<bool> DownloadZipAttempt(AssetHotUpdateData updateData, SuccessAction successAction,
+                                                 bool isReTry);
     static SuccessAction UnpackStep(std::string assetName, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
                                     std::shared_ptr<std::atomic<int>> diskError, std::string password);
     // A write to the disk failed in this download run: log, the dialog that

@@ -26,11 +26,15 @@ using namespace HotUpdateDriverSupport;
 
 namespace {
 
-// What one download attempt and its callbacks share. The callbacks may run
-// after the attempt's routine is gone, so they hold it by shared_ptr.
-struct AttemptState {
-    bool isDownloadOver = false;
-    bool isDownloadSuccess = false;
+// How one download attempt of a pack ended, as its callbacks learn it: the
+// job's handlers and the retry dialog's buttons. They may run after the
+// attempt's routine is gone, so they share it by shared_ptr.
+enum class AttemptEnd {
+    Pending,
+    // Downloaded, or the disk failed (the download loop then stops the run).
+    Over,
+    // The player asked for another attempt, from the other address.
+    Retry,
 };
 
 // Bytes as a 32-bit float divided by 1024 twice, as the loading text shows them.
@@ -155,6 +159,16 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE(
 
 Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpdateData updateData,
                                                                      SuccessAction successAction, bool isReTry) {
+    // Each retry the player asks for switches between the two addresses.
+    for (bool backup = isReTry;; backup = !backup) {
+        Platform::RoutineOf<bool> attempt = DownloadZipAttempt(updateData, successAction, backup);
+        bool retry = co_await attempt;
+        if (!retry) co_return;
+    }
+}
+
+Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetHotUpdateData updateData,
+                                                                          SuccessAction successAction, bool isReTry) {
     std::string assetName = updateData.AssetName;
     SetLoadingHint(
         Platform::Format("正在下载{0}...  {1}M/{2:0.00}M...{3}M/s", assetName, 0, Megabytes(updateData.AssetSize), 0));
@@ -164,7 +178,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
         url = Platform::Format(updateData.DownloadUrl_Backup, updateData.FolderName);
     }
     std::string fileDir = PersistentPath(assetName);
-    auto state = std::make_shared<AttemptState>();
+    auto state = std::make_shared<AttemptEnd>(AttemptEnd::Pending);
     std::string continueFilePath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".temp");
     fileDownloadRetryTime[assetName] += 1;
     Platform::RunRecord::Begin("download", assetName);
@@ -182,8 +196,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
         Platform::RunRecord::End("download", assetName, "ok");
         Platform::Log::Info("[GameEntry]: Decompress output path : " + fileDir);
         if (successAction) successAction(archivePath, fileDir);
-        state->isDownloadOver = true;
-        state->isDownloadSuccess = true;
+        *state = AttemptEnd::Over;
     };
     // The disk, not the network, failed: no retry dialog, the run stops.
     std::shared_ptr<std::atomic<int>> diskError = diskWriteError;
@@ -191,8 +204,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
         Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "写入磁盘失败！err: " + failure.text);
         Platform::RunRecord::End("download", assetName, "failed", failure.text);
         diskError->store(failure.systemError);
-        state->isDownloadOver = true;
-        state->isDownloadSuccess = true;  // nothing to retry: the loop stops the run
+        *state = AttemptEnd::Over;  // nothing to retry: the loop stops the run
     };
     auto onFailure = lifetime.Guarded(
         [this, state, assetName, url, continueFilePath, onDiskFailure](const std::string& error, bool deleteFile) {
@@ -216,11 +228,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
             LogDurationEvent("failUpdataSource");
             ShowDialog(
                 "下载失败！当前网络不佳，可以切换网络环境再重试！", "重试", "退出",
-                [state] {
-                    state->isDownloadOver = true;
-                    state->isDownloadSuccess = false;
-                },
-                lifetime.Guarded([this] {
+                [state] { *state = AttemptEnd::Retry; }, lifetime.Guarded([this] {
                     LogUnfinishedUpdate();
                     LogDurationEvent("endUpdataSource");
                     QuitGame();
@@ -232,7 +240,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
     if (FolderExists(fileDir)) {
         if (Platform::Status emptied = DeleteFilesIn(fileDir); IsRefusedWrite(emptied)) {
             onDiskFailure(emptied.GetFailure());
-            co_return;
+            co_return false;
         }
     }
     // The job creates the partial file, never its folder: the folder made at
@@ -240,7 +248,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
     if (Platform::Status made = Platform::FileSystem::CreateDirectories(PersistentPath(TempFolderName));
         IsRefusedWrite(made)) {
         onDiskFailure(made.GetFailure());
-        co_return;
+        co_return false;
     }
     ZipDownloadArgs args(url, 1, continueFilePath);
     args.CompletedFileHandler = onSuccess;
@@ -261,12 +269,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
                                      static_cast<int64_t>(machine->ReceivedBytes() - bytesReported));
             bytesReported = machine->ReceivedBytes();
         }
-        if (state->isDownloadOver) {
-            if (state->isDownloadSuccess) co_return;
-            Platform::Routine retry = DownloadSingleZipFile(updateData, successAction, !isReTry);
-            co_await retry;
-            co_return;
-        }
+        if (*state != AttemptEnd::Pending) co_return *state == AttemptEnd::Retry;
         counter += static_cast<float>(Platform::Engine::Current().DeltaTime());
         if (counter >= 0.5f) {
             counter -= 0.5f;

@@ -127,7 +127,9 @@ std::unique_ptr<Platform::WebRequest> RangeRequest(const std::string& url, ByteR
     request->SetRequestHeader("Range", "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.last));
     // An archive that changed since its directory was read is answered
     // whole, which the body refuses, rather than as a slice of another.
-    if (!validator.empty()) request->SetRequestHeader("If-Range", validator);
+    // (A weak ETag cannot stand in If-Range; the answers' validators are
+    // compared all the same.)
+    if (!validator.empty() && validator.rfind("W/", 0) != 0) request->SetRequestHeader("If-Range", validator);
     request->SetBodyReceiver(std::move(body));
     return request;
 }

@@ -337,9 +337,9 @@ struct FullDiskCase {
 void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
 
 const FullDiskCase kFullDiskCases[] = {
-    // The archives (about 200 KB) do not fit.
+    // The archives (a few hundred KB) do not fit.
     {"DuringTheDownload", 16 * 1024, kAcceptUpdateOnly},
-    // The archives fit, their content (about 800 KB) does not.
+    // The archives fit, their content (over 2 MiB, see below) does not.
     {"DuringTheUnpacking", 400 * 1024, kAcceptUpdateOnly},
     // --auto takes the disk dialog's first button: it must not loop.
     {"DuringTheUnpackingUnderAuto", 400 * 1024, {}},
@@ -354,6 +354,16 @@ TEST_P(FullDisk, IsTheDiskDialogAndFreedSpaceInstalls) {
     ASSERT_TRUE(world.Start({"--bytes-per-second", "100000"}));
     Tmpfs disk(world.Root() / "disk", "12m");
     MOUNT_OR_SKIP(disk);
+    // Content of a size the test chooses, whatever the build makes of the
+    // game's code: 2 MiB that pack into an archive of a few KB.
+    const std::string greeting(2 << 20, 'g');
+    fs::path archive = world.Root() / "large.zip";
+    ASSERT_TRUE(WriteZip(archive, {{"greeting.txt", greeting}}, DemoPassword()));
+    nlohmann::json config = world.ServedConfig();
+    World::Pack(config, "Voices")["MD5Codes"] =
+        nlohmann::json::array({{{"fileName", "greeting.txt"}, {"md5Code", Md5OfBytes(greeting)}}});
+    world.WriteServedConfig(config);
+    ServeArchive(world, "Voices", archive);
     auto child = world.StartLaunch({.answers = c.answers, .dataFolder = disk.Path()});
     bool planned = WaitForLog(LogOfRun(world, 1), "检测磁盘空间状态", 20s);
     disk.FillLeaving(c.leaveBytes);

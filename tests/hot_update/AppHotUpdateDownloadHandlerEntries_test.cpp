@@ -307,22 +307,37 @@ TEST_F(DriverEntries, WithTheSettingOffTheRequestsAreTheWholeArchiveDownloadsOne
     }
 }
 
-TEST_F(DriverEntries, NginxServesTheEntriesOfAPatch) {
-    MakeVersions();
-    TestSupport::Nginx nginx(root / "cdn", root / "nginx-work");
-    ASSERT_TRUE(nginx.IsRunning());
-    v2.DownloadUrl = nginx.Origin() + "/{0}/A.zip";
-    v2.DownloadUrl_Backup = v2.DownloadUrl;
-    served = Config(3, 11, {v2, other});
-    InstallV1AndServeV2();
-    StartLaunch();
-    ASSERT_TRUE(RunUntilUpdateDialog());
-    EXPECT_TRUE(DialogShows("检查到有资源文件需要更新，资源大小约为1MB,是否进行更新？（建议在wifi环境下下载）"));
-    ClickConfirm();
-    ASSERT_TRUE(RunUntilInstalled());
-    EXPECT_EQ(FilesBelow(fs::path(persistent) / "A"), Expected(v2Files));
-    EXPECT_EQ(LogCount("改为整包下载"), 0u);
-    EXPECT_EQ(primary.RequestCount(), 0);
+// nginx as it ships, and with "max_ranges 0", which answers every Range
+// with the whole file: the entries, or the whole archive after one log line.
+TEST_F(DriverEntries, NginxServesTheEntriesOfAPatchOrTheWholeArchiveWhenItIgnoresRange) {
+    struct Case {
+        const char* name;
+        const char* directives;
+        bool entryLevel;
+    } cases[] = {{"ranges", "", true}, {"max_ranges 0", "max_ranges 0;", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshDevice();
+        v1Files.clear();
+        MakeVersions();
+        TestSupport::Nginx nginx(root / "cdn", root / (std::string("nginx-") + (c.entryLevel ? "a" : "b")), {}, {},
+                                 c.directives);
+        ASSERT_TRUE(nginx.IsRunning());
+        v2.DownloadUrl = nginx.Origin() + "/{0}/A.zip";
+        v2.DownloadUrl_Backup = v2.DownloadUrl;
+        served = Config(3, 11, {v2, other});
+        InstallV1AndServeV2();
+        StartLaunch();
+        ASSERT_TRUE(RunUntilUpdateDialog());
+        EXPECT_TRUE(DialogShows(c.entryLevel ? Framework::Inner::UpdateDialogText(1)
+                                             : Framework::Inner::UpdateDialogText(v2.AssetSize)));
+        ClickConfirm();
+        ASSERT_TRUE(RunUntilInstalled());
+        EXPECT_EQ(FilesBelow(fs::path(persistent) / "A"), Expected(v2Files));
+        EXPECT_EQ(LogCount("改为整包下载"), c.entryLevel ? 0u : 1u);
+        EXPECT_EQ(LogCount("[GameEntry]: 按条目下载A"), c.entryLevel ? 1u : 0u);
+        EXPECT_EQ(primary.RequestCount(), 0);
+    }
 }
 
 }  // namespace
