@@ -47,6 +47,19 @@ Value StageValue(const RunRecord::Stage& stage, RunRecord::Seconds now) {
 
 }  // namespace
 
+Value RunningStage(const RunRecord::Snapshot& record) {
+    // The stage begun last of those still open is the innermost: the
+    // download of a pack rather than the update around it.
+    for (auto it = record.stages.rbegin(); it != record.stages.rend(); ++it) {
+        if (it->duration) continue;
+        Value stage = Value::object();
+        stage["name"] = it->name;
+        if (!it->subject.empty()) stage["pack"] = it->subject;
+        return stage;
+    }
+    return nullptr;
+}
+
 Value RunReportDocument(const RunRecord::Snapshot& record, const RunEnd& end) {
     Value report = Value::object();
     report["format"] = "launcher-run-report/1";
@@ -56,6 +69,7 @@ Value RunReportDocument(const RunRecord::Snapshot& record, const RunEnd& end) {
     report["started_at"] = Platform::LogTimestamp(record.startedAt);
     report["duration_ms"] = Milliseconds(record.now);
     report["installed_version"] = InstalledVersion(end.dataFolder);
+    report["stage"] = RunningStage(record);
     Value stages = Value::array();
     for (const RunRecord::Stage& stage : record.stages) stages.push_back(StageValue(stage, record.now));
     report["stages"] = stages;
@@ -67,6 +81,7 @@ Value RunReportDocument(const RunRecord::Snapshot& record, const RunEnd& end) {
         value["buttons"] = dialog.buttons;
         value["answer"] = dialog.answer.empty() ? Value(nullptr) : Value(dialog.answer);
         value["answered_by"] = dialog.answeredBy.empty() ? Value(nullptr) : Value(dialog.answeredBy);
+        if (dialog.waited.count() > 0) value["waited_ms"] = Milliseconds(dialog.waited);
         dialogs.push_back(value);
     }
     report["dialogs"] = dialogs;

@@ -17,6 +17,9 @@ struct RunEnd {
     std::string dataFolder;  // where the installed configuration is read from; empty: none
 };
 
+// The stage running at the end ({"name", "pack"}), or null when none is.
+Platform::Json::Value RunningStage(const Platform::RunRecord::Snapshot& record);
+
 // The report's document.
 Platform::Json::Value RunReportDocument(const Platform::RunRecord::Snapshot& record, const RunEnd& end);
 

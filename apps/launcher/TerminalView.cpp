@@ -1,21 +1,49 @@
 #include "TerminalView.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+
+#include "TerminalText.h"
 
 #include "launch/FlashHintForm.h"
 #include "launch/HotUpdateForm.h"
 #include "launch/PopoutHintForm.h"
 #include "launch/SplashScreen.h"
+#include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
 #include "platform/engine/Engine.h"
 
 namespace {
 
 constexpr int BarWidth = 20;
+// The bar's width when the whole line does not fit.
+constexpr int NarrowBarWidth = 10;
+constexpr double LongestBackOffSeconds = 30;
+
+// The terminal's width in columns, 0 when it cannot be told.
+int TerminalColumns(std::FILE* out) {
+    winsize size{};
+    if (!out || ::ioctl(::fileno(out), TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+std::string Bar(float rate, int width) {
+    int filled = static_cast<int>(std::lround(rate * width));
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(width - filled), '-');
+    return bar;
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
 
 // Finds a form without creating one: the splash scene has none.
 template <typename T>
@@ -50,11 +78,25 @@ bool TerminalView::HasOpenDialog() const {
     return form && form->IsOpen();
 }
 
+double TerminalView::BackOffSeconds(int timesBack) {
+    if (timesBack <= 0) return 0;
+    return std::min(LongestBackOffSeconds, std::ldexp(1.0, std::min(timesBack - 1, 30)));
+}
+
+void TerminalView::TerminalResized() { columns = -1; }
+
 void TerminalView::Update(Platform::Engine& engine) {
-    if (IsStuck()) return;
+    if (IsStuck() || HasGivenUp()) return;
     ShowFailPanel(engine);
     ShowToast(engine);
     ShowSplashWait(engine);
+    if (delayed) {
+        AnswerWhenDue();
+        if (delayed) {
+            ShowStatus(engine);
+            return;
+        }
+    }
     // A dialog opened again while the person was choosing: ask for the new
     // one, whose buttons may differ.
     if (prompt && prompt->forDialog && dialogOpened) {
@@ -75,10 +117,22 @@ void TerminalView::OnFrameDrawn(Platform::Engine& engine) {
     if (!IsStuck()) ShowFailPanel(engine);
 }
 
+void TerminalView::ClearStatus() {
+    std::fputs("\r\x1b[2K", out);
+    // A terminal that got narrower since has wrapped the line onto more
+    // rows (as tmux and most terminals do): clear those above too.
+    int width = columns > 0 ? columns : drawnAtColumns;
+    if (width > 0 && drawnColumns > width) {
+        int rows = (drawnColumns + width - 1) / width;
+        for (int row = 1; row < rows; ++row) std::fputs("\x1b[1A\x1b[2K", out);
+    }
+    drawnColumns = 0;
+}
+
 void TerminalView::PrintLine(const std::string& text) {
     if (statusOnScreen) {
         // Clear the live line, print, and let the next Update draw it again.
-        std::fputs("\r\x1b[2K", out);
+        ClearStatus();
         statusOnScreen = false;
         statusLine.clear();
     }
@@ -87,11 +141,20 @@ void TerminalView::PrintLine(const std::string& text) {
     std::fflush(out);
 }
 
+void TerminalView::Tell(const std::string& text) {
+    if (!options.quiet) PrintLine(text);
+}
+
 void TerminalView::Finish() {
     if (statusOnScreen) {
         std::fputc('\n', out);
         statusOnScreen = false;
+    } else if (prompt && options.inputIsTerminal && in) {
+        // The question waited on its own line for the person's typing.
+        std::fputc('\n', out);
     }
+    prompt.reset();
+    delayed.reset();
     std::fflush(out);
 }
 
@@ -100,7 +163,7 @@ void TerminalView::ShowFailPanel(Platform::Engine& engine) {
     bool visible = splash && splash->FailPanel() && splash->FailPanel()->activeInHierarchy();
     if (visible && !failPanelShown) {
         std::string content = splash->FailPanelContent() ? splash->FailPanelContent()->text : std::string();
-        PrintLine("[失败] " + content);
+        Tell("[失败] " + content);
     }
     failPanelShown = visible;
 }
@@ -112,45 +175,73 @@ void TerminalView::ShowSplashWait(Platform::Engine& engine) {
     SplashScreen* splash = Find<SplashScreen>(engine);
     if (!splash || !splash->WaitsForSdk()) return;
     splashWaitShown = true;
-    PrintLine("[等待] 启动动画已结束，等待SDK首次初始化结束（引导页同意后才开始）");
+    Tell("[等待] 启动动画已结束，等待SDK首次初始化结束（引导页同意后才开始）");
 }
 
 void TerminalView::ShowToast(Platform::Engine& engine) {
     FlashHintForm* toast = Find<FlashHintForm>(engine);
     bool visible = toast && toast->gameObject().activeSelf();
     std::string text = visible && toast->hintText ? toast->hintText->text : std::string();
-    if (visible && (!toastShown || text != toastText)) PrintLine("[提示] " + text);
+    if (visible && (!toastShown || text != toastText)) Tell("[提示] " + text);
     toastShown = visible;
     toastText = text;
 }
 
+std::string TerminalView::FitStatus(const std::string& hint, float rate, const std::string& loading,
+                                    const std::string& puid) const {
+    std::string percent = std::to_string(static_cast<int>(std::lround(rate * 100))) + "% ";
+    std::string player = " | 玩家ID: " + puid;
+    std::string line = hint + " [" + Bar(rate, BarWidth) + "] " + percent + loading + player;
+    if (columns <= 0) return line;
+    // The last column stays free: a line that fills it leaves some
+    // terminals waiting to wrap, and the next redraw would land below.
+    int room = columns - 1;
+    if (DisplayColumns(line) <= room) return line;
+    // Then a shorter bar, then without the player id, then the loading
+    // text cut, then the whole line cut.
+    std::string head = hint + " [" + Bar(rate, NarrowBarWidth) + "] " + percent;
+    line = head + loading + player;
+    if (DisplayColumns(line) <= room) return line;
+    line = head + loading;
+    if (DisplayColumns(line) <= room) return line;
+    int left = room - DisplayColumns(head);
+    if (left >= 8) return head + FitToColumns(loading, left);
+    return FitToColumns(head + loading, room);
+}
+
 void TerminalView::ShowStatus(Platform::Engine& engine) {
+    if (options.quiet) return;
     HotUpdateForm* form = Find<HotUpdateForm>(engine);
     if (!form) return;
     float rate = form->progressBarImg ? form->progressBarImg->fillAmount : 0.0f;
     if (!(rate >= 0)) rate = 0;
     if (rate > 1) rate = 1;
-    int filled = static_cast<int>(std::lround(rate * BarWidth));
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(BarWidth - filled), '-');
     std::string hint = form->hintText ? form->hintText->text : std::string();
     std::string loading = form->loadingText ? form->loadingText->text : std::string();
     std::string puid = form->puidText ? form->puidText->text : std::string();
     // The files verified so far, while verification runs: part of the live
     // line, but not a change of the texts that prints a plain line.
     std::string count = form->fileCountText ? form->fileCountText->text : std::string();
-    std::string line = hint + (count.empty() ? "" : " " + count) + " [" + bar + "] " +
-                       std::to_string(static_cast<int>(std::lround(rate * 100))) + "% " + loading +
-                       " | 玩家ID: " + puid;
-    if (line == statusLine && (statusOnScreen || !options.outputIsTerminal)) return;
+    std::string shownHint = hint + (count.empty() ? "" : " " + count);
     if (options.outputIsTerminal) {
-        std::fputs("\r\x1b[2K", out);
+        bool resized = columns < 0;
+        if (resized) columns = TerminalColumns(out);
+        std::string line = FitStatus(shownHint, rate, loading, puid);
+        if (line == statusLine && statusOnScreen && !resized) return;
+        if (statusOnScreen)
+            ClearStatus();
+        else
+            std::fputs("\r\x1b[2K", out);
         std::fputs(line.c_str(), out);
         std::fflush(out);
         statusOnScreen = true;
         statusLine = line;
+        drawnColumns = DisplayColumns(line);
+        drawnAtColumns = columns;
         return;
     }
+    std::string line = FitStatus(shownHint, rate, loading, puid);
+    if (line == statusLine) return;
     // Not a terminal: a plain line whenever a text changes (the bar alone
     // does not count), never a redraw.
     std::string texts = hint + '\n' + loading + '\n' + puid;
@@ -163,6 +254,14 @@ void TerminalView::ShowStatus(Platform::Engine& engine) {
 }
 
 void TerminalView::AnsweredInWindow(const std::string& caption) {
+    if (delayed && delayed->forDialog) {
+        // The person clicked while an automatic answer waited: theirs counts.
+        Platform::RunRecord::DialogAnswered(delayed->recordId, caption, "window");
+        delayed.reset();
+        automaticInARow = 0;
+        PrintLine("> " + caption + " (窗口)");
+        return;
+    }
     if (!prompt || !prompt->forDialog) return;
     Platform::RunRecord::DialogAnswered(prompt->recordId, caption, "window");
     prompt.reset();
@@ -172,45 +271,104 @@ void TerminalView::AnsweredInWindow(const std::string& caption) {
     PrintLine("> " + caption + " (窗口)");
 }
 
+void TerminalView::AnswerWhenDue() {
+    if (delayed->forDialog) {
+        // Answered in the window meanwhile, or another dialog came: this
+        // answer is for a dialog no longer there.
+        PopoutHintForm* form = dialog.Get();
+        if (dialogOpened || !form || !form->IsOpen()) {
+            delayed.reset();
+            return;
+        }
+    }
+    if (std::chrono::steady_clock::now() < delayed->due) return;
+    Delayed answer = std::move(*delayed);
+    delayed.reset();
+    Tell("> " + answer.caption + " (" + answer.answeredBy + ")");
+    Platform::RunRecord::DialogAnswered(answer.recordId, answer.caption, answer.answeredBy);
+    answer.chosen(answer.index);
+}
+
 void TerminalView::Choose(const std::string& content, std::vector<Choice> choices, bool forDialog,
                           std::function<void(size_t)> chosen) {
     std::string line = "[对话框] " + content + "  ";
     for (size_t i = 0; i < choices.size(); ++i)
         line += "[" + std::to_string(i + 1) + "] " + choices[i].caption + (i + 1 < choices.size() ? "  " : "");
-    PrintLine(line);
     std::vector<std::string> captions;
-    for (const Choice& choice : choices) captions.push_back(choice.caption);
+    std::string key = content;
+    for (const Choice& choice : choices) {
+        captions.push_back(choice.caption);
+        key += '\x1f' + choice.caption;
+    }
     int recordId = Platform::RunRecord::DialogShown(content, std::move(captions));
+    // Another dialog ends the row of automatic answers.
+    if (key != repeatedDialog) automaticInARow = 0;
+    repeatedDialog = key;
 
+    // A scripted answer: the next --answer, else the confirm button.
+    std::optional<size_t> automatic;
+    std::string answeredBy;
     if (!answers.empty()) {
         std::string caption = answers.front();
         answers.pop_front();
-        for (size_t i = 0; i < choices.size(); ++i)
-            if (choices[i].caption == caption) {
-                PrintLine("> " + caption + " (--answer)");
-                Platform::RunRecord::DialogAnswered(recordId, caption, "--answer");
-                chosen(i);
-                return;
-            }
-        stuckReason = "the dialog \"" + content + "\" has no button \"" + caption + "\"";
+        for (size_t i = 0; i < choices.size() && !automatic; ++i)
+            if (choices[i].caption == caption) automatic = i;
+        if (!automatic) {
+            Tell(line);
+            stuckReason = "the dialog \"" + content + "\" has no button \"" + caption + "\"";
+            return;
+        }
+        answeredBy = "--answer";
+    } else if (options.autoConfirm) {
+        automatic = 0;
+        answeredBy = "--auto";
+    }
+    if (automatic) {
+        if (automaticInARow >= MostAutomaticAnswers) {
+            Tell(line);
+            gaveUpReason = "gave up: the dialog \"" + content + "\" came back after " +
+                           std::to_string(automaticInARow) + " automatic answers in a row";
+            Platform::Log::Error("[Launcher]: " + gaveUpReason);
+            return;
+        }
+        double wait = BackOffSeconds(automaticInARow);
+        ++automaticInARow;
+        const std::string& caption = choices[*automatic].caption;
+        if (wait <= 0) {
+            Tell(line);
+            Tell("> " + caption + " (" + answeredBy + ")");
+            Platform::RunRecord::DialogAnswered(recordId, caption, answeredBy);
+            chosen(*automatic);
+            return;
+        }
+        // The same dialog came right back: wait before answering it again,
+        // so a failure that persists is not retried as fast as frames run.
+        Tell(line);
+        Tell("[等待] 同一对话框再次出现，" + Seconds(wait) + " 秒后再回答 (" + answeredBy + ")");
+        Platform::Log::Info("[Launcher]: the dialog \"" + content + "\" came back; answering it again in " +
+                            Seconds(wait) + " s (" + answeredBy + ")");
+        Platform::RunRecord::DialogWaited(recordId, Platform::RunRecord::Seconds(wait));
+        auto due = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait));
+        delayed = Delayed{due, forDialog, recordId, caption, answeredBy, *automatic, std::move(chosen)};
         return;
     }
-    if (options.autoConfirm) {
-        PrintLine("> " + choices.front().caption + " (--auto)");
-        Platform::RunRecord::DialogAnswered(recordId, choices.front().caption, "--auto");
-        chosen(0);
-        return;
-    }
+    // A person answers: never delayed, and the row of automatic answers ends.
+    automaticInARow = 0;
     if (answersGiven) {
+        Tell(line);
         stuckReason = "no --answer is left for the dialog \"" + content + "\"";
         return;
     }
     bool windowAsks = forDialog && options.windowAnswers;
     if ((!options.inputIsTerminal || !in) && !windowAsks) {
+        Tell(line);
         stuckReason = "the dialog \"" + content +
                       "\" needs an answer and there is no terminal to ask: use --answer CAPTION or --auto";
         return;
     }
+    // The person must see the question, quiet or not.
+    PrintLine(line);
     prompt = Prompt{forDialog, recordId, content, std::move(choices), std::move(chosen)};
     typed.clear();
     if (options.inputIsTerminal && in) AskPerson();
@@ -297,7 +455,7 @@ void TerminalView::AnswerGuidePage() {
         // Declined: the page stays up and the splash waits for an
         // agreement, as on the phone; the page is asked again.
         guideDeclined = true;
-        PrintLine("[等待] 未同意用户协议与隐私政策：停在启动画面，同意后才初始化SDK并开始游戏");
+        Tell("[等待] 未同意用户协议与隐私政策：停在启动画面，同意后才初始化SDK并开始游戏");
     });
     if (IsStuck() && guideDeclined)
         stuckReason =

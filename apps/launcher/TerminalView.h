@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <deque>
@@ -23,6 +24,17 @@ class PopoutHintForm;
 // and --max-seconds go on while the prompt waits. The dialog is told to the
 // view when it opens (OnDialogOpened); the view answers it in the next
 // Update. Main thread; Update runs once after every frame.
+//
+// The live status line is fitted to the terminal's width (a wide character
+// takes two columns) and never wraps, so a redraw replaces it in place; the
+// width is read again after TerminalResized.
+//
+// Automatic answers back off: the first time a dialog comes it is answered
+// at once; each time the same dialog (its text and buttons) comes right
+// back after an automatic answer, the answer waits first, 1 s, then twice
+// as long each time, at most 30 s. The ninth time in a row the view gives
+// up instead of answering (HasGivenUp). A person's answer is never delayed
+// and breaks the row.
 class TerminalView {
 public:
     struct Options {
@@ -31,7 +43,14 @@ public:
         bool outputIsTerminal = false;  // redraw the status line in place
         bool inputIsTerminal = false;   // a person can answer
         bool windowAnswers = false;     // a person can answer dialogs by a click in the window
+        bool quiet = false;             // print only what a person must answer
     };
+
+    // Automatic answers in a row to one dialog before the view gives up.
+    static constexpr int MostAutomaticAnswers = 8;
+    // The wait before the automatic answer to a dialog that came back for
+    // the n-th time in a row (n >= 1): 1, 2, 4, ... seconds, at most 30.
+    static double BackOffSeconds(int timesBack);
 
     TerminalView(Options options, std::FILE* out, std::FILE* in);
 
@@ -60,9 +79,18 @@ public:
     // True once a dialog came that nothing could answer; the reason says why.
     bool IsStuck() const { return !stuckReason.empty(); }
     const std::string& StuckReason() const { return stuckReason; }
-    // True while a guide page question waits for its turn, or a prompt for
-    // the person's answer.
-    bool HasPendingQuestion() const { return guideAnswer != nullptr || prompt.has_value(); }
+    // True while a guide page question waits for its turn, a prompt for the
+    // person's answer, or an automatic answer for its wait to end.
+    bool HasPendingQuestion() const { return guideAnswer != nullptr || prompt.has_value() || delayed.has_value(); }
+
+    // True once the same dialog came back too often after automatic
+    // answers; the reason says which.
+    bool HasGivenUp() const { return !gaveUpReason.empty(); }
+    const std::string& GaveUpReason() const { return gaveUpReason; }
+
+    // The terminal's size changed: the next status line is fitted to the
+    // new width.
+    void TerminalResized();
 
     // A click in the window pressed a button: a dialog's prompt that waits
     // is answered by it and asks no more.
@@ -92,6 +120,16 @@ private:
     void ReadPerson();
     void AskPerson();
     void PrintLine(const std::string& text);
+    // A line that only tells what happens; left out when quiet.
+    void Tell(const std::string& text);
+    // Carries out an automatic answer whose wait has ended.
+    void AnswerWhenDue();
+    // The status line for the terminal's width (0: unknown, not cut).
+    std::string FitStatus(const std::string& hint, float rate, const std::string& loading,
+                          const std::string& puid) const;
+    // Clears the live line, with the rows it takes now that the width may
+    // have changed.
+    void ClearStatus();
 
     Options options;
     std::FILE* out;
@@ -115,6 +153,25 @@ private:
     };
     std::optional<Prompt> prompt;  // waits for the person's answer
     std::string typed;             // input not yet ended by a newline
+
+    // An automatic answer waiting for its back-off to end.
+    struct Delayed {
+        std::chrono::steady_clock::time_point due;
+        bool forDialog = false;
+        int recordId = -1;
+        std::string caption;
+        std::string answeredBy;
+        size_t index = 0;
+        std::function<void(size_t)> chosen;
+    };
+    std::optional<Delayed> delayed;
+    std::string repeatedDialog;  // text and buttons of the dialog shown last
+    int automaticInARow = 0;     // automatic answers to it in a row
+    std::string gaveUpReason;
+
+    int columns = -1;        // the terminal's width; -1: to be read, 0: unknown
+    int drawnColumns = 0;    // columns the live line took when drawn
+    int drawnAtColumns = 0;  // the width it was drawn at
 
     std::string statusLine;       // as last drawn or printed
     std::string statusTexts;      // hint, loading text and player id last printed

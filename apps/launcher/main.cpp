@@ -18,6 +18,7 @@
 #include "DataFolder.h"
 #include "RunReport.h"
 #include "ScreenOutput.h"
+#include "Signals.h"
 #include "TerminalView.h"
 #include "launch/GameEntry.h"
 #include "launch/LaunchOutcome.h"
@@ -42,6 +43,8 @@ enum ExitCode : int {
     QuitThroughGame = 10,
     NoWayForward = 20,
     TimeRanOut = 124,
+    // 128 + the signal, as a shell reports a program the signal ended.
+    Interrupted = 128,
 };
 
 constexpr const char* ExitCodesHelp =
@@ -50,8 +53,11 @@ constexpr const char* ExitCodesHelp =
     "  2    bad command-line input (a message says what)\n"
     "  10   the app quit through QuitGame (a \"退出\" choice, or the real-name check)\n"
     "  20   the launch stopped with no way forward: nothing is pending (no routine, web request,\n"
-    "       tween, open dialog or SDK call), or a dialog came that nothing could answer\n"
-    "  124  --max-seconds ran out\n";
+    "       tween, open dialog or SDK call), a dialog came that nothing could answer, the same\n"
+    "       dialog came back after 8 automatic answers in a row (gave up), or another launcher\n"
+    "       holds the data folder\n"
+    "  124  --max-seconds ran out\n"
+    "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM (the report says \"interrupted\")\n";
 
 struct Options {
     std::string dataDir;  // default: DefaultDataFolder
@@ -67,6 +73,8 @@ struct Options {
     std::string screenshots;
     bool window = false;
     std::string report;
+    bool quiet = false;
+    std::string logLevel = "info";
 };
 
 std::string Absolute(const std::string& path) {
@@ -98,6 +106,12 @@ int main(int argc, char** argv) {
     app.add_option(
         "--log", options.log,
         "append the engine log here, each line starting with its local time (ISO 8601, milliseconds) and level");
+    app.add_option("--log-level", options.logLevel,
+                   "the least level of what the log writes, to the error output and to --log: info, warning or "
+                   "error (default: info)")
+        ->check(CLI::IsMember({"info", "warning", "error"}));
+    app.add_flag("--quiet", options.quiet,
+                 "print only errors, what a person must answer, and the final outcome (--log is unchanged)");
     app.add_option("--frame-rate", options.frameRate, "frames per second (default: the settings' targetFrameRate)")
         ->check(CLI::Range(1, 1000));
     app.add_option("--answer", options.answers,
@@ -127,6 +141,16 @@ int main(int argc, char** argv) {
                   << "Run with --help for the options." << std::endl;
         return BadCommandLine;
     }
+
+    // From here a stop signal ends the run through the same way out as any
+    // other end, with a report.
+    Signals::Install();
+    Platform::LogLevel logLevel = Platform::LogLevelFromName(options.logLevel).value_or(Platform::LogLevel::Info);
+    Platform::Log::SetConsoleLevel(options.quiet ? Platform::LogLevel::Error : logLevel);
+    bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+    bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
+    // On a terminal the view owns the screen; the log goes to --log only.
+    Platform::Log::SetConsoleEnabled(!outputIsTerminal);
 
     // Every way out once the options are read: the message, then the report.
     std::string reportDataFolder;  // set once the data folder is in use
@@ -163,6 +187,12 @@ int main(int argc, char** argv) {
             "(launcher-pack builds one; ./scripts/demo runs the demo's)");
     if (!std::filesystem::is_regular_file(options.package))
         return fail("the package file " + options.package + " does not exist");
+    // The log first: a launcher that cannot go on says why in it too.
+    std::unique_ptr<Platform::LogFile> logFile;
+    if (!options.log.empty()) {
+        logFile = std::make_unique<Platform::LogFile>(options.log, logLevel);
+        if (!logFile->IsOpen()) return fail("cannot write the log file " + options.log);
+    }
     if (options.dataDir.empty()) {
         if (!defaultDataFolder)
             return fail("no default data folder: neither XDG_DATA_HOME nor HOME is set; pass --data-dir DIR");
@@ -173,18 +203,33 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(options.dataDir, error);
         if (error || !std::filesystem::is_directory(options.dataDir))
             return fail("cannot use the data folder " + options.dataDir);
-        reportDataFolder = Absolute(options.dataDir);
     }
-    std::unique_ptr<Platform::LogFile> logFile;
-    if (!options.log.empty()) {
-        logFile = std::make_unique<Platform::LogFile>(options.log);
-        if (!logFile->IsOpen()) return fail("cannot write the log file " + options.log);
+    // One launcher per data folder: the lock comes before anything in the
+    // folder is read or written, and a second launcher leaves at once,
+    // without a dialog or a request.
+    DataFolderLock dataFolderLock = LockDataFolder(Absolute(options.dataDir));
+    switch (dataFolderLock.outcome) {
+        case DataFolderLock::Outcome::Held: break;
+        case DataFolderLock::Outcome::InUse: {
+            std::string message =
+                "the data folder " + Absolute(options.dataDir) + " is in use by another launcher (process " +
+                (dataFolderLock.holder.empty() ? std::string("id unknown") : dataFolderLock.holder) +
+                "); let it end first, or pass another --data-dir";
+            Platform::Log::Error("[Launcher]: " + message);
+            return leave(NoWayForward, "data folder in use", message);
+        }
+        case DataFolderLock::Outcome::Unlocked:
+            // Read-only to this user: the update meets the refused writes
+            // and says so; two launchers cannot harm what neither can write.
+            break;
+        case DataFolderLock::Outcome::Failed:
+            return fail("cannot use the data folder " + options.dataDir + ": " + dataFolderLock.error);
     }
+    reportDataFolder = Absolute(options.dataDir);
+    if (dataFolderLock.outcome == DataFolderLock::Outcome::Unlocked)
+        Platform::Log::Warning("[Launcher]: the data folder " + reportDataFolder +
+                               " cannot be locked, so another launcher is not kept out: " + dataFolderLock.error);
 
-    bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
-    bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
-    // On a terminal the view owns the screen; the log goes to --log only.
-    Platform::Log::SetConsoleEnabled(!outputIsTerminal);
 
     Settings::LauncherSettings::SetCurrent(settings);
     Platform::WebRequest::SetExtraCaFile(settings.caFile);
@@ -204,8 +249,9 @@ int main(int argc, char** argv) {
     }
     ScreenOutput& screen = **screenOutput;
 
-    TerminalView view({options.answers, options.autoConfirm, outputIsTerminal, inputIsTerminal, options.window}, stdout,
-                      stdin);
+    TerminalView view(
+        {options.answers, options.autoConfirm, outputIsTerminal, inputIsTerminal, options.window, options.quiet},
+        stdout, stdin);
     screen.OnButtonClicked([&view](const std::string& caption) { view.AnsweredInWindow(caption); });
     engine.AddFrameHook(Platform::FrameStage::Render, [&view, &engine] { view.OnFrameDrawn(engine); });
     sdk.SetGuidePrompt([&view](std::function<void(bool)> answer) { view.AskGuidePage(std::move(answer)); });
@@ -236,7 +282,19 @@ int main(int argc, char** argv) {
     for (;;) {
         engine.Tick();
         screen.Update();
+        if (Signals::TakeResize()) view.TerminalResized();
         view.Update(engine);
+        if (int signal = Signals::StopRequested()) {
+            Platform::Json::Value stage = RunningStage(Platform::RunRecord::Read());
+            std::string during;
+            if (stage.is_object()) {
+                during = " during the stage " + stage["name"].get<std::string>();
+                if (stage.contains("pack")) during += " (" + stage["pack"].get<std::string>() + ")";
+            }
+            Platform::Log::Warning("[Launcher]: stopped by " + Signals::Name(signal) + during);
+            return finish(Interrupted + signal, "interrupted", "interrupted by " + Signals::Name(signal) + during);
+        }
+        if (view.HasGivenUp()) return finish(NoWayForward, "gave up", view.GaveUpReason());
         if (engine.IsQuitRequested()) return finish(QuitThroughGame, "quit", "the app quit (QuitGame)");
         if (screen.WindowClosed()) return finish(QuitThroughGame, "quit", "the window was closed");
         if (LaunchOutcome::IsGameEnded()) return finish(LaunchOutcome::GameExitCode(), "game ended", "the game ended");

@@ -85,6 +85,7 @@ constexpr std::string_view kLauncherEntryNames[] = {
     "Temp",                  // continue-check files of interrupted downloads
     "HotUpdateConfig.json",  // the installed configuration
     "AllPackData.txt",       // the pack list
+    DataFolderLockFileName,  // held by the launcher running on the folder
     "prefs.sqlite",          // stored preferences and SQLite's files beside them
     "prefs.sqlite-wal",
     "prefs.sqlite-shm",

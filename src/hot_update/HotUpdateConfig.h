@@ -20,11 +20,16 @@
 
 namespace Framework::Inner {
 
+// The lock file that keeps a second launcher out of the persistent data
+// folder while one runs on it, directly in that folder.
+inline constexpr std::string_view DataFolderLockFileName = "launcher.lock";
+
 // An AssetName names one folder directly in the persistent data folder: not
 // empty, not "." or "..", without "/", "\" or NUL, and not the name of one of
 // the launcher's own entries there ("Temp", "HotUpdateConfig.json",
-// "AllPackData.txt", the preference store's files, "ExternalStorage",
-// "homePic", "ShareShot.png"; exact, case-sensitive names).
+// "AllPackData.txt", the data folder's lock file, the preference store's
+// files, "ExternalStorage", "homePic", "ShareShot.png"; exact, case-sensitive
+// names).
 bool IsSafeAssetName(std::string_view name);
 // A fileName is a relative path to a file inside its pack's folder: not
 // absolute (no leading "/" or "\"), without a ".." part (parts split at "/"

@@ -337,7 +337,11 @@ Verdict World::Judge(const RunResult& run, const Expect& expect) const {
     std::vector<std::string> installProblems = VerifyInstall(run.dataFolder, demo.Package());
     bool configWritten = fs::is_regular_file(run.dataFolder / "HotUpdateConfig.json");
 
-    if (!repeated.empty()) {
+    std::string outcome = run.report.is_object() ? run.report.value("outcome", "") : "";
+    // Automatic answers back off and give up after a bounded number: the
+    // repeats of a dialog that ends so are no loop.
+    bool gaveUp = run.exitCode == 20 && outcome == "gave up";
+    if (!repeated.empty() && !gaveUp) {
         verdict.ending = Ending::Loop;
         verdict.why = "the dialog \"" + repeated + "\" came " + std::to_string(shows[repeated]) + " times";
     } else if (!run.exitCode || *run.exitCode == 124) {
@@ -389,6 +393,11 @@ Verdict World::Judge(const RunResult& run, const Expect& expect) const {
                 if (!named) verdict.problems.push_back("no dialog names the expected reason");
             }
         }
+    } else if ((*run.exitCode == 129 || *run.exitCode == 130 || *run.exitCode == 143) && outcome == "interrupted" &&
+               !finishTrue) {
+        // Stopped by a signal, which the report names.
+        verdict.ending = Ending::NamedOutcome;
+        verdict.why = "exit " + std::to_string(*run.exitCode) + ": " + message;
     } else {
         verdict.ending = Ending::Unnamed;
         verdict.why = "exit " + std::to_string(*run.exitCode) + " is not a documented ending of a launch";

@@ -15,7 +15,9 @@
 //   here with OpenSSL, the package read with libzip: nothing of the
 //   launcher's own code is trusted);
 // - a named outcome: exit 10 or 20 with the reason in the report's message
-//   and a dialog or an error line of the log saying why;
+//   and a dialog or an error line of the log saying why (a dialog that came
+//   back after automatic answers until the launcher gave up is one), or a
+//   stop by a signal (129, 130, 143) that the report calls "interrupted";
 // - a hang (--max-seconds ran out, or it had to be killed), a loop (the same
 //   dialog again and again), a failure reported as success (exit 0 without a
 //   verified install, "hotpatch_finish" saying "True" without one, or an

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "DemoWorld.h"
@@ -64,6 +66,20 @@ struct LaunchTest : ::testing::Test {
         EXPECT_EQ(CountLines(result.log, "[GameStart]: 登录完成"), 1) << result.log;
         EXPECT_EQ(CountLines(result.log, "[GameStart]: 实名认证通过，游戏进行中。"), 1) << result.log;
         EXPECT_EQ(CountLines(result.output, kGameStart), 1) << result.output;
+        // Every line of the log starts with its time and level, the lines of
+        // a record that spans several (a configuration's JSON) too.
+        const std::regex lineStart(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \[(info|warning|error)\] )");
+        std::istringstream logLines(result.log);
+        int lines = 0, wrong = 0;
+        for (std::string line; std::getline(logLines, line); ++lines)
+            if (!std::regex_search(line, lineStart) && ++wrong <= 3) ADD_FAILURE() << "log line: " << line;
+        EXPECT_GT(lines, 0);
+        EXPECT_EQ(wrong, 0) << "of " << lines << " lines";
+        // The report is UTF-8 as it reads, without \u escapes.
+        std::string reportText = ReadText(world.ReportPath());
+        EXPECT_EQ(reportText.find("\\u"), std::string::npos) << reportText;
+        for (const nlohmann::json& dialog : result.report.value("dialogs", nlohmann::json::array()))
+            EXPECT_NE(reportText.find(dialog.value("content", "")), std::string::npos) << dialog.dump();
         // The report: the game held the launch and ended it with 0; every
         // stage of the road ran once and passed (a verification that found
         // damaged packs runs again after they were downloaded again).

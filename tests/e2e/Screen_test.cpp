@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "DemoWorld.h"
@@ -267,6 +268,128 @@ TEST_F(ScreenTest, TheWindowShowsTheScreenshotsPictureAndAClickOnAButtonAnswersT
     EXPECT_EQ(report["dialogs"][0]["answer"], "确定");
     EXPECT_EQ(report["dialogs"][0]["answered_by"], "window");
     EXPECT_EQ(CountLines(world.LastLog(), "[GameStart]: 游戏开始运行！"), 1) << world.LastLog();
+}
+
+// A window under a virtual display of that size, the launcher waiting in it
+// for the update dialog to be answered.
+struct WindowedLaunch {
+    std::unique_ptr<TestSupport::Xvfb> display;
+    std::vector<std::string> environment;
+    std::unique_ptr<ChildProcess> launch;
+    std::string window;  // its X id, as xdotool names it
+    std::string dialogShot;
+
+    std::pair<std::optional<int>, std::string> Run(std::vector<std::string> arguments) {
+        ChildProcess tool(
+            {.arguments = std::move(arguments), .environment = environment, .error = TestSupport::Stream::Null()});
+        auto code = tool.Wait(30);
+        return {code, tool.Output()};
+    }
+};
+
+constexpr const char* Xdotool = "/usr/bin/xdotool";
+constexpr const char* Import = "/usr/bin/import";
+
+void StartWindowed(ScreenTest& test, WindowedLaunch& windowed, int displayWidth, int displayHeight) {
+    windowed.display = std::make_unique<TestSupport::Xvfb>(displayWidth, displayHeight);
+    ASSERT_FALSE(windowed.display->Display().empty()) << "Xvfb did not start";
+    windowed.environment = {"DISPLAY=" + windowed.display->Display(), "ASAN_OPTIONS=detect_leaks=0"};
+    windowed.launch = std::make_unique<ChildProcess>(
+        ChildProcess::Options{.arguments = test.Arguments({"--window", "--screenshots", test.shots.string()}, false),
+                              .environment = windowed.environment,
+                              .error = TestSupport::Stream::ToFile(test.scratch.Path() / "launcher.err")});
+    for (int i = 0; i < 600 && windowed.dialogShot.empty() && !windowed.launch->HasEnded(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const std::string& name : Screenshots(test.shots))
+            if (name.ends_with("-dialog.png")) windowed.dialogShot = name;
+    }
+    ASSERT_FALSE(windowed.dialogShot.empty()) << TestSupport::ReadText(test.scratch.Path() / "launcher.err");
+    for (int i = 0; i < 100 && windowed.window.empty(); ++i) {
+        auto [code, output] = windowed.Run({Xdotool, "search", "--name", "^launcher$"});
+        if (code == 0 && !output.empty()) windowed.window = output.substr(0, output.find('\n'));
+        if (windowed.window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(windowed.window.empty()) << "no window named launcher";
+}
+
+TEST_F(ScreenTest, OnADisplayLowerThanTheScreenTheWindowIsScaledToFitAndAClickStillAnswers) {
+    if (std::string missing = TestSupport::Xvfb::Missing(); !missing.empty()) GTEST_SKIP() << missing;
+    if (std::string missing = Missing({Import, Xdotool}); !missing.empty())
+        GTEST_SKIP() << missing << " (apt-get install imagemagick xdotool)";
+    // The default 720 x 1280 screen on a display 1024 pixels high.
+    WindowedLaunch windowed;
+    StartWindowed(*this, windowed, 1280, 1024);
+    if (HasFatalFailure()) return;
+
+    auto [code, geometry] = windowed.Run({Xdotool, "getwindowgeometry", "--shell", windowed.window});
+    ASSERT_EQ(code, 0);
+    std::map<std::string, int> values;
+    std::istringstream lines(geometry);
+    for (std::string line; std::getline(lines, line);)
+        if (size_t equals = line.find('='); equals != std::string::npos)
+            values[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+    // All of it on the display, as high as the display, in the screen's
+    // proportions, in the middle.
+    EXPECT_GE(values["X"], 0) << geometry;
+    EXPECT_GE(values["Y"], 0) << geometry;
+    EXPECT_EQ(values["HEIGHT"], 1024) << geometry;
+    EXPECT_NEAR(values["WIDTH"], 720.0 * 1024 / 1280, 1) << geometry;
+    EXPECT_LE(values["X"] + values["WIDTH"], 1280) << geometry;
+    EXPECT_NEAR(values["X"], (1280 - values["WIDTH"]) / 2, 1) << geometry;
+
+    // The window shows the whole screen, smaller: the confirm button sits
+    // where the screenshot has it, scaled.
+    Bitmap expected = Decode(shots / windowed.dialogShot);
+    auto confirm = CentreOf(expected, ConfirmColour);
+    ASSERT_TRUE(confirm);
+    double scale = values["HEIGHT"] / 1280.0;
+    fs::path grabbed = scratch.Path() / "window.png";
+    std::optional<std::pair<int, int>> shown;
+    for (int i = 0; i < 50 && !shown; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(windowed.Run({Import, "-window", windowed.window, "png:" + grabbed.string()}).first, 0);
+        Bitmap picture = Decode(grabbed);
+        EXPECT_EQ(picture.width, values["WIDTH"]);
+        EXPECT_EQ(picture.height, values["HEIGHT"]);
+        shown = CentreOf(picture, ConfirmColour);
+    }
+    ASSERT_TRUE(shown) << "no confirm button in the window";
+    EXPECT_NEAR(shown->first, confirm->first * scale, 3);
+    EXPECT_NEAR(shown->second, confirm->second * scale, 3);
+
+    // A click there answers the dialog.
+    ASSERT_EQ(windowed
+                  .Run({Xdotool, "mousemove", "--window", windowed.window, std::to_string(shown->first),
+                        std::to_string(shown->second), "click", "1"})
+                  .first,
+              0);
+    EXPECT_EQ(windowed.launch->Wait(90), 0) << world.LastLog();
+    nlohmann::json report = nlohmann::json::parse(TestSupport::ReadText(world.ReportPath()), nullptr, false);
+    ASSERT_TRUE(report.is_object() && !report["dialogs"].empty()) << report.dump();
+    EXPECT_EQ(report["dialogs"][0]["answer"], "确定");
+    EXPECT_EQ(report["dialogs"][0]["answered_by"], "window");
+}
+
+TEST_F(ScreenTest, AWindowDestroyedByAnotherProgramEndsTheRunWithAReport) {
+    if (std::string missing = TestSupport::Xvfb::Missing(); !missing.empty()) GTEST_SKIP() << missing;
+    if (std::string missing = Missing({Xdotool}); !missing.empty())
+        GTEST_SKIP() << missing << " (apt-get install xdotool)";
+    WindowedLaunch windowed;
+    StartWindowed(*this, windowed, 900, 1400);
+    if (HasFatalFailure()) return;
+    // Destroyed, not asked to close: X answers the launcher's next requests
+    // to it with errors.
+    ASSERT_EQ(windowed.Run({Xdotool, "windowclose", windowed.window}).first, 0);
+    EXPECT_EQ(windowed.launch->Wait(60), 10);
+    EXPECT_EQ(windowed.launch->EndSignal(), 0);
+    std::string errors = TestSupport::ReadText(scratch.Path() / "launcher.err");
+    EXPECT_EQ(errors.find("X Error"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("launcher: the window was closed"), std::string::npos) << errors;
+    nlohmann::json report = nlohmann::json::parse(TestSupport::ReadText(world.ReportPath()), nullptr, false);
+    ASSERT_TRUE(report.is_object()) << errors;
+    EXPECT_EQ(report["outcome"], "quit");
+    EXPECT_EQ(report["message"], "the window was closed");
+    EXPECT_EQ(report["exit_code"], 10);
 }
 
 TEST_F(ScreenTest, TheWindowWithoutADisplayAndTheScreenWithoutAFontFailWithAClearMessage) {

@@ -132,6 +132,7 @@ TEST(HotUpdateConfig, NamesThatWouldReachOutsideTheirFolderMakeTheConfigurationU
         {"Temp", "f", false},
         {"HotUpdateConfig.json", "f", false},
         {"AllPackData.txt", "f", false},
+        {"launcher.lock", "f", false},
         {"prefs.sqlite", "f", false},
         {"prefs.sqlite-wal", "f", false},
         {"prefs.sqlite-shm", "f", false},

@@ -15,6 +15,7 @@ struct Registry {
     std::vector<std::pair<int, Log::Sink>> sinks;
     int nextId = 1;
     bool console = true;
+    LogLevel consoleLeast = LogLevel::Info;
 };
 
 Registry& TheRegistry() {
@@ -31,6 +32,12 @@ std::string_view LogLevelName(LogLevel level) {
         case LogLevel::Error: return "error";
     }
     return "info";
+}
+
+std::optional<LogLevel> LogLevelFromName(std::string_view name) {
+    for (LogLevel level : {LogLevel::Info, LogLevel::Warning, LogLevel::Error})
+        if (LogLevelName(level) == name) return level;
+    return std::nullopt;
 }
 
 std::string LogTimestamp(std::chrono::system_clock::time_point time) {
@@ -51,6 +58,23 @@ std::string LogTimestamp(std::chrono::system_clock::time_point time) {
     return text;
 }
 
+std::string FormatLogRecord(std::chrono::system_clock::time_point time, LogLevel level, std::string_view text) {
+    std::string prefix = LogTimestamp(time) + " [" + std::string(LogLevelName(level)) + "] ";
+    std::string out;
+    out.reserve(text.size() + prefix.size() + 1);
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find_first_of("\r\n", start);
+        out += prefix;
+        out.append(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        out += '\n';
+        if (end == std::string_view::npos) break;
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+        if (start >= text.size()) break;
+    }
+    return out;
+}
+
 void Log::Info(std::string_view text) { Write(LogLevel::Info, text); }
 void Log::Warning(std::string_view text) { Write(LogLevel::Warning, text); }
 void Log::Error(std::string_view text) { Write(LogLevel::Error, text); }
@@ -59,8 +83,9 @@ void Log::Write(LogLevel level, std::string_view text) {
     Registry& registry = TheRegistry();
     LogLine line{level, std::string(text)};
     std::lock_guard lock(registry.mutex);
-    if (registry.console) {
-        std::fprintf(stderr, "[%s] %s\n", LogLevelName(level).data(), line.text.c_str());
+    if (registry.console && level >= registry.consoleLeast) {
+        std::string record = FormatLogRecord(std::chrono::system_clock::now(), level, line.text);
+        std::fwrite(record.data(), 1, record.size(), stderr);
     }
     for (auto& [id, sink] : registry.sinks) sink(line);
 }
@@ -85,17 +110,23 @@ void Log::SetConsoleEnabled(bool enabled) {
     registry.console = enabled;
 }
 
+void Log::SetConsoleLevel(LogLevel least) {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.consoleLeast = least;
+}
+
 struct LogFile::State {
     std::ofstream out;
 };
 
-LogFile::LogFile(const std::string& path) : state(new State) {
+LogFile::LogFile(const std::string& path, LogLevel least) : state(new State) {
     state->out.open(path, std::ios::app | std::ios::binary);
     if (!state->out) return;
     State* s = state;
-    sinkId = Log::AddSink([s](const LogLine& line) {
-        s->out << LogTimestamp(std::chrono::system_clock::now()) << " [" << LogLevelName(line.level) << "] "
-               << line.text << '\n';
+    sinkId = Log::AddSink([s, least](const LogLine& line) {
+        if (line.level < least) return;
+        s->out << FormatLogRecord(std::chrono::system_clock::now(), line.level, line.text);
         s->out.flush();
     });
 }

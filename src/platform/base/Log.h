@@ -3,21 +3,29 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Platform {
 
+// In rising order of severity: a sink that takes a least level takes that
+// level and every one above it.
 enum class LogLevel { Info, Warning, Error };
 
 std::string_view LogLevelName(LogLevel level);
+// The level of a name as LogLevelName writes it ("info", "warning",
+// "error"); none for any other text.
+std::optional<LogLevel> LogLevelFromName(std::string_view name);
 
 // The local time in ISO 8601 with milliseconds and the offset from UTC, as
 // the log file writes it: "2026-03-14T09:26:53.589+08:00".
 std::string LogTimestamp(std::chrono::system_clock::time_point time);
 
-// One line of the engine log.
+// One record of the engine log. Its text may hold line breaks (a JSON
+// document, for example); the file and the console write such a record as
+// several lines, each with the record's time and level.
 struct LogLine {
     LogLevel level;
     std::string text;
@@ -39,17 +47,25 @@ public:
     static int AddSink(Sink sink);
     static void RemoveSink(int id);
 
-    // Console output (stderr), on by default. The launcher turns it off when
-    // it draws its own terminal view.
+    // Console output (stderr), on by default, in the form of LogFile. The
+    // launcher turns it off when it draws its own terminal view.
     static void SetConsoleEnabled(bool enabled);
+    // The least level the console writes (default: every line).
+    static void SetConsoleLevel(LogLevel least);
 };
 
-// Appends each line to a file for as long as it lives, as
-// "<LogTimestamp> [<level>] <text>": the time the line was written, then
-// its level.
+// The record as the log writes it: one "<LogTimestamp> [<level>] <line>\n"
+// for each line of its text, all with the same time. A line ends at "\n",
+// "\r\n" or a lone "\r"; a text that ends with a line break gives no empty
+// last line, and an empty text gives one line with nothing after the level.
+std::string FormatLogRecord(std::chrono::system_clock::time_point time, LogLevel level, std::string_view text);
+
+// Appends each record to a file for as long as it lives, in the form of
+// FormatLogRecord with the time the record was written. Records below the
+// least level are left out.
 class LogFile {
 public:
-    explicit LogFile(const std::string& path);
+    explicit LogFile(const std::string& path, LogLevel least = LogLevel::Info);
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;

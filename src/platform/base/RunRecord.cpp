@@ -94,6 +94,13 @@ void RunRecord::DialogAnswered(int id, std::string_view answer, std::string_view
     state.dialogs[static_cast<size_t>(id)].answeredBy = answeredBy;
 }
 
+void RunRecord::DialogWaited(int id, Seconds wait) {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    if (id < 0 || static_cast<size_t>(id) >= state.dialogs.size()) return;
+    state.dialogs[static_cast<size_t>(id)].waited = wait;
+}
+
 void RunRecord::AddFile(std::string_view list, std::string_view path) {
     State& state = TheState();
     std::lock_guard lock(state.mutex);

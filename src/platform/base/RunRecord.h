@@ -48,6 +48,7 @@ public:
         std::vector<std::string> buttons;
         std::string answer;      // the caption chosen; empty while unanswered
         std::string answeredBy;  // who chose it ("--answer", "--auto", "person", ...)
+        Seconds waited{};        // how long an automatic answer waited before it was given
     };
 
     struct Snapshot {
@@ -72,6 +73,8 @@ public:
     // A dialog was shown; returns its id for DialogAnswered.
     static int DialogShown(std::string_view content, std::vector<std::string> buttons);
     static void DialogAnswered(int id, std::string_view answer, std::string_view answeredBy);
+    // The answer to the dialog waits this long before it is given.
+    static void DialogWaited(int id, Seconds wait);
 
     // Adds a path to a named list of files ("screenshots").
     static void AddFile(std::string_view list, std::string_view path);

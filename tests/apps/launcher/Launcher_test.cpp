@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,8 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using TestSupport::ReadText;
 
-// No run of the launcher here takes this long; one that does is killed.
-constexpr double kRunBoundSeconds = 120;
+// No run of the launcher here takes this long (the longest waits 91 s for
+// its automatic answers); one that does is killed.
+constexpr double kRunBoundSeconds = 240;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -116,6 +123,20 @@ struct LauncherTest : ::testing::Test {
         run.exitCode = code && child.EndSignal() == 0 ? *code : -1;
         run.out = ReadText(outPath);
         return run;
+    }
+
+    // Starts the launcher in the folder and leaves it running: the output
+    // comes through a pipe, the error output goes to the file.
+    std::unique_ptr<TestSupport::ChildProcess> Start(std::vector<std::string> args, const std::string& errorFile) {
+        std::vector<std::string> all{Launcher().string(), "--package", "empty.apk"};
+        all.insert(all.end(), args.begin(), args.end());
+        auto child = std::make_unique<TestSupport::ChildProcess>(
+            TestSupport::ChildProcess::Options{.arguments = all,
+                                               .environment = Environment(),
+                                               .folder = folder,
+                                               .error = TestSupport::Stream::ToFile(folder / errorFile)});
+        EXPECT_TRUE(child->Started()) << child->Error();
+        return child;
     }
 
     static std::string Failures(int count) {
@@ -229,6 +250,10 @@ TEST_F(LauncherTest, TheReportSaysHowTheRunEndedWithItsStagesAndTheAnswersGiven)
     EXPECT_EQ(report["dialogs"][0]["answer"], "退出");
     EXPECT_EQ(report["dialogs"][0]["answered_by"], "--answer");
     EXPECT_TRUE(report["installed_version"].is_null());  // the empty package installs nothing
+    // Written as UTF-8, as it reads, with no \u escapes.
+    std::string quitText = ReadText(folder / "quit.json");
+    EXPECT_NE(quitText.find("\"content\": \"网络连接失败，请确保网络畅通\""), std::string::npos) << quitText;
+    EXPECT_EQ(quitText.find("\\u"), std::string::npos) << quitText;
 
     // Time ran out on the splash: its stages are unfinished.
     LaunchResult timeOut =
@@ -454,6 +479,216 @@ TEST_F(LauncherTest, HelpListsTheOptionsAndExitCodes) {
     for (const char* fragment : {"--data-dir", "--package", "--settings", "--sdk-profile", "--events", "--log",
                                  "--frame-rate", "--answer", "--auto", "--max-seconds", "124", "QuitGame"})
         EXPECT_NE(run.out.find(fragment), std::string::npos) << fragment;
+}
+
+TEST_F(LauncherTest, ASecondLauncherOnTheSameDataFolderEndsAtOnceNamingTheHolder) {
+    // The first waits on its splash for a guide page that never answers.
+    Write("never.json", "{\"guidePage\": \"never\"}");
+    auto first = Start({"--sdk-profile", "never.json", "--max-seconds", "60", "--data-dir", "data"}, "first.err");
+    ASSERT_TRUE(first->WaitForLine("[等待]", kRunBoundSeconds)) << first->Output();
+    std::string holder = ReadText(folder / "data" / "launcher.lock");
+    ASSERT_FALSE(holder.empty());
+
+    // The second: refused before it reads or writes anything in the folder,
+    // with no dialog and not even the splash.
+    LaunchResult second = Launch({"--sdk-profile", "never.json", "--auto", "--max-seconds", "60", "--data-dir", "data",
+                                  "--log", "second.log", "--report", "second.json"});
+    EXPECT_EQ(second.exitCode, 20) << second.err;
+    std::string pid = holder.substr(0, holder.find('\n'));
+    std::string expected =
+        "the data folder " + (folder / "data").string() + " is in use by another launcher (process " + pid + ")";
+    EXPECT_NE(second.err.find("launcher: " + expected), std::string::npos) << second.err;
+    EXPECT_EQ(second.out, "");
+    nlohmann::json report = nlohmann::json::parse(ReadText(folder / "second.json"));
+    EXPECT_EQ(report["outcome"], "data folder in use");
+    EXPECT_EQ(report["exit_code"], 20);
+    EXPECT_TRUE(report["stages"].empty()) << report.dump(2);
+    EXPECT_TRUE(report["dialogs"].empty()) << report.dump(2);
+    EXPECT_TRUE(report["installed_version"].is_null());
+    // Its log holds the one line that says why.
+    std::vector<std::string> logLines = Lines(ReadText(folder / "second.log"));
+    ASSERT_EQ(logLines.size(), 1u) << ReadText(folder / "second.log");
+    EXPECT_NE(logLines[0].find("[error] [Launcher]: " + expected), std::string::npos) << logLines[0];
+    // The holder was not disturbed: its file still names it.
+    EXPECT_EQ(ReadText(folder / "data" / "launcher.lock"), holder);
+    EXPECT_FALSE(first->HasEnded());
+
+    // Once the first has ended, however it ended, the folder is free.
+    first->Kill();
+    LaunchResult third = Launch({"--sdk-profile", "never.json", "--max-seconds", "0.5", "--data-dir", "data"});
+    EXPECT_EQ(third.exitCode, 124) << third.err;
+}
+
+TEST_F(LauncherTest, StopSignalsEndTheRunWithAReportThatNamesTheRunningStage) {
+    Write("never.json", "{\"guidePage\": \"never\"}");
+    struct Case {
+        int signal;
+        int exitCode;
+        const char* name;
+    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+    for (const Case& c : cases) {
+        std::string report = std::string("report-") + c.name + ".json";
+        auto child = Start({"--sdk-profile", "never.json", "--max-seconds", "60", "--data-dir", "data", "--report",
+                            report, "--log", "log.txt"},
+                           "signal.err");
+        ASSERT_TRUE(child->WaitForLine("[等待]", kRunBoundSeconds)) << child->Output();
+        child->Signal(c.signal);
+        std::optional<int> code = child->Wait(kRunBoundSeconds);
+        // It ended by itself, with the code a shell gives a program the
+        // signal stopped, and said why.
+        EXPECT_EQ(child->EndSignal(), 0) << c.name;
+        EXPECT_EQ(code, c.exitCode) << c.name;
+        std::string errors = ReadText(folder / "signal.err");
+        EXPECT_NE(errors.find(std::string("launcher: interrupted by ") + c.name + " during the stage sdk_start"),
+                  std::string::npos)
+            << errors;
+        nlohmann::json written = nlohmann::json::parse(ReadText(folder / report), nullptr, false);
+        ASSERT_TRUE(written.is_object()) << c.name;
+        EXPECT_EQ(written["outcome"], "interrupted");
+        EXPECT_EQ(written["exit_code"], c.exitCode);
+        EXPECT_EQ(written["stage"], nlohmann::json({{"name", "sdk_start"}})) << written.dump(2);
+        // The stages still running are unfinished.
+        ASSERT_FALSE(written["stages"].empty());
+        for (const nlohmann::json& stage : written["stages"]) EXPECT_EQ(stage["outcome"], "unfinished");
+    }
+}
+
+TEST_F(LauncherTest, OnATerminalAStopEndsTheLineThePromptLeftOpen) {
+    Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [{\"success\": false}]}");
+    // Nobody types: the prompt waits on the terminal.
+    TestSupport::ChildProcess child({.arguments = {Launcher().string(), "--package", "empty.apk", "--sdk-profile",
+                                                   "profile.json", "--max-seconds", "60", "--data-dir", "data"},
+                                     .environment = Environment(),
+                                     .folder = folder,
+                                     .terminal = true});
+    ASSERT_TRUE(child.Started()) << child.Error();
+    ASSERT_TRUE(child.WaitForLine("[对话框] 网络连接失败", kRunBoundSeconds)) << child.Output();
+    // The prompt's line has no end yet; the stop gives it one before the
+    // last message.
+    for (int i = 0; i < 100 && child.Output().find("选择 (编号或按钮文字): ") == std::string::npos; ++i)
+        child.ReadLine(0.1);
+    child.Signal(SIGINT);
+    std::optional<int> code = child.Wait(kRunBoundSeconds);
+    EXPECT_TRUE(code && child.EndSignal() == 0 && *code == 130) << child.Output();
+    const std::string& shown = child.Output();
+    EXPECT_NE(shown.find("选择 (编号或按钮文字): \r\nlauncher: interrupted by SIGINT"), std::string::npos) << shown;
+}
+
+TEST_F(LauncherTest, QuietAndLogLevelChooseWhatReachesTheOutputs) {
+    // The empty package stops the update with an error line; the splash and
+    // the SDK write information lines; the terminal view prints its plain
+    // lines on the standard output.
+    Write("profile.json", "{\"callbackDelaySeconds\": 0.1}");
+    const std::string stopped = "launcher: the launch stopped with no way forward";
+    struct Case {
+        std::vector<std::string> options;
+        bool viewLines;                      // "[加载] ..." on the standard output
+        bool infoLines;                      // "[info]" on the error output
+        bool warningLines;                   // the font warning on the error output
+        std::vector<std::string> logLevels;  // of the --log file's lines
+    } cases[] = {
+        {{}, true, true, true, {"info", "warning", "error"}},
+        {{"--log-level", "warning"}, true, false, true, {"warning", "error"}},
+        {{"--log-level", "error"}, true, false, false, {"error"}},
+        // Quiet: errors and the outcome only; the log file keeps its level.
+        {{"--quiet"}, false, false, false, {"info", "warning", "error"}},
+        {{"--quiet", "--log-level", "error"}, false, false, false, {"error"}},
+    };
+    // Fontconfig finds no font: the screen warns that it leaves texts out.
+    Write("fonts.conf", "<?xml version=\"1.0\"?><fontconfig></fontconfig>");
+    std::vector<std::string> noFonts{"FONTCONFIG_FILE=" + (folder / "fonts.conf").string()};
+    for (const Case& c : cases) {
+        fs::remove(folder / "log.txt");
+        std::vector<std::string> args{"--sdk-profile", "profile.json", "--auto", "--max-seconds", "20",
+                                      "--data-dir",    "data",         "--log",  "log.txt"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        LaunchResult run = Launch(args, Package::Empty, noFonts);
+        std::string what = c.options.empty() ? std::string("default") : c.options.front();
+        EXPECT_EQ(run.exitCode, 20) << what << run.err;
+        EXPECT_EQ(run.out.find("[加载] ") != std::string::npos, c.viewLines) << what << "\n" << run.out;
+        EXPECT_EQ(run.err.find("[info] ") != std::string::npos, c.infoLines) << what << "\n" << run.err;
+        EXPECT_EQ(run.err.find("[warning] [Screen]") != std::string::npos, c.warningLines) << what << "\n" << run.err;
+        EXPECT_NE(run.err.find("[error] [GameEntry]"), std::string::npos) << what << "\n" << run.err;
+        EXPECT_NE(run.err.find(stopped), std::string::npos) << what << "\n" << run.err;
+        if (c.options.size() && c.options.front() == "--quiet") EXPECT_EQ(run.out, "") << what;
+        std::set<std::string> levels;
+        for (const std::string& line : Lines(ReadText(folder / "log.txt"))) {
+            std::smatch match;
+            if (std::regex_search(line, match, std::regex(R"(^\S+ \[(\w+)\] )"))) levels.insert(match[1]);
+        }
+        EXPECT_EQ(levels, std::set<std::string>(c.logLevels.begin(), c.logLevels.end())) << what;
+    }
+    LaunchResult bad = Launch({"--log-level", "debug"});
+    EXPECT_EQ(bad.exitCode, 2) << bad.err;
+    EXPECT_NE(bad.err.find("--log-level"), std::string::npos) << bad.err;
+}
+
+TEST_F(LauncherTest, AutomaticAnswersToADialogThatKeepsComingBackWaitLongerEachTimeAndThenGiveUp) {
+    // Every initialisation fails: the retry dialog comes back after each
+    // answer, for ever.
+    Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [{\"success\": false}]}");
+    std::vector<std::string> args{"--sdk-profile", "profile.json", "--auto",     "--max-seconds",
+                                  "300",           "--data-dir",   "data",       "--log",
+                                  "log.txt",       "--report",     "report.json"};
+    LaunchResult run = Launch(args);
+    EXPECT_EQ(run.exitCode, 20) << run.out << run.err;
+    const std::string reason =
+        "gave up: the dialog \"网络连接失败，请确保网络畅通\" came back after 8 automatic answers in a row";
+    EXPECT_NE(run.err.find("launcher: " + reason), std::string::npos) << run.err;
+    EXPECT_NE(ReadText(folder / "log.txt").find("[error] [Launcher]: " + reason), std::string::npos);
+    nlohmann::json report = nlohmann::json::parse(ReadText(folder / "report.json"));
+    EXPECT_EQ(report["outcome"], "gave up");
+    EXPECT_EQ(report["message"], reason);
+    // Shown nine times: the first answer at once, then waits that double
+    // up to 30 s, and no answer the ninth time.
+    const int64_t waits[] = {0, 1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    ASSERT_EQ(report["dialogs"].size(), 9u) << report.dump(2);
+    for (size_t i = 0; i < 8; ++i) {
+        const nlohmann::json& dialog = report["dialogs"][i];
+        EXPECT_EQ(dialog["answer"], "重试") << i;
+        EXPECT_EQ(dialog["answered_by"], "--auto") << i;
+        EXPECT_EQ(dialog.value("waited_ms", int64_t(0)), waits[i]) << i;
+        // The next showing came no sooner than the wait allowed.
+        if (i > 0) {
+            int64_t gap =
+                report["dialogs"][i]["shown_ms"].get<int64_t>() - report["dialogs"][i - 1]["shown_ms"].get<int64_t>();
+            EXPECT_GE(gap, waits[i - 1]) << i;
+        }
+    }
+    EXPECT_TRUE(report["dialogs"][8]["answer"].is_null());
+    // The retry on entering "Load", then one for each answer.
+    EXPECT_EQ(Count(ReadText(folder / "log.txt"), "retry init sdk."), 9u);
+
+    // --answer counts the same way: a different dialog between two showings
+    // would start the row again, but here none comes.
+    std::vector<std::string> scripted{"--sdk-profile", "profile.json", "--max-seconds", "300",
+                                      "--data-dir",    "data",         "--report",      "scripted.json"};
+    for (int i = 0; i < 3; ++i) scripted.insert(scripted.end(), {"--answer", "重试"});
+    LaunchResult answered = Launch(scripted);
+    EXPECT_EQ(answered.exitCode, 20) << answered.err;
+    EXPECT_NE(answered.err.find("no --answer is left"), std::string::npos) << answered.err;
+    nlohmann::json scriptedReport = nlohmann::json::parse(ReadText(folder / "scripted.json"));
+    ASSERT_EQ(scriptedReport["dialogs"].size(), 4u) << scriptedReport.dump(2);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(scriptedReport["dialogs"][i].value("waited_ms", int64_t(0)), waits[i]) << i;
+}
+
+TEST_F(LauncherTest, APersonsAnswersAreNeverDelayed) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a pseudo terminal";
+    Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"initOutcomes\": [{\"success\": false}]}");
+    Write("input.txt", "1\n重试\n1\n1\n2\n");
+    LaunchResult run = LaunchOnTerminal(Launcher().string() +
+                                            " --package empty.apk --sdk-profile profile.json --max-seconds 60 "
+                                            "--data-dir data --report report.json",
+                                        (folder / "input.txt").string());
+    EXPECT_EQ(run.exitCode, 10) << run.out;
+    nlohmann::json report = nlohmann::json::parse(ReadText(folder / "report.json"));
+    ASSERT_EQ(report["dialogs"].size(), 5u) << report.dump(2);
+    for (const nlohmann::json& dialog : report["dialogs"]) {
+        EXPECT_EQ(dialog["answered_by"], "terminal");
+        EXPECT_FALSE(dialog.contains("waited_ms")) << dialog.dump();
+    }
+    EXPECT_EQ(report["dialogs"][4]["answer"], "退出");
 }
 
 }  // namespace
