@@ -211,10 +211,10 @@ int main(int argc, char** argv) {
     switch (dataFolderLock.outcome) {
         case DataFolderLock::Outcome::Held: break;
         case DataFolderLock::Outcome::InUse: {
-            std::string message =
-                "the data folder " + Absolute(options.dataDir) + " is in use by another launcher (process " +
-                (dataFolderLock.holder.empty() ? std::string("id unknown") : dataFolderLock.holder) +
-                "); let it end first, or pass another --data-dir";
+            std::string message = "the data folder " + Absolute(options.dataDir) +
+                                  " is in use by another launcher (process " +
+                                  (dataFolderLock.holder.empty() ? std::string("id unknown") : dataFolderLock.holder) +
+                                  "); let it end first, or pass another --data-dir";
             Platform::Log::Error("[Launcher]: " + message);
             return leave(NoWayForward, "data folder in use", message);
         }
@@ -229,7 +229,6 @@ int main(int argc, char** argv) {
     if (dataFolderLock.outcome == DataFolderLock::Outcome::Unlocked)
         Platform::Log::Warning("[Launcher]: the data folder " + reportDataFolder +
                                " cannot be locked, so another launcher is not kept out: " + dataFolderLock.error);
-
 
     Settings::LauncherSettings::SetCurrent(settings);
     Platform::WebRequest::SetExtraCaFile(settings.caFile);

@@ -610,7 +610,9 @@ TEST_F(LauncherTest, QuietAndLogLevelChooseWhatReachesTheOutputs) {
         EXPECT_EQ(run.err.find("[warning] [Screen]") != std::string::npos, c.warningLines) << what << "\n" << run.err;
         EXPECT_NE(run.err.find("[error] [GameEntry]"), std::string::npos) << what << "\n" << run.err;
         EXPECT_NE(run.err.find(stopped), std::string::npos) << what << "\n" << run.err;
-        if (c.options.size() && c.options.front() == "--quiet") EXPECT_EQ(run.out, "") << what;
+        if (c.options.size() && c.options.front() == "--quiet") {
+            EXPECT_EQ(run.out, "") << what;
+        }
         std::set<std::string> levels;
         for (const std::string& line : Lines(ReadText(folder / "log.txt"))) {
             std::smatch match;
