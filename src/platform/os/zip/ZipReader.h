@@ -122,7 +122,8 @@ public:
     Result<std::unique_ptr<ZipEntryStream>> OpenEntry(uint64_t index);
     // Right after a failed Entry or OpenEntry: true when it failed because
     // the archive's structure cannot be read (the entry's record or its
-    // local header), false when it failed for the entry itself.
+    // local header), false when it failed for the entry itself (and after
+    // one that succeeded).
     bool LastFailureIsDamage() const { return lastFailureIsDamage; }
 
     // True for the entries ReadRaw can read: stored or deflated, without

@@ -171,3 +171,30 @@ TEST(ZipReaderOpen, AnUnreadableStructureFails) {
     EXPECT_FALSE(ZipReader::OpenFile(temp / "empty.zip"));
     EXPECT_FALSE(ZipReader::OpenStream(std::make_unique<std::istringstream>("")));
 }
+
+// A record the central directory cannot give is damage; a wrong password
+// is the entry's own failure, and so is content that cannot be read.
+TEST_F(TraditionalArchive, DamageIsToldFromAFailureOfTheEntry) {
+    auto reader = Opened(ZipReader::OpenBytes(bytes.data(), bytes.size()));
+    const uint64_t beyond = reader->EntryCount();
+    auto record = reader->Entry(beyond);
+    ASSERT_FALSE(record);
+    EXPECT_TRUE(reader->LastFailureIsDamage()) << record.Error();
+    auto opened = reader->OpenEntry(beyond);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(reader->LastFailureIsDamage()) << opened.Error();
+
+    bool sawWrongPassword = false;
+    for (int candidate = 0; candidate < 20 && !sawWrongPassword; ++candidate) {
+        reader->SetPassword("w" + std::to_string(candidate));
+        auto refused = reader->OpenEntry(IndexOf(*reader, "stored.bin"));
+        if (refused) continue;  // passed the check byte by chance
+        EXPECT_FALSE(reader->LastFailureIsDamage()) << refused.Error();
+        EXPECT_EQ(refused.Error(), "wrong password");
+        sawWrongPassword = true;
+    }
+    EXPECT_TRUE(sawWrongPassword);
+
+    ASSERT_TRUE(reader->Entry(0));
+    EXPECT_FALSE(reader->LastFailureIsDamage()) << "a call that succeeds clears it";
+}
