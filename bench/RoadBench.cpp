@@ -4,15 +4,21 @@
 // and, on the same release, curl + 7z + md5sum one after another (B), in
 // interleaved pairs. Prints the ratio A/B of the times (A less the splash and
 // the 0.5 s pause), the launcher's peak resident memory (wait4's rusage) and
-// the time of each of its stages (from its run report).
+// the time of each of its stages (from its run report). The release on the
+// server is signed; B's pairs run the launcher without releasePublicKeys.
+// Then the launcher with the keys (signing on: the statement checked, each
+// archive's SHA-256 computed as it is written) is timed against the launcher
+// without them (off), in interleaved pairs of their own.
 //
-//   bench_road [--packs N] [--pack-mib N] [--small-files N] [--large-pack-mib N] [--pairs N] [--keep]
+//   bench_road [--packs N] [--pack-mib N] [--small-files N] [--large-pack-mib N] [--pairs N]
+//              [--signing-pairs N] [--keep]
 //
 // Default: 8 packs of about 85 MiB of archive each (120 MiB of content, 40%
 // incompressible), the first made of 2,000 small files. --large-pack-mib N
 // makes the last pack N MiB of content instead. The game itself is the
 // demo's (its code and entry bundle ship in the package). Goals: A/B <= 0.8,
-// peak resident memory <= 128 MiB (<= 160 MiB with one 1 GiB pack).
+// peak resident memory <= 128 MiB (<= 160 MiB with one 1 GiB pack); signing
+// on within 5% of signing off (on / off <= 1.05).
 
 #include <unistd.h>
 
@@ -25,6 +31,7 @@
 
 #include "BenchSupport.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/Nginx.h"
 
 using namespace Bench;
@@ -88,6 +95,7 @@ int main(int argc, char** argv) {
     int smallFiles = 2000;
     double largePackMib = 0;
     int pairs = 3;
+    int signingPairs = -1;  // as many as --pairs
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -101,12 +109,14 @@ int main(int argc, char** argv) {
             largePackMib = std::stod(argv[++i]);
         else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue)
             pairs = std::stoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--signing-pairs") == 0 && hasValue)
+            signingPairs = std::stoi(argv[++i]);
         else if (std::strcmp(argv[i], "--keep") == 0)
             keep = true;
         else {
             std::fprintf(stderr,
                          "usage: bench_road [--packs N] [--pack-mib N] [--small-files N] "
-                         "[--large-pack-mib N] [--pairs N] [--keep]\n");
+                         "[--large-pack-mib N] [--pairs N] [--signing-pairs N] [--keep]\n");
             return 2;
         }
     }
@@ -169,13 +179,28 @@ int main(int argc, char** argv) {
                            {"caFile", (root / "certs" / "ca.pem").string()},
                            {"targetFrameRate", 60}};
     WriteText(root / "settings.json", settings.dump(2));
+    // The releases are signed; the settings with the key turn the launcher's
+    // checks on.
+    if (Run({(bin / "launcher-pack").string(), "keygen", "--out", (root / "keys").string()},
+            (root / "keygen.out").string())
+            .status != 0) {
+        std::fprintf(stderr, "bench_road: launcher-pack keygen failed\n");
+        return 1;
+    }
+    Json signedSettings = settings;
+    std::string publicKey = TestSupport::ReadText(root / "keys" / "release-signing.pub");
+    while (!publicKey.empty() && publicKey.back() == '\n') publicKey.pop_back();
+    signedSettings["releasePublicKeys"] = Json::array({publicKey});
+    WriteText(root / "settings-signed.json", signedSettings.dump(2));
     for (const char* version : {"v1", "v2"}) {
-        RunResult made = Run({(bin / "launcher-pack").string(), "--description",
-                              (root / (std::string("release-") + version + ".json")).string(), "--content",
-                              content.string(), "--out", (root / "releases" / version).string(), "--cdn",
-                              nginx.Origin(), "--settings", (root / "settings.json").string()},
-                             (root / (std::string("pack-") + version + ".out")).string(),
-                             (root / (std::string("pack-") + version + ".err")).string());
+        RunResult made =
+            Run({(bin / "launcher-pack").string(), "--description",
+                 (root / (std::string("release-") + version + ".json")).string(), "--content", content.string(),
+                 "--out", (root / "releases" / version).string(), "--cdn", nginx.Origin(), "--settings",
+                 (root / "settings.json").string(), "--signing-key", (root / "keys" / "release-signing.key").string(),
+                 "--release-number", version == std::string("v1") ? "1" : "2"},
+                (root / (std::string("pack-") + version + ".out")).string(),
+                (root / (std::string("pack-") + version + ".err")).string());
         if (made.status != 0) {
             std::fprintf(stderr, "bench_road: launcher-pack failed for %s (see %s)\n", version,
                          (root / (std::string("pack-") + version + ".err")).c_str());
@@ -218,30 +243,32 @@ int main(int argc, char** argv) {
         fs::create_directories(root / "tools");
         SettleDisk();
     };
+    // One launcher run from a fresh data folder with these settings: its time
+    // less the splash and the pause; its stages and memory are recorded.
+    auto runLauncher = [&](const fs::path& settingsFile) {
+        const fs::path report = root / "report.json";
+        fs::remove(report);
+        RunResult run = Run({(bin / "launcher").string(), "--package", (root / "releases/v1/package.apk").string(),
+                             "--settings", settingsFile.string(), "--data-dir", (root / "data").string(), "--log",
+                             (root / "launcher.log").string(), "--report", report.string(), "--auto", "--frame-rate",
+                             "1000", "--max-seconds", "900"},
+                            (root / "launcher.out").string());
+        std::ifstream in(report);
+        Json parsed = Json::parse(in, nullptr, false);
+        if (run.status != 0 || parsed.is_discarded() || parsed.value("installed_version", Json()).is_null()) {
+            std::fprintf(stderr, "bench_road: the launcher ended with %d (see %s)\n", run.status,
+                         (root / "launcher.log").c_str());
+            failed = true;
+            return run.seconds;
+        }
+        std::map<std::string, double> stages = StageSeconds(parsed);
+        for (const auto& [name, seconds] : stages) stageTimes[name].push_back(seconds);
+        unpackSpans.push_back(UnpackSpan(parsed));
+        peaks.push_back(run.peakMiB);
+        return run.seconds - stages["splash"] - 0.5;
+    };
     PairTimes times = InterleavedPairs(
-        pairs, prepare,
-        [&] {
-            const fs::path report = root / "report.json";
-            fs::remove(report);
-            RunResult run = Run({(bin / "launcher").string(), "--package", (root / "releases/v1/package.apk").string(),
-                                 "--settings", (root / "settings.json").string(), "--data-dir",
-                                 (root / "data").string(), "--log", (root / "launcher.log").string(), "--report",
-                                 report.string(), "--auto", "--frame-rate", "1000", "--max-seconds", "900"},
-                                (root / "launcher.out").string());
-            std::ifstream in(report);
-            Json parsed = Json::parse(in, nullptr, false);
-            if (run.status != 0 || parsed.is_discarded() || parsed.value("installed_version", Json()).is_null()) {
-                std::fprintf(stderr, "bench_road: the launcher ended with %d (see %s)\n", run.status,
-                             (root / "launcher.log").c_str());
-                failed = true;
-                return run.seconds;
-            }
-            std::map<std::string, double> stages = StageSeconds(parsed);
-            for (const auto& [name, seconds] : stages) stageTimes[name].push_back(seconds);
-            unpackSpans.push_back(UnpackSpan(parsed));
-            peaks.push_back(run.peakMiB);
-            return run.seconds - stages["splash"] - 0.5;
-        },
+        pairs, prepare, [&] { return runLauncher(root / "settings.json"); },
         [&] {
             RunResult run = Shell(tools);
             if (run.status != 0) failed = true;
@@ -261,5 +288,17 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-20s %7.2f s  (first unpack's start to last one's end)\n", "unpack span",
                 SpreadOf(unpackSpans).median);
+
+    std::printf(
+        "signing on (releasePublicKeys set: statement checked, SHA-256 of each archive as written) vs "
+        "off, %d interleaved pairs\n",
+        signingPairs < 0 ? pairs : signingPairs);
+    PairTimes signing = InterleavedPairs(
+        signingPairs < 0 ? pairs : signingPairs, prepare, [&] { return runLauncher(root / "settings-signed.json"); },
+        [&] { return runLauncher(root / "settings.json"); }, RatioOf::TimeOfA);
+    if (failed) return 1;
+    PrintSpread("whole run time, signing on / signing off:", SpreadOf(signing.ratio));
+    std::printf("  (goal <= 1.05x; %.2f s against %.2f s at the median)\n", SpreadOf(signing.a).median,
+                SpreadOf(signing.b).median);
     return 0;
 }

@@ -15,8 +15,9 @@ constexpr size_t BlockBytes = 1u << 20;
 
 }  // namespace
 
-ContinueCheckWriter::ContinueCheckWriter(ContinueCheckFile& file, int64_t offset, int64_t total)
-    : file(file), offset(offset), total(total), thread([this] { Run(); }) {}
+ContinueCheckWriter::ContinueCheckWriter(ContinueCheckFile& file, int64_t offset, int64_t total,
+                                         Platform::Sha256* digest)
+    : file(file), offset(offset), total(total), digest(digest), thread([this] { Run(); }) {}
 
 ContinueCheckWriter::~ContinueCheckWriter() { (void)Finish(); }
 
@@ -92,6 +93,9 @@ void ContinueCheckWriter::Run() {
         lock.unlock();
         // Written with no lock held: the network thread keeps queueing.
         Platform::Status status = failed ? Platform::Status() : file.WriteAt(at, block);
+        // The block is still in the cache: digesting it here is the one pass
+        // the check of the completed file needs.
+        if (!failed && status && digest) digest->Update(block.data(), block.size());
         lock.lock();
         queued -= block.size();
         if (failed) continue;  // what is queued after a failure is dropped

@@ -12,6 +12,7 @@
 #include "download/ContinueCheckFile.h"
 #include "platform/base/Result.h"
 #include "platform/engine/web/WebRequest.h"
+#include "platform/os/crypto/Sha256.h"
 
 namespace Framework::Inner {
 
@@ -52,7 +53,10 @@ public:
     // Queue size at which the transfer pauses.
     static constexpr size_t QueueBytes = 16u << 20;
 
-    ContinueCheckWriter(ContinueCheckFile& file, int64_t offset, int64_t total);
+    // With a digest, every block written is fed to it in file order, on the
+    // writer thread; the digest must outlive the writer and is the writer's
+    // alone until Finish has returned.
+    ContinueCheckWriter(ContinueCheckFile& file, int64_t offset, int64_t total, Platform::Sha256* digest = nullptr);
     ~ContinueCheckWriter() override;
     ContinueCheckWriter(const ContinueCheckWriter&) = delete;
     ContinueCheckWriter& operator=(const ContinueCheckWriter&) = delete;
@@ -77,6 +81,7 @@ private:
     ContinueCheckFile& file;
     const int64_t offset;
     const int64_t total;
+    Platform::Sha256* const digest;
 
     mutable std::mutex mutex;
     std::condition_variable wake;

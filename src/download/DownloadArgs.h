@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,17 @@ struct ZipDownloadArgs : DownloadArgs {
     // empties a partial file whose record is missing or names another
     // source or validator. Empty: any partial file is resumed.
     std::string RemoteSource;
+
+    // What the completed file must be, when known in advance (a signed
+    // release states each archive's size and SHA-256, lowercase hex). The
+    // digest is computed as the bytes are written, so it costs no second
+    // pass over the file; a file that differs is never handed over: the
+    // job ends with FailHandler(DamagedError, true).
+    struct ExpectedFile {
+        int64_t size = 0;
+        std::string sha256;
+    };
+    std::optional<ExpectedFile> Expected;
 };
 
 // The errno values that mean the disk, not the network, failed a write:

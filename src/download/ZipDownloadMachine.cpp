@@ -94,6 +94,14 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
     }
     const int64_t totalLength = *total;
     Platform::Log::Info(Platform::Format("[DownloadMachine]：需要下载的文件数据长度：{0}}}", totalLength));
+    if (args.Expected && totalLength != args.Expected->size) {
+        // Another file than the one stated stands at this address: not one
+        // byte of it is fetched.
+        Platform::Log::Error(Platform::Format("[DownloadMachine]: 文件长度{0}与发布声明的{1}不符：{2}", totalLength,
+                                              args.Expected->size, args.Url));
+        fail(Platform::Fail(DamagedError), true);
+        co_return;
+    }
 
     std::error_code existsError;
     bool resuming = std::filesystem::exists(args.ContinueCheckFilePath, existsError);
@@ -130,8 +138,15 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
             Platform::Format("[DownloadMachine]:未检测到断点续传的数据！需要下载的数据长度：{0}", totalLength));
     }
 
+    if (args.Expected && !DigestUpTo(offset)) {
+        Platform::Log::Error("[DownloadMachine]: 断点续传文件无法读取：" + args.ContinueCheckFilePath);
+        fail(Platform::Fail(DamagedError), true);
+        co_return;
+    }
     if (offset < totalLength) {
-        writer = std::make_shared<ContinueCheckWriter>(fileStream, offset, totalLength);
+        writerOffset = offset;
+        writer =
+            std::make_shared<ContinueCheckWriter>(fileStream, offset, totalLength, args.Expected ? &digest : nullptr);
         request->SetBodyReceiver(writer);
         request->Send();
         ResetTransferCounters();
@@ -141,6 +156,7 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
         }
         // Everything received is on disk once the writer has finished.
         Platform::Status writes = writer->Finish();
+        digestLength = writerOffset + writer->Written();
         switch (writer->WhyRefused()) {
             case ContinueCheckWriter::Refusal::Disk:
                 Platform::Log::Error("[DownloadMachine]: " + writes.Error());
@@ -166,6 +182,10 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
     }
 
     request.reset();
+    if (!IsExpectedFile(totalLength)) {
+        fail(Platform::Fail(DamagedError), true);
+        co_return;
+    }
     if (!args.CompletedFileHandler) {
         Platform::Result<std::vector<uint8_t>> bytes = ReadAllBytes();
         if (!bytes) {
@@ -181,10 +201,33 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
 
 Platform::Result<std::vector<uint8_t>> ZipDownloadMachine::ReadAllBytes() { return fileStream.ReadAll(); }
 
+bool ZipDownloadMachine::DigestUpTo(int64_t length) {
+    if (digestLength == length) return true;
+    // The file holds bytes this job did not write (an earlier launch's), or
+    // fewer than it wrote (emptied): start over from the file itself.
+    digest.Reset();
+    digestLength = -1;
+    if (length > 0 && !digest.UpdateFromFile(args.ContinueCheckFilePath, length)) return false;
+    digestLength = length;
+    return true;
+}
+
+bool ZipDownloadMachine::IsExpectedFile(int64_t totalLength) {
+    if (!args.Expected) return true;
+    if (!DigestUpTo(totalLength)) return false;
+    std::string actual = Platform::Sha256::ToHex(digest.Finish());
+    digestLength = -1;  // Finish started a new digest
+    if (actual == args.Expected->sha256) return true;
+    Platform::Log::Error(Platform::Format("[DownloadMachine]: 文件的SHA-256({0})与发布声明的({1})不符：{2}", actual,
+                                          args.Expected->sha256, args.Url));
+    return false;
+}
+
 void ZipDownloadMachine::SaveLoadedDataArray() {
     if (writer) {
         (void)writer->Finish();
         int64_t count = writer->Written();
+        digestLength = writerOffset + count;
         if (count > 0) {
             Platform::Log::Info(Platform::Format("[DownloadMachine]: 记录断点续传的文件数据：{0}, 已下载总长度：{1}",
                                                  static_cast<int32_t>(count), fileStream.Length()));

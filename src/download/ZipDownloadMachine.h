@@ -42,6 +42,12 @@ namespace Framework::Inner {
 //   an answer that does not start at the file's end, a body past T, a wrong
 //   length after the GET, or a file longer than T at the start
 //                                    FailHandler(WrongSizeError, true)
+//   with Expected: a total other than its size, or a completed file with
+//   another SHA-256                  FailHandler(DamagedError, true)
+//
+// With Expected, the SHA-256 of the file is kept up to date as the writer
+// writes; only bytes an earlier run of the job did not write (a partial file
+// from an earlier launch) are read back for it, once.
 //
 // Pause (app to the background or quit) stops the transfer, waits for what
 // arrived to reach the file, logs it and closes the file; the attempt running
@@ -52,6 +58,7 @@ class ZipDownloadMachine : public DownloadMachine {
 public:
     static constexpr const char* WrongSizeError = "下载的资源大小不正确！";
     static constexpr const char* NoContentLengthError = "服务器未返回有效的文件长度（Content-Length）！";
+    static constexpr const char* DamagedError = "下载的资源已损坏！";
 
     explicit ZipDownloadMachine(ZipDownloadArgs args);
     ~ZipDownloadMachine() override;
@@ -83,12 +90,22 @@ private:
     // records what a new one will be a prefix of.
     Platform::Status CheckSource(const std::string& validator, bool& resuming);
     bool Superseded(uint64_t generation) const { return generation != runGeneration; }
+    // Makes the digest cover the file's first `length` bytes, reading back
+    // only when it does not already; false when the file cannot be read.
+    bool DigestUpTo(int64_t length);
+    // Whether the completed file is the expected one (true without Expected).
+    bool IsExpectedFile(int64_t totalLength);
 
     ZipDownloadArgs args;
     ContinueCheckFile fileStream;
     // The current attempt's writer; the network thread shares it while the
     // transfer runs.
     std::shared_ptr<ContinueCheckWriter> writer;
+    // With Expected: the SHA-256 of the file's first digestLength bytes (-1:
+    // of nothing known yet). The writer feeds it while it runs.
+    Platform::Sha256 digest;
+    int64_t digestLength = -1;
+    int64_t writerOffset = 0;
     std::unique_ptr<Platform::WebRequest> request;
     // The completed file, read for SuccessHandler.
     std::vector<uint8_t> completed;

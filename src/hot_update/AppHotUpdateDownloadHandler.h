@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "archive/IUnzipCallback.h"
+#include "download/DownloadArgs.h"
 #include "hot_update/EntryPlan.h"
 #include "hot_update/HotUpdateConfig.h"
+#include "hot_update/ReleaseStatement.h"
 #include "launch/HotUpdateDownloadHandler.h"
 #include "platform/base/Lifetime.h"
 #include "platform/base/Result.h"
@@ -59,6 +61,17 @@ namespace Framework::Inner {
 // configuration is installed only when it is written: a failed write stops
 // the update with the disk dialog before anything reports success, and the
 // next launch plans again from the configuration still on the device.
+//
+// Signed releases: with releasePublicKeys in the launcher settings, the
+// server's configuration is adopted only with a statement signed by one of
+// the keys, for the very bytes of "content", not expired, and with a release
+// number not below the one this data folder adopted last (stored in
+// "HotUpdateRelease.json", written just before the installed configuration,
+// by the same atomic replace). Anything else takes the path of a server
+// configuration that cannot be read: the reason logged, the retry dialog.
+// Each archive's completed download must then have the stated size and
+// SHA-256 before it is unpacked. Without keys nothing is checked and one log
+// line says so.
 //
 // OnHotUpdateInitOver is the completion step handed to HotUpdate::Init: it
 // writes "AllPackData.txt" from the configuration in force before the
@@ -153,6 +166,17 @@ private:
     // Once per pack: why it is downloaded whole after all.
     static void LogWholeArchive(const std::string& assetName, const std::string& why);
 
+    // Signed releases. Whether the answer may be adopted (always true without
+    // keys); on a refusal the reason is logged and recorded.
+    bool AcceptsServerRelease(const std::string& content, const SignedStatement& signedStatement);
+    // The stated archive of every pack of the configuration is there.
+    bool StatementCoversConfig(const HotUpdateConfig& config);
+    // The size and SHA-256 the pack's archive must have; none without keys.
+    std::optional<ZipDownloadArgs::ExpectedFile> ExpectedArchive(const AssetHotUpdateData& pack) const;
+    // Records the adopted release's number; called just before the server's
+    // configuration is installed. Does nothing without a verified release.
+    Platform::Status WriteAdoptedRelease();
+
     // Download and unpacking.
     Platform::Routine DownloadAllNeedDownloadAssets_IE();
     Platform::Routine DownloadSingleZipFile(AssetHotUpdateData updateData, SuccessAction successAction, bool isReTry);
@@ -225,6 +249,8 @@ private:
     // The errno of a disk write that failed in the current download run (a
     // download or an unpacking); 0 while none. Shared with the workers.
     std::shared_ptr<std::atomic<int>> diskWriteError = std::make_shared<std::atomic<int>>(0);
+    // The server's release as verified, while keys are set.
+    std::optional<ReleaseVerdict> verifiedRelease;
     // The first write the data folder refused outside the download run.
     std::optional<Platform::Failure> refusedWrite;
     // The packs planned entry by entry, by AssetName; a pack's plan is taken

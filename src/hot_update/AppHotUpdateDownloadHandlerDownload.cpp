@@ -256,6 +256,8 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
     args.DiskFailHandler = onDiskFailure;
     // A partial file is resumed only against this pack version's archive.
     args.RemoteSource = Platform::Format(updateData.DownloadUrl, updateData.FolderName);
+    // A signed release states what the archive is; anything else is damaged.
+    args.Expected = ExpectedArchive(updateData);
     std::shared_ptr<DownloadMachine> machine = StartZipDownload(std::move(args));
     float counter = 0;
     uint64_t downloadedLengthCache = 0;

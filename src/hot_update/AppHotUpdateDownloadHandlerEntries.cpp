@@ -198,6 +198,14 @@ Platform::Routine AppHotUpdateDownloadHandler::PlanEntryLevelUpdates_IE(int64_t 
             total += pack.AssetSize;
             continue;
         }
+        if (verifiedRelease) {
+            // A signed release is checked archive by archive (size and
+            // SHA-256 as the bytes are written); entries fetched one by one
+            // would pass around that check, so the archive comes whole.
+            LogWholeArchive(pack.AssetName, "签名发布按整包校验");
+            total += pack.AssetSize;
+            continue;
+        }
         auto planned = std::make_shared<std::optional<PackEntryPlan>>();
         auto why = std::make_shared<std::string>();
         Platform::Routine reading = ReadEntryPlan_IE(pack, planned, why);

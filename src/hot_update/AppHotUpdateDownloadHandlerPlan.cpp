@@ -36,6 +36,8 @@ Platform::Routine AppHotUpdateDownloadHandler::StartHotUpdate() {
         StopForRefusedWrite("configuration");
         co_return;
     }
+    if (Settings::LauncherSettings::Current().releasePublicKeys.empty())
+        Platform::Log::Warning("[GameEntry]: releases are not verified: no releasePublicKeys in the launcher settings");
     Platform::Routine reading = TryCopyDataFromStreamingAssetsFolder_IE();
     co_await reading;
 }
@@ -130,7 +132,20 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
         GameEntry::Instance(), false, innerCode, lifetime.Guarded([this](const KorrinHotPatchNS::HotPatchResp& res) {
             Platform::Log::Info("[GameEntry]: 读取到HotUpdateConfig : " + res.content + " -- " + res.gameVersion);
             Platform::Log::Info("[GameEntry]: content -- " + res.content);
+            // A release that fails its signature check is taken as a
+            // configuration that cannot be read; nothing of it is used.
+            if (!AcceptsServerRelease(res.content,
+                                      DecodeSignedStatement(res.statement, res.signature, res.signingKey))) {
+                serverHotUpdateConfig.reset();
+                ProcessDownloadConfigFailed();
+                return;
+            }
             serverHotUpdateConfig = ReadConfig(res.content);
+            if (serverHotUpdateConfig && !StatementCoversConfig(*serverHotUpdateConfig)) {
+                serverHotUpdateConfig.reset();
+                ProcessDownloadConfigFailed();
+                return;
+            }
             Platform::RunRecord::End("hot_patch_request", "", serverHotUpdateConfig ? "ok" : "failed",
                                      serverHotUpdateConfig ? "" : "the server's configuration does not parse");
             if (serverHotUpdateConfig) {

@@ -81,7 +81,11 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     // claim success, and the next launch plans again from the configuration
     // still there.
     Platform::RunRecord::Begin("hand_over");
-    if (Platform::Status written = WriteInstalledConfig(*serverHotUpdateConfig, Layout::Compact); !written) {
+    // The release's number goes first: a stop between the two writes leaves
+    // a number the service's answer still meets, never a floor too low.
+    Platform::Status written = WriteAdoptedRelease();
+    if (written) written = WriteInstalledConfig(*serverHotUpdateConfig, Layout::Compact);
+    if (!written) {
         Platform::Log::Error("[GameEntry]: 本地热更新数据表写入失败！err: " + written.Error());
         Platform::RunRecord::End("hand_over", "", "failed", "the installed configuration: " + written.Error());
         ShowRefusedWriteDialog(written.SystemError());

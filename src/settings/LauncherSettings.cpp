@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/NearestName.h"
+#include "platform/os/crypto/Base64.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/json/Json.h"
 #include "platform/os/json/JsonDocument.h"
@@ -62,6 +63,15 @@ const std::vector<Key>& Keys() {
          [](const Json::Value& v, LauncherSettings& s) {
              return v.is_number_integer() && Json::ReadValue(v, s.verificationFrameBudgetMs) &&
                     s.verificationFrameBudgetMs >= 0 && s.verificationFrameBudgetMs <= 1000;
+         }},
+        {"releasePublicKeys", "a list of public keys, each the base64 of 32 bytes",
+         [](const Json::Value& v, LauncherSettings& s) {
+             if (!Json::ReadValue(v, s.releasePublicKeys)) return false;
+             for (const std::string& key : s.releasePublicKeys) {
+                 auto raw = Platform::Base64::Decode(key);
+                 if (!raw || raw->size() != 32) return false;
+             }
+             return true;
          }},
     };
     return keys;

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/Result.h"
 
@@ -60,6 +61,10 @@ public:
     // files, with the digests computed ahead on the worker pool. 0: one
     // file per frame, the digest computed in that frame.
     int verificationFrameBudgetMs = 0;
+    // The public keys (base64 of the 32 raw bytes of an Ed25519 key) whose
+    // signature a release from the hot patch service must carry. Two keys
+    // allow a rotation. Empty: releases are not verified.
+    std::vector<std::string> releasePublicKeys;
 
     // Reads settings from JSON text / from a file: the settings, or why they
     // were rejected ("launcher settings: FILE:LINE:COLUMN: what"). The

@@ -123,13 +123,23 @@ void DemoWorld::AddNoise(const fs::path& relativePath, size_t bytes) {
     WriteText(content / relativePath, noise);
 }
 
-bool DemoWorld::MakeRelease(const std::string& name, const fs::path& description) {
+bool DemoWorld::MakeRelease(const std::string& name, const fs::path& description,
+                            const std::vector<std::string>& extraArguments) {
     fs::path out = Release(name);
     fs::remove_all(out);
-    return RunToEnd({Bin("launcher-pack").string(), "--description", description.string(), "--content",
-                     content.string(), "--out", out.string(), "--cdn", origin, "--settings",
-                     (root / "pack-settings.json").string()},
-                    root / ("pack-" + name + ".err")) == 0;
+    std::vector<std::string> arguments = {Bin("launcher-pack").string(),
+                                          "--description",
+                                          description.string(),
+                                          "--content",
+                                          content.string(),
+                                          "--out",
+                                          out.string(),
+                                          "--cdn",
+                                          origin,
+                                          "--settings",
+                                          (root / "pack-settings.json").string()};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    return RunToEnd(arguments, root / ("pack-" + name + ".err")) == 0;
 }
 
 fs::path DemoWorld::EditDescription(const std::string& demoDescription, const std::string& name,
@@ -154,6 +164,11 @@ void DemoWorld::Serve(const std::string& release) {
     fs::copy(Release(release) / "cdn", served / "cdn", fs::copy_options::recursive);
     fs::copy_file(Release(release) / "HotUpdateConfig.json", served / "HotUpdateConfig.json",
                   fs::copy_options::overwrite_existing);
+    // The server sends the statement beside the configuration when there is one.
+    for (const char* name : {"HotUpdateConfig.statement.json", "HotUpdateConfig.statement.sig"}) {
+        fs::remove(served / name);
+        if (fs::exists(Release(release) / name)) fs::copy_file(Release(release) / name, served / name);
+    }
 }
 
 std::vector<std::string> DemoWorld::LaunchArguments(double timeLimitSeconds, const std::vector<std::string>& answers) {

@@ -55,15 +55,18 @@ public:
     void StopServer();
     const std::string& Origin() const { return origin; }
 
-    // Builds a release from a description into releases/<name>.
-    bool MakeRelease(const std::string& name, const fs::path& description);
+    // Builds a release from a description into releases/<name>; the extra
+    // arguments go to launcher-pack (--signing-key ..., for example).
+    bool MakeRelease(const std::string& name, const fs::path& description,
+                     const std::vector<std::string>& extraArguments = {});
     // A description file made from a demo description with changes to its
     // top-level fields (e.g. ShopVer) and extra packs.
     fs::path EditDescription(const std::string& demoDescription, const std::string& name,
                              const std::string& topFieldsJson, const std::string& extraPacksJson = "[]");
     // The release's package becomes the installed app's package.
     void InstallPackage(const std::string& release);
-    // The server answers with this release from now on.
+    // The server answers with this release from now on (signed when the
+    // release has a statement).
     void Serve(const std::string& release);
     fs::path Release(const std::string& name) const { return root / "releases" / name; }
 

@@ -44,9 +44,11 @@ TEST(LauncherSettings, AFileSetsTheKeysItNamesAndKeepsTheOtherDefaults) {
         "caFile": "/tmp/ca.pem",
         "targetFrameRate": 30,
         "screenWidth": 360,
-        "screenHeight": 640
+        "screenHeight": 640,
+        "releasePublicKeys": ["5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vvc="]
     })");
     ASSERT_TRUE(result) << result.Error();
+    EXPECT_EQ(result->releasePublicKeys, std::vector<std::string>{"5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vvc="});
     EXPECT_EQ(result->productionHost, "https://127.0.0.1:8443");
     EXPECT_EQ(result->testHost, LauncherSettings::DefaultTestHost);
     EXPECT_EQ(result->archivePassword, "ab123456");
@@ -73,6 +75,12 @@ TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValu
         {R"({"entryLevelUpdates": 1})", "\"entryLevelUpdates\" must be a boolean"},
         {R"({"verificationFrameBudgetMs": -1})", "\"verificationFrameBudgetMs\" must be an integer from 0 to 1000"},
         {R"({"verificationFrameBudgetMs": 8.5})", "\"verificationFrameBudgetMs\" must be an integer from 0 to 1000"},
+        {R"({"releasePublicKeys": "5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vvc="})",
+         "\"releasePublicKeys\" must be a list of public keys, each the base64 of 32 bytes"},
+        {R"({"releasePublicKeys": ["5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vv=="]})",
+         "\"releasePublicKeys\" must be a list of public keys, each the base64 of 32 bytes"},
+        {R"({"releasePublicKeys": ["c2hvcnQ="]})",
+         "\"releasePublicKeys\" must be a list of public keys, each the base64 of 32 bytes"},
         {R"(["archivePassword"])", "the settings must be one JSON object"},
         {"{\"archivePassword\": \"ab123456\"",
          "not valid JSON: 1:31: syntax error while parsing object - unexpected end of input; expected '}'"},

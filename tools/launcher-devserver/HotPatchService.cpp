@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/os/crypto/Base64.h"
 #include "platform/os/json/JsonDocument.h"
 
 namespace {
@@ -78,6 +79,23 @@ std::string HotPatchService::Envelope(int32_t code, const std::string& msg, cons
     return envelope.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+std::string HotPatchService::SignedEnvelope(int32_t code, const std::string& msg, const std::string& content,
+                                            const std::string& gameVersion, const std::string& statement,
+                                            const std::string& signatureFile) {
+    nlohmann::ordered_json envelope = nlohmann::ordered_json::parse(Envelope(code, msg, content, gameVersion));
+    envelope["data"]["statement"] = Platform::Base64::Encode(statement);
+    // The signature file's fields go as they are, garbled or not: judging
+    // them is the launcher's task.
+    auto signature = nlohmann::ordered_json::parse(signatureFile, nullptr, false);
+    for (const char* key : {"signature", "signingKey"}) {
+        if (signature.is_object() && signature.contains(key))
+            envelope["data"][key] = signature[key];
+        else
+            envelope["data"][key] = signatureFile;
+    }
+    return envelope.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
 void HotPatchService::Mount(httplib::Server& server) {
     server.Post("/getBunble", [this](const httplib::Request& request, httplib::Response& response) {
         Behaviour now;
@@ -106,6 +124,14 @@ void HotPatchService::Mount(httplib::Server& server) {
                           << std::endl;
         }
         std::string gameVersion = now.gameVersion ? *now.gameVersion : GameVerOf(document);
+        std::ifstream statementFile(now.statementPath, std::ios::binary);
+        std::ifstream signatureFile(now.signaturePath, std::ios::binary);
+        if (!now.statementPath.empty() && !now.signaturePath.empty() && statementFile && signatureFile) {
+            response.set_content(SignedEnvelope(now.stateCode, now.msg, document, gameVersion,
+                                                ReadFileText(now.statementPath), ReadFileText(now.signaturePath)),
+                                 "application/json");
+            return;
+        }
         response.set_content(Envelope(now.stateCode, now.msg, document, gameVersion), "application/json");
     });
 }

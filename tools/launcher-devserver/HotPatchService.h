@@ -6,7 +6,10 @@
 //     {"state":{"code":0,"msg":"success"},
 //      "data":{"content":"<HotUpdateConfig.json text>","gameVersion":"1.0.0"}}
 //
-// or with whatever fault it is told to show. Handlers run on the server's
+// or with whatever fault it is told to show. A signed release adds its
+// statement to "data": "statement" (the statement file's bytes, base64),
+// "signature" and "signingKey" (from the signature file), fields that
+// readers of the plain envelope ignore. Handlers run on the server's
 // threads; every member is safe to call from any thread. The service must
 // outlive the server it is mounted on (stop the server first).
 
@@ -38,6 +41,10 @@ public:
         double delaySeconds = 0;
         // When set, sent as the whole body instead of the envelope.
         std::optional<std::string> rawBody;
+        // A signed release's statement file and signature file, read at each
+        // request; when either is unset or missing the answer is unsigned.
+        std::string statementPath;
+        std::string signaturePath;
     };
 
     HotPatchService() = default;
@@ -64,6 +71,11 @@ public:
     // The envelope for a document, as the service sends it.
     static std::string Envelope(int32_t code, const std::string& msg, const std::string& content,
                                 const std::string& gameVersion);
+    // The same with a signed release's fields in "data" (statement: the
+    // exact bytes; the signature file's text as launcher-pack writes it).
+    static std::string SignedEnvelope(int32_t code, const std::string& msg, const std::string& content,
+                                      const std::string& gameVersion, const std::string& statement,
+                                      const std::string& signatureFile);
 
 private:
     mutable std::mutex mutex;

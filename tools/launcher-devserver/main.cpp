@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -60,6 +61,13 @@ int main(int argc, char** argv) {
     app.add_option("--http-status", hotPatch.httpStatus, "HTTP status of the hot patch answer")->capture_default_str();
     app.add_option("--delay", hotPatch.delaySeconds, "Seconds the hot patch answer waits");
     app.add_option("--raw-body", rawBody, "Send this text as the hot patch answer instead of the envelope");
+    bool unsignedAnswer = false;
+    app.add_option("--statement", hotPatch.statementPath,
+                   "Signed release statement sent with the answer (default: HotUpdateConfig.statement.json beside "
+                   "--config, when there is one)");
+    app.add_option("--signature", hotPatch.signaturePath,
+                   "Its signature file (default: HotUpdateConfig.statement.sig beside --config)");
+    app.add_flag("--unsigned", unsignedAnswer, "Send the answer without the release's statement and signature");
 
     CdnService::Faults faults;
     std::string headContentLength;
@@ -102,6 +110,15 @@ int main(int argc, char** argv) {
                   << std::endl;
     }
     if (!configFile.empty()) hotPatch.configPath = configFile;
+    if (!configFile.empty() && !unsignedAnswer) {
+        // A signed release folder is served signed without further options.
+        std::filesystem::path folder = std::filesystem::path(configFile).parent_path();
+        if (hotPatch.statementPath.empty())
+            hotPatch.statementPath = (folder / "HotUpdateConfig.statement.json").string();
+        if (hotPatch.signaturePath.empty())
+            hotPatch.signaturePath = (folder / "HotUpdateConfig.statement.sig").string();
+    }
+    if (unsignedAnswer) hotPatch.statementPath = hotPatch.signaturePath = "";
     if (!gameVersion.empty()) hotPatch.gameVersion = gameVersion;
     if (!rawBody.empty()) hotPatch.rawBody = rawBody;
     if (omitHeadLength)

@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ReleaseBuilder.h"
+#include "ReleaseSigning.h"
 
 namespace LauncherPack {
 
@@ -31,13 +32,38 @@ int BuildCommand(int argc, char** argv) {
                  "empty --out first when it holds an earlier release (only a release folder is emptied)");
     app.add_option("--previous", options.previousRelease,
                    "the release devices have now: refuse a pack whose files changed under the same AssetVer, "
-                   "or whose AssetVer goes down");
+                   "or whose AssetVer goes down; a signed release is numbered after it");
     password.AddTo(app);
+    SigningOptions signing;
+    std::optional<int64_t> releaseNumber;
+    app.add_option("--signing-key", signing.signingKeyPath,
+                   "private key (from keygen) to sign the release with: writes HotUpdateConfig.statement.json/.sig");
+    app.add_option("--release-number", releaseNumber,
+                   "the signed release's number; it must grow from release to release (default: --previous's "
+                   "number plus 1)");
+    app.add_option("--expires", signing.expires,
+                   "how long the signed statement may be adopted (30d, 12h, 90m, 45s) or until when (UTC, "
+                   "2027-01-31T12:00:00Z)")
+        ->capture_default_str();
     AddVersionFlag(app);
     app.footer(
         "The description and the release layout: see docs/launcher-pack.md.\n"
         "Exit codes: 0 built, 1 not built (problems on standard error), 2 bad command line.");
     if (auto exit = ParseCommandLine(app, argc, argv)) return *exit;
+    signing.releaseNumber = releaseNumber;
+    signing.previousRelease = options.previousRelease;
+    if (signing.signingKeyPath.empty() && releaseNumber) {
+        std::cerr << "launcher-pack: --release-number needs --signing-key\n";
+        return BadCommandLine;
+    }
+    if (!signing.signingKeyPath.empty()) {
+        // Everything signing needs is checked before anything is built.
+        if (Platform::Status ready = CheckSigningOptions(signing); !ready) {
+            std::cerr << "launcher-pack: " << ready.Error() << "\n";
+            std::cerr << "launcher-pack: nothing was built\n";
+            return 1;
+        }
+    }
 
     std::optional<std::string> loaded = password.Load();
     if (!loaded) return BadCommandLine;
@@ -48,6 +74,19 @@ int BuildCommand(int argc, char** argv) {
         for (const std::string& line : result.problems) std::cerr << "launcher-pack: " << line << "\n";
         std::cerr << "launcher-pack: nothing was built\n";
         return 1;
+    }
+    if (!signing.signingKeyPath.empty()) {
+        ReleaseFolder release;
+        release.folder = options.outputFolder;
+        release.packageName = options.packageName;
+        std::vector<std::string> lines;
+        Platform::Status signedRelease = SignRelease(release, signing, lines);
+        for (const std::string& line : lines) std::cout << line << "\n";
+        if (!signedRelease) {
+            std::cerr << "launcher-pack: " << signedRelease.Error() << "\n";
+            std::cerr << "launcher-pack: the release was built but not signed\n";
+            return 1;
+        }
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ReleaseCheck.h"
+#include "ReleaseSigning.h"
 
 namespace LauncherPack {
 
@@ -27,6 +28,9 @@ int CheckCommand(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--cdn", options.cdnOrigins,
                    "origin the cdn/ folder is served under (repeatable); default: an address's path from its host on");
+    std::vector<std::string> publicKeys;
+    app.add_option("--public-key", publicKeys,
+                   "a public key (base64, or its file) the release must be signed by (repeatable: any of them)");
     AddVersionFlag(app);
     app.footer(
         "Exit codes: 0 no problem, 1 problems found (one line each on standard output), 2 bad command line.\n"
@@ -41,9 +45,19 @@ int CheckCommand(int argc, char** argv) {
         std::cerr << "launcher-pack: no release folder " << folder << "\n";
         return BadCommandLine;
     }
+    std::vector<std::string> keys;
+    for (const std::string& given : publicKeys) {
+        auto key = LoadPublicKey(given);
+        if (!key) {
+            std::cerr << "launcher-pack: " << key.Error() << "\n";
+            return BadCommandLine;
+        }
+        keys.push_back(*key);
+    }
     TerminalProgress progress;
     std::vector<std::string> problems = CheckRelease(options, progress);
     progress.Finish();
+    for (std::string& line : CheckStatement(options.release, keys)) problems.push_back(std::move(line));
     for (const std::string& line : problems) std::cout << line << "\n";
     if (!problems.empty()) {
         std::cerr << "launcher-pack: " << problems.size() << (problems.size() == 1 ? " problem" : " problems") << " in "

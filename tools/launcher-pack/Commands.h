@@ -9,5 +9,6 @@ namespace LauncherPack {
 int BuildCommand(int argc, char** argv);
 int CheckCommand(int argc, char** argv);
 int DiffCommand(int argc, char** argv);
+int KeygenCommand(int argc, char** argv);
 
 }  // namespace LauncherPack

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ReleaseHistory.h"
+#include "ReleaseSigning.h"
 #include "platform/os/json/Json.h"
 
 namespace LauncherPack {
@@ -73,6 +74,16 @@ Platform::Result<ReleaseDiff> DiffReleases(const ReleaseFolder& oldRelease, cons
     }
     diff.plan = Framework::Inner::UpdatePlan::Make(diff.newServer.AllNormalAssets, diff.plannedFrom.AllNormalAssets);
     diff.problems = VersionProblems(diff.installed, diff.newServer);
+    auto oldNumber = ReadReleaseNumber(oldRelease.folder);
+    if (!oldNumber) return Platform::Fail("OLD: " + oldNumber.Error());
+    auto newNumber = ReadReleaseNumber(newRelease.folder);
+    if (!newNumber) return Platform::Fail("NEW: " + newNumber.Error());
+    if (*oldNumber > 0) diff.oldReleaseNumber = *oldNumber;
+    if (*newNumber > 0) diff.newReleaseNumber = *newNumber;
+    if (diff.oldReleaseNumber && diff.newReleaseNumber && *diff.newReleaseNumber <= *diff.oldReleaseNumber)
+        diff.problems.push_back("NEW's release number " + std::to_string(*diff.newReleaseNumber) +
+                                " does not grow from OLD's " + std::to_string(*diff.oldReleaseNumber) +
+                                ": launchers that adopted OLD refuse NEW as a rollback");
     // A pack the device reads from OLD's package has no folder to update
     // entry by entry; nor has any pack once NEW's package replaced OLD's.
     std::optional<HotUpdateConfig> oldPackage;
@@ -104,6 +115,13 @@ std::string DiffText(const ReleaseDiff& diff) {
     const auto& plan = diff.plan;
     out << "OLD: " << Version(diff.installed) << "\n";
     out << "NEW: " << Version(diff.newServer) << "\n";
+    auto number = [](const std::optional<int64_t>& value) {
+        return value ? std::to_string(*value) : std::string("unsigned");
+    };
+    out << "release number: OLD " << number(diff.oldReleaseNumber) << ", NEW " << number(diff.newReleaseNumber);
+    if (diff.oldReleaseNumber && diff.newReleaseNumber && *diff.newReleaseNumber <= *diff.oldReleaseNumber)
+        out << " (does not grow: refused as a rollback)";
+    out << "\n";
     if (diff.packageReplaced) {
         out << "package: replaced (ShopVer " << diff.installed.ShopVer << " -> " << diff.newPackageShopVer
             << "): a device installing NEW's package removes OLD's packs and adopts the package's configuration\n";
@@ -158,6 +176,8 @@ std::string DiffJson(const ReleaseDiff& diff) {
     Value out = Value::object();
     out["old"] = Release(diff.installed);
     out["new"] = Release(diff.newServer);
+    out["old"]["releaseNumber"] = diff.oldReleaseNumber ? Value(*diff.oldReleaseNumber) : Value(nullptr);
+    out["new"]["releaseNumber"] = diff.newReleaseNumber ? Value(*diff.newReleaseNumber) : Value(nullptr);
     Value package = Value::object();
     package["replaced"] = diff.packageReplaced;
     package["installedShopVer"] = diff.installed.ShopVer;

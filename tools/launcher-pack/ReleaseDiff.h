@@ -14,6 +14,7 @@
 // Plain values; any thread.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct ReleaseDiff {
     // OLD's packs removed when NEW's package configuration is adopted.
     std::vector<Framework::Inner::AssetHotUpdateData> removedWithPackage;
     Framework::Inner::UpdatePlan plan;
+    // The signed releases' numbers; none for a release without a statement.
+    std::optional<int64_t> oldReleaseNumber;
+    std::optional<int64_t> newReleaseNumber;
     // With the setting entryLevelUpdates: what each downloaded pack the
     // device holds in another version fetches (by AssetName), and the
     // download in all (the update dialog's size then).

@@ -27,6 +27,8 @@ const char* const Overview =
     "  launcher-pack diff OLD NEW [--json]\n"
     "      what a device on release OLD does when NEW is published: packs kept, downloaded and\n"
     "      deleted, the size the update dialog states, whether the package is replaced.\n"
+    "  launcher-pack keygen --out DIR\n"
+    "      makes a release signing key pair: DIR/release-signing.key (secret) and DIR/release-signing.pub.\n"
     "  launcher-pack --version\n"
     "      the version and the source revision it was built from.\n"
     "\n"
@@ -41,6 +43,7 @@ const Command Commands[] = {
     {"build", LauncherPack::BuildCommand},
     {"check", LauncherPack::CheckCommand},
     {"diff", LauncherPack::DiffCommand},
+    {"keygen", LauncherPack::KeygenCommand},
 };
 
 }  // namespace
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
         if (command == known.name) return known.run(argc - 1, argv + 1);
     // "launcher-pack --description ..." (no command) builds, as it always has.
     if (command.rfind("-", 0) == 0) return LauncherPack::BuildCommand(argc, argv);
-    std::cerr << "launcher-pack: unknown command " << command << " (commands: build, check, diff; see --help)\n";
+    std::cerr << "launcher-pack: unknown command " << command
+              << " (commands: build, check, diff, keygen; see --help)\n";
     return LauncherPack::BadCommandLine;
 }

@@ -35,8 +35,14 @@ struct HotPatchResp {
     // caller's task.
     std::string content;
     std::string gameVersion;
+    // A signed release's statement about `content`, its signature and the
+    // public key that made it, each base64 (see ReleaseStatement.h); none in
+    // an answer that is not signed.
+    std::optional<std::string> statement;
+    std::optional<std::string> signature;
+    std::optional<std::string> signingKey;
 };
-LAUNCHER_JSON_RECORD(HotPatchResp, content, gameVersion)
+LAUNCHER_JSON_RECORD(HotPatchResp, content, gameVersion, statement, signature, signingKey)
 
 // The response envelope. An envelope without "state" (absent or null) is no
 // answer of the service; "data" may be absent or null in an error answer.

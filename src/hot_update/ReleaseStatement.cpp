@@ -1,0 +1,130 @@
+#include "hot_update/ReleaseStatement.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/os/crypto/Base64.h"
+#include "platform/os/crypto/Ed25519.h"
+#include "platform/os/crypto/Sha256.h"
+
+namespace Framework::Inner {
+
+namespace {
+
+bool IsHexDigest(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool IsReadable(const ReleaseStatement& statement) {
+    if (statement.format != ReleaseStatementFormat) return false;
+    if (statement.releaseNumber < 0) return false;
+    if (!ParseUtcTime(statement.expires)) return false;
+    if (!IsHexDigest(statement.configSha256)) return false;
+    for (const StatementArchive& archive : statement.archives)
+        if (archive.size < 0 || !IsHexDigest(archive.sha256) || archive.AssetName.empty()) return false;
+    return true;
+}
+
+std::string FromBase64(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return {};
+    // A garbled field is kept as a text that cannot verify.
+    return Platform::Base64::Decode(*text).value_or(std::string("\x01garbled"));
+}
+
+}  // namespace
+
+const StatementArchive* ReleaseStatement::ArchiveFor(const std::string& assetName,
+                                                     const std::string& folderName) const {
+    for (const StatementArchive& archive : archives)
+        if (archive.AssetName == assetName && archive.FolderName == folderName) return &archive;
+    return nullptr;
+}
+
+std::string StatementText(const ReleaseStatement& statement) {
+    Platform::Json::Value value = Platform::Json::ToValue(statement);
+    // An archive without entries says nothing of them.
+    for (auto& archive : value["archives"])
+        if (archive.contains("entries") && archive["entries"].is_null()) archive.erase("entries");
+    return Platform::Json::Dump(value, Platform::Json::Layout::Indented) + "\n";
+}
+
+std::optional<int64_t> ParseUtcTime(std::string_view text) {
+    // Exactly "YYYY-MM-DDTHH:MM:SSZ".
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || text[19] != 'Z')
+        return std::nullopt;
+    auto number = [&](std::size_t at, std::size_t count) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                     std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok()) return std::nullopt;
+    auto days = std::chrono::sys_days(date).time_since_epoch().count();
+    return static_cast<int64_t>(days) * 86400 + *hour * 3600 + *minute * 60 + *second;
+}
+
+std::string FormatUtcTime(int64_t secondsSinceEpoch) {
+    int64_t days = secondsSinceEpoch / 86400;
+    int64_t rest = secondsSinceEpoch % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(days))};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(rest / 3600),
+                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+    return text;
+}
+
+SignedStatement DecodeSignedStatement(const std::optional<std::string>& statement,
+                                      const std::optional<std::string>& signature,
+                                      const std::optional<std::string>& signingKey) {
+    return SignedStatement{FromBase64(statement), FromBase64(signature), FromBase64(signingKey)};
+}
+
+ReleaseVerdict VerifyRelease(const std::vector<std::string>& trustedKeys, const std::string& content,
+                             const SignedStatement& signedStatement, int64_t now, int64_t lowestNumber) {
+    ReleaseVerdict verdict;
+    auto refuse = [&](ReleaseRefusal refusal, std::string reason) {
+        verdict.refusal = refusal;
+        verdict.reason = std::move(reason);
+        return verdict;
+    };
+    if (signedStatement.statement.empty() || signedStatement.signature.empty())
+        return refuse(ReleaseRefusal::Unsigned, "unsigned");
+    const std::string* trusted = nullptr;
+    for (const std::string& key : trustedKeys) {
+        auto raw = Platform::Base64::Decode(key);
+        if (raw && *raw == signedStatement.signingKey) trusted = &key;
+    }
+    if (!trusted) return refuse(ReleaseRefusal::UnknownKey, "unknown key");
+    if (!Platform::Ed25519::Verify(signedStatement.signingKey, signedStatement.statement, signedStatement.signature))
+        return refuse(ReleaseRefusal::BadSignature, "bad signature");
+    auto statement = Platform::Json::FromJson<ReleaseStatement>(signedStatement.statement);
+    if (!statement || !IsReadable(*statement)) return refuse(ReleaseRefusal::BadStatement, "bad statement");
+    if (statement->configSha256 != Platform::Sha256::HexOf(content))
+        return refuse(ReleaseRefusal::DigestMismatch, "digest mismatch");
+    if (now >= *ParseUtcTime(statement->expires))
+        return refuse(ReleaseRefusal::Expired, "expired at " + statement->expires);
+    if (statement->releaseNumber < lowestNumber)
+        return refuse(ReleaseRefusal::Rollback, "rollback from " + std::to_string(lowestNumber) + " to " +
+                                                    std::to_string(statement->releaseNumber));
+    verdict.statement = std::move(*statement);
+    verdict.key = *trusted;
+    return verdict;
+}
+
+}  // namespace Framework::Inner

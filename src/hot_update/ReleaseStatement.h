@@ -1,0 +1,157 @@
+#pragma once
+
+// Signed releases: the statement a release's signing key makes about it, and
+// the check the launcher runs before it adopts the hot patch service's
+// configuration.
+//
+// The statement is a JSON document, signed with Ed25519 over its exact
+// bytes. It says which configuration it is for (the SHA-256 of the exact
+// bytes the service sends as "content"), which release it is (a number that
+// only grows), until when it may be adopted, and what the CDN serves for it
+// (each archive's size and SHA-256):
+//
+//     {"format": "launcher-release-statement/1",
+//      "releaseNumber": 7,
+//      "expires": "2027-01-24T20:15:00Z",
+//      "configSha256": "<64 hex digits>",
+//      "archives": [{"file": "Voices_1.zip", "AssetName": "Voices", "FolderName": "Voices_1",
+//                    "size": 176, "sha256": "<64 hex digits>"}, ...]}
+//
+// Readers ignore keys they do not know, so a later statement may say more in
+// the same format: an archive may carry "entries", a list of
+// {"name", "offset", "size", "sha256"} for single files of the archive (the
+// entry's stored bytes at that offset), which a reader that checks entries
+// one by one can use; this reader passes them through unread. While a
+// verified release is in force, whatever fetches less than a whole archive
+// must check each entry it takes against these digests, and fetch the whole
+// archive (checked against its size and SHA-256) when the statement lists no
+// entries for it.
+//
+// The statement and its signature travel in the hot patch answer's "data",
+// beside "content", in fields the envelope's older readers ignore:
+//
+//     "statement":  the statement's bytes, base64
+//     "signature":  the 64-byte Ed25519 signature, base64
+//     "signingKey": the 32-byte public key that made it, base64
+//
+// and in the release folder as "HotUpdateConfig.statement.json" (the exact
+// bytes) and "HotUpdateConfig.statement.sig" ({"signingKey": ..., "signature": ...}).
+//
+// Plain values and functions; any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/os/json/Json.h"
+
+namespace Framework::Inner {
+
+inline constexpr const char* ReleaseStatementFormat = "launcher-release-statement/1";
+inline constexpr const char* StatementFileName = "HotUpdateConfig.statement.json";
+inline constexpr const char* SignatureFileName = "HotUpdateConfig.statement.sig";
+
+// One file inside an archive, for checks entry by entry.
+struct StatementEntry {
+    std::string name;
+    int64_t offset = 0;
+    int64_t size = 0;
+    std::string sha256;
+};
+LAUNCHER_JSON_RECORD(StatementEntry, name, offset, size, sha256)
+
+// One archive the CDN serves for the release.
+struct StatementArchive {
+    std::string file;  // its name in the release's cdn/ folder
+    std::string AssetName;
+    std::string FolderName;
+    int64_t size = 0;
+    std::string sha256;  // lowercase hexadecimal
+    std::optional<std::vector<StatementEntry>> entries;
+};
+LAUNCHER_JSON_RECORD(StatementArchive, file, AssetName, FolderName, size, sha256, entries)
+
+struct ReleaseStatement {
+    std::string format = ReleaseStatementFormat;
+    int64_t releaseNumber = 0;
+    std::string expires;       // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    std::string configSha256;  // lowercase hexadecimal
+    std::vector<StatementArchive> archives;
+
+    // The archive of a pack of the configuration, by its name and folder
+    // name; none when the statement does not list it.
+    const StatementArchive* ArchiveFor(const std::string& assetName, const std::string& folderName) const;
+};
+LAUNCHER_JSON_RECORD(ReleaseStatement, format, releaseNumber, expires, configSha256, archives)
+
+// The statement's text as launcher-pack writes it (indented, one key order).
+std::string StatementText(const ReleaseStatement& statement);
+
+// Seconds since the Unix epoch for "YYYY-MM-DDTHH:MM:SSZ"; none for any other
+// form or an impossible date.
+std::optional<int64_t> ParseUtcTime(std::string_view text);
+// The reverse, for whole seconds.
+std::string FormatUtcTime(int64_t secondsSinceEpoch);
+
+// The statement and signature as they travel: raw bytes, decoded from base64.
+struct SignedStatement {
+    std::string statement;
+    std::string signature;
+    std::string signingKey;
+};
+
+// Why a release was refused.
+enum class ReleaseRefusal {
+    None,
+    Unsigned,        // the answer carries no statement or signature
+    UnknownKey,      // signed by a key that is not trusted
+    BadSignature,    // a signature that does not verify, or is garbled
+    BadStatement,    // a validly signed statement that cannot be read
+    DigestMismatch,  // the statement is for other configuration bytes
+    Expired,         // the statement's expiry has passed
+    Rollback,        // a release number below the one the device adopted
+};
+
+struct ReleaseVerdict {
+    ReleaseRefusal refusal = ReleaseRefusal::None;
+    // For the log: "bad signature", "rollback from 7 to 6", ...
+    std::string reason;
+    // On acceptance: the statement and the trusted key (base64) that signed it.
+    ReleaseStatement statement;
+    std::string key;
+
+    bool Accepted() const { return refusal == ReleaseRefusal::None; }
+};
+
+// The fields of the hot patch answer (base64 texts), decoded; a field that
+// is absent or empty gives an empty text there.
+SignedStatement DecodeSignedStatement(const std::optional<std::string>& statement,
+                                      const std::optional<std::string>& signature,
+                                      const std::optional<std::string>& signingKey);
+
+// The whole check of a release before its configuration is adopted:
+//   - a statement and signature are present ("unsigned");
+//   - the key named is one of trustedKeys, base64 ("unknown key");
+//   - the signature verifies over the statement's bytes ("bad signature");
+//   - the statement reads as one ("bad statement");
+//   - its configSha256 is the SHA-256 of content ("digest mismatch");
+//   - its expiry is after now ("expired");
+//   - its releaseNumber is not below lowestNumber ("rollback from N to M").
+// A signature is checked only against a trusted key, so a garbled key field
+// is an unknown key.
+ReleaseVerdict VerifyRelease(const std::vector<std::string>& trustedKeys, const std::string& content,
+                             const SignedStatement& signedStatement, int64_t now, int64_t lowestNumber);
+
+// The release a data folder adopted last: its number and the key that
+// verified it. Stored beside the installed configuration.
+inline constexpr const char* AdoptedReleaseFileName = "HotUpdateRelease.json";
+struct AdoptedRelease {
+    int64_t releaseNumber = 0;
+    std::string key;
+};
+LAUNCHER_JSON_RECORD(AdoptedRelease, releaseNumber, key)
+
+}  // namespace Framework::Inner

@@ -1,0 +1,312 @@
+#include "ReleaseSigning.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "platform/os/crypto/Base64.h"
+#include "platform/os/crypto/Ed25519.h"
+#include "platform/os/crypto/Sha256.h"
+#include "platform/os/fs/FileSystem.h"
+
+namespace LauncherPack {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Framework::Inner::ReleaseStatement;
+using Framework::Inner::StatementArchive;
+
+int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Writes a new file readable by its owner alone; fails when the file exists.
+// The file is made empty and restricted before any byte of the secret goes
+// in.
+Platform::Status WriteNewPrivateFile(const fs::path& path, const std::string& secret) {
+    std::FILE* file = std::fopen(path.c_str(), "wx");
+    if (file == nullptr) return Platform::Fail("cannot make " + path.string() + " (it may exist)", errno);
+    std::error_code error;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+    bool written = !error && std::fwrite(secret.data(), 1, secret.size(), file) == secret.size();
+    written = std::fflush(file) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    if (!written) {
+        fs::remove(path, error);
+        return Platform::Fail("cannot write " + path.string());
+    }
+    return {};
+}
+
+std::optional<std::string> ReadFile(const fs::path& path) { return Platform::FileSystem::ReadAllText(path.string()); }
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.erase(text.begin());
+    return text;
+}
+
+struct SignatureFile {
+    std::string signingKey;
+    std::string signature;
+};
+
+Platform::Result<SignatureFile> ReadSignatureFile(const fs::path& path) {
+    auto text = ReadFile(path);
+    if (!text) return Platform::Fail("no " + path.filename().string());
+    auto value = nlohmann::json::parse(*text, nullptr, false);
+    if (!value.is_object() || !value.contains("signingKey") || !value.contains("signature") ||
+        !value["signingKey"].is_string() || !value["signature"].is_string())
+        return Platform::Fail(path.filename().string() + " is not a signature file");
+    return SignatureFile{value["signingKey"].get<std::string>(), value["signature"].get<std::string>()};
+}
+
+}  // namespace
+
+Platform::Status GenerateKeyPair(const fs::path& folder, std::vector<std::string>& lines) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return Platform::Fail("cannot make " + folder.string() + ": " + error.message());
+    fs::path privatePath = folder / PrivateKeyFileName;
+    fs::path publicPath = folder / PublicKeyFileName;
+    for (const fs::path& path : {privatePath, publicPath})
+        if (fs::exists(fs::symlink_status(path)))
+            return Platform::Fail(path.string() + " exists; a key is never overwritten");
+    auto key = Platform::Ed25519::SigningKey::Generate();
+    if (!key) return Platform::Fail(key.Error());
+    auto pem = key->PrivatePem();
+    if (!pem) return Platform::Fail(pem.Error());
+    Platform::Status wrote = WriteNewPrivateFile(privatePath, *pem);
+    Platform::Ed25519::Wipe(*pem);
+    if (!wrote) return wrote;
+    std::string publicKey = Platform::Base64::Encode(key->PublicKey());
+    if (Platform::Status written = Platform::FileSystem::WriteAllText(publicPath.string(), publicKey + "\n"); !written)
+        return written;
+    lines.push_back("private key: " + privatePath.string() + " (keep it secret; it signs releases)");
+    lines.push_back("public key: " + publicPath.string() + ": " + publicKey);
+    lines.push_back("for the launcher settings: \"releasePublicKeys\": [\"" + publicKey + "\"]");
+    return {};
+}
+
+Platform::Result<int64_t> ParseExpiry(const std::string& text, int64_t now) {
+    if (auto at = Framework::Inner::ParseUtcTime(text)) return *at;
+    if (text.size() >= 2) {
+        std::string digits = text.substr(0, text.size() - 1);
+        char unit = text.back();
+        int64_t scale = unit == 'd' ? 86400 : unit == 'h' ? 3600 : unit == 'm' ? 60 : unit == 's' ? 1 : 0;
+        bool numeric =
+            !digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos;
+        if (scale > 0 && numeric) return now + std::stoll(digits) * scale;
+    }
+    return Platform::Fail("--expires: \"" + text + "\" is neither a duration (30d, 12h, 90m, 45s) nor a UTC time " +
+                          "(2027-01-31T12:00:00Z)");
+}
+
+Platform::Result<std::string> LoadPublicKey(const std::string& textOrPath) {
+    std::string text = textOrPath;
+    std::error_code error;
+    if (fs::is_regular_file(textOrPath, error)) {
+        auto read = ReadFile(textOrPath);
+        if (!read) return Platform::Fail("cannot read " + textOrPath);
+        text = *read;
+    }
+    text = Trimmed(text);
+    auto raw = Platform::Base64::Decode(text);
+    if (!raw || raw->size() != Platform::Ed25519::PublicKeyBytes)
+        return Platform::Fail("--public-key: not a public key (one line of base64 holding 32 bytes): " + textOrPath);
+    return text;
+}
+
+Platform::Result<int64_t> ReadReleaseNumber(const fs::path& releaseFolder) {
+    fs::path path = releaseFolder / Framework::Inner::StatementFileName;
+    if (!fs::exists(path)) return int64_t{0};
+    auto text = ReadFile(path);
+    auto statement = text ? Platform::Json::FromJson<ReleaseStatement>(*text) : std::nullopt;
+    if (!statement) return Platform::Fail("cannot read the statement " + path.string());
+    return statement->releaseNumber;
+}
+
+namespace {
+
+// The statement's release number: the one given, else the previous
+// release's plus 1; with both, the one given must be higher.
+Platform::Result<int64_t> ResolveReleaseNumber(const SigningOptions& options) {
+    std::optional<int64_t> previousNumber;
+    if (!options.previousRelease.empty()) {
+        auto previous = ReadReleaseNumber(options.previousRelease);
+        if (!previous) return Platform::Fail("--previous: " + previous.Error());
+        if (*previous > 0) previousNumber = *previous;
+    }
+    int64_t number = 0;
+    if (options.releaseNumber) {
+        number = *options.releaseNumber;
+        if (previousNumber && number <= *previousNumber)
+            return Platform::Fail("--release-number " + std::to_string(number) + " does not grow from the previous " +
+                                  "release's " + std::to_string(*previousNumber));
+    } else if (previousNumber) {
+        number = *previousNumber + 1;
+    } else if (!options.previousRelease.empty()) {
+        return Platform::Fail("--previous: " + options.previousRelease +
+                              " is not a signed release; give --release-number N");
+    } else {
+        return Platform::Fail("a signed release needs --release-number N or --previous RELEASE");
+    }
+    if (number < 1) return Platform::Fail("--release-number must be 1 or more");
+    return number;
+}
+
+// The private key from its file; the file's text is wiped once read.
+Platform::Result<Platform::Ed25519::SigningKey> LoadSigningKey(const std::string& path) {
+    auto pem = ReadFile(path);
+    if (!pem) return Platform::Fail("--signing-key: cannot read " + path);
+    auto key = Platform::Ed25519::SigningKey::FromPem(*pem);
+    Platform::Ed25519::Wipe(*pem);
+    if (!key) return Platform::Fail("--signing-key: " + key.Error());
+    return key;
+}
+
+}  // namespace
+
+Platform::Status CheckSigningOptions(const SigningOptions& options) {
+    auto number = ResolveReleaseNumber(options);
+    if (!number) return Platform::Fail(number.Error());
+    auto expires = ParseExpiry(options.expires, Now());
+    if (!expires) return Platform::Fail(expires.Error());
+    auto key = LoadSigningKey(options.signingKeyPath);
+    if (!key) return Platform::Fail(key.Error());
+    return {};
+}
+
+Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions& options,
+                             std::vector<std::string>& lines) {
+    auto resolved = ResolveReleaseNumber(options);
+    if (!resolved) return Platform::Fail(resolved.Error());
+    const int64_t number = *resolved;
+    auto expires = ParseExpiry(options.expires, Now());
+    if (!expires) return Platform::Fail(expires.Error());
+
+    auto configText = ReadFile(release.Config());
+    if (!configText) return Platform::Fail("cannot read " + release.Config().string());
+    auto config = ReadServerConfig(release);
+    if (!config) return Platform::Fail("the configuration: " + config.Error());
+
+    ReleaseStatement statement;
+    statement.releaseNumber = number;
+    statement.expires = Framework::Inner::FormatUtcTime(*expires);
+    statement.configSha256 = Platform::Sha256::HexOf(*configText);
+    for (const auto& pack : config->AllNormalAssets) {
+        StatementArchive archive;
+        archive.file = pack.FolderName + ".zip";
+        archive.AssetName = pack.AssetName;
+        archive.FolderName = pack.FolderName;
+        fs::path path = release.Cdn() / archive.file;
+        std::error_code error;
+        auto size = fs::file_size(path, error);
+        if (error) return Platform::Fail("pack " + pack.AssetName + ": no archive " + path.string());
+        archive.size = static_cast<int64_t>(size);
+        auto digest = Platform::Sha256::HexOfFile(path.string());
+        if (!digest) return Platform::Fail("cannot read " + path.string());
+        archive.sha256 = *digest;
+        statement.archives.push_back(std::move(archive));
+    }
+    std::string statementText = Framework::Inner::StatementText(statement);
+
+    // The key is read only now and held no longer than the signing.
+    auto key = LoadSigningKey(options.signingKeyPath);
+    if (!key) return Platform::Fail(key.Error());
+    auto signature = key->Sign(statementText);
+    if (!signature) return Platform::Fail(signature.Error());
+    std::string publicKey = Platform::Base64::Encode(key->PublicKey());
+
+    fs::path statementPath = release.folder / Framework::Inner::StatementFileName;
+    fs::path signaturePath = release.folder / Framework::Inner::SignatureFileName;
+    if (Platform::Status written = Platform::FileSystem::WriteAllText(statementPath.string(), statementText); !written)
+        return written;
+    nlohmann::ordered_json signatureFile;
+    signatureFile["signingKey"] = publicKey;
+    signatureFile["signature"] = Platform::Base64::Encode(*signature);
+    if (Platform::Status written =
+            Platform::FileSystem::WriteAllText(signaturePath.string(), signatureFile.dump(2) + "\n");
+        !written)
+        return written;
+    lines.push_back("statement: " + statementPath.string() + " (release " + std::to_string(number) + ", expires " +
+                    statement.expires + ", signed by " + publicKey + ")");
+    return {};
+}
+
+std::vector<std::string> CheckStatement(const ReleaseFolder& release, const std::vector<std::string>& publicKeys) {
+    std::vector<std::string> problems;
+    fs::path statementPath = release.folder / Framework::Inner::StatementFileName;
+    fs::path signaturePath = release.folder / Framework::Inner::SignatureFileName;
+    if (!fs::exists(statementPath)) {
+        if (!publicKeys.empty())
+            problems.push_back(std::string("statement: the release is not signed (no ") +
+                               Framework::Inner::StatementFileName + ")");
+        return problems;
+    }
+    auto statementText = ReadFile(statementPath);
+    auto configText = ReadFile(release.Config());
+    if (!statementText || !configText) {
+        problems.push_back("statement: cannot read " + statementPath.string());
+        return problems;
+    }
+    auto signature = ReadSignatureFile(signaturePath);
+    if (!signature) {
+        problems.push_back("statement: " + signature.Error());
+        return problems;
+    }
+    auto statement = Platform::Json::FromJson<ReleaseStatement>(*statementText);
+    if (!statement) {
+        problems.push_back("statement: " + statementPath.string() + " is not a statement");
+        return problems;
+    }
+    if (!publicKeys.empty()) {
+        Framework::Inner::SignedStatement travelled = Framework::Inner::DecodeSignedStatement(
+            Platform::Base64::Encode(*statementText), signature->signature, signature->signingKey);
+        // The expiry and the number are the launcher's to judge at the time;
+        // here only whether the statement is signed and for these bytes.
+        auto verdict = Framework::Inner::VerifyRelease(publicKeys, *configText, travelled, 0, 0);
+        if (!verdict.Accepted()) problems.push_back("statement: " + verdict.reason);
+    }
+    if (statement->configSha256 != Platform::Sha256::HexOf(*configText))
+        problems.push_back("statement: digest mismatch: it is not for this HotUpdateConfig.json");
+    auto expires = Framework::Inner::ParseUtcTime(statement->expires);
+    if (!expires) {
+        problems.push_back("statement: unreadable expiry \"" + statement->expires + "\"");
+    } else if (*expires <= Now()) {
+        problems.push_back("statement: expired at " + statement->expires);
+    }
+    auto config = ReadServerConfig(release);
+    if (!config) return problems;
+    for (const auto& pack : config->AllNormalAssets) {
+        const StatementArchive* archive = statement->ArchiveFor(pack.AssetName, pack.FolderName);
+        if (!archive) {
+            problems.push_back("statement: pack \"" + pack.AssetName + "\" has no archive in the statement");
+            continue;
+        }
+        fs::path path = release.Cdn() / archive->file;
+        std::error_code error;
+        auto size = fs::file_size(path, error);
+        if (error) {
+            problems.push_back("statement: pack \"" + pack.AssetName + "\": no " + path.string());
+            continue;
+        }
+        if (static_cast<int64_t>(size) != archive->size) {
+            problems.push_back("statement: pack \"" + pack.AssetName + "\": " + archive->file + " has " +
+                               std::to_string(size) + " bytes, the statement says " + std::to_string(archive->size));
+            continue;
+        }
+        auto digest = Platform::Sha256::HexOfFile(path.string());
+        if (!digest || *digest != archive->sha256)
+            problems.push_back("statement: pack \"" + pack.AssetName + "\": " + archive->file +
+                               " has another SHA-256 than the statement says");
+    }
+    return problems;
+}
+
+}  // namespace LauncherPack
