@@ -50,6 +50,9 @@ function(add_launcher_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   launcher_warnings(${name})
+  # GoogleTest's assertions are safe after an unbraced if (they expand to a
+  # complete statement); GCC's warning about a dangling else there is noise.
+  target_compile_options(${name} PRIVATE -Wno-dangling-else)
   # Tests find the built executables and the source tree through these.
   target_compile_definitions(${name} PRIVATE
     LAUNCHER_BIN_DIR="${CMAKE_BINARY_DIR}/bin" LAUNCHER_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
