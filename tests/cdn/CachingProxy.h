@@ -33,6 +33,9 @@ struct ProxyOptions {
     // HEAD goes to the origin uncached while GET is served from the cache,
     // so the two can describe different objects.
     bool headFromOrigin = false;
+    // "proxy_cache_lock": of the requests that miss the same object at
+    // once, one goes to the origin and the others wait for the cache.
+    bool lockMisses = false;
 };
 
 // Started by the constructor and stopped when this object goes.
@@ -104,7 +107,7 @@ private:
         out << "worker_processes 1;\n"
             << "error_log " << (work / "logs" / "error.log").string() << " info;\n"
             << "pid " << path("nginx.pid") << ";\n"
-            << "events { worker_connections 64; }\n"
+            << "events { worker_connections 1024; }\n"
             << "http {\n"
             << "  log_format cdn '$request_method $uri range=$http_range $status $upstream_cache_status "
                "$body_bytes_sent';\n"
@@ -137,6 +140,10 @@ private:
             out << "      proxy_cache_key $uri$is_args$args;\n";
         }
         if (options.ignoreRanges) out << "      max_ranges 0;\n";
+        if (options.lockMisses)
+            out << "      proxy_cache_lock on;\n"
+                << "      proxy_cache_lock_timeout 60s;\n"
+                << "      proxy_cache_lock_age 60s;\n";
         out << "    }\n"
             << "  }\n"
             << "}\n";

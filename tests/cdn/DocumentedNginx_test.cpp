@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -114,7 +115,9 @@ public:
             if (!child->Started()) continue;
             for (int wait = 0; wait < 500; ++wait) {
                 if (TestSupport::CanConnect(port)) {
-                    server = std::move(child);
+                    // Another program may hold the port; nginx then ends.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    if (!child->HasEnded()) server = std::move(child);
                     break;
                 }
                 if (child->HasEnded()) break;  // port taken: try another
@@ -177,8 +180,11 @@ TEST(DocumentedNginx, AFreshDeviceInstallsTheUpdateThroughIt) {
     E2e::LaunchResult launch = demo.Launch(120);
     ASSERT_EQ(launch.exitCode, 0) << nginx.Errors() << demo.LastLog().substr(0, 4000);
     EXPECT_EQ(launch.report["installed_version"]["HotUpdateVersion"], 2) << launch.report.dump(2);
-    EXPECT_EQ(E2e::DownloadedPacks(launch.report),
-              (std::vector<std::string>{"HotUpdateDlls", "NormalAsset", "Voices"}));
+    // The update's packs came through nginx (a pack retried on a loaded
+    // machine is listed once per attempt).
+    std::set<std::string> downloaded;
+    for (const std::string& pack : E2e::DownloadedPacks(launch.report)) downloaded.insert(pack);
+    EXPECT_EQ(downloaded, (std::set<std::string>{"HotUpdateDlls", "NormalAsset", "Voices"})) << launch.report.dump(2);
 
     // The headers the page promises.
     fs::path ca = certificates / "ca.pem";
