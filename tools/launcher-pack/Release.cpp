@@ -90,14 +90,18 @@ ConfigReading ReadConfigText(const std::string& text, const std::string& file) {
         if (!names.insert(pack.AssetName).second)
             reading.problems.push_back(document->Where(file, packPointer) + "pack " + Quoted(pack.AssetName) +
                                        " is listed twice");
+        std::set<std::string> fileNames;
         for (size_t j = 0; j < pack.MD5Codes.size(); ++j) {
             const File2MD5Code& listed = pack.MD5Codes[j];
+            std::string pointer =
+                Document::Member(Document::Element(Document::Member(packPointer, "MD5Codes"), j), "fileName");
             if (auto refusal = FileNameRefusal(listed.fileName)) {
-                std::string pointer =
-                    Document::Member(Document::Element(Document::Member(packPointer, "MD5Codes"), j), "fileName");
                 reading.problems.push_back(document->Where(file, pointer) + "pack " + Quoted(pack.AssetName) +
                                            ": file name " + Quoted(listed.fileName) +
                                            " is refused by the launcher: " + *refusal);
+            } else if (!fileNames.insert(listed.fileName).second) {
+                reading.problems.push_back(document->Where(file, pointer) + "pack " + Quoted(pack.AssetName) +
+                                           ": file " + Quoted(listed.fileName) + " is listed twice");
             }
         }
     }

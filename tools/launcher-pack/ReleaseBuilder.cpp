@@ -137,6 +137,9 @@ void ListPackFiles(PackDescription& pack, std::vector<std::string>& problems) {
     }
     if (error) problems.push_back(where + "cannot read " + pack.folder.string() + ": " + error.message());
     std::sort(pack.files.begin(), pack.files.end());
+    for (size_t i = 1; i < pack.files.size(); ++i)
+        if (pack.files[i] == pack.files[i - 1])
+            problems.push_back(where + (pack.folder / pack.files[i]).string() + ": two entries of the same name");
 }
 
 // The archive holds the pack folder's content, so that it unpacks straight

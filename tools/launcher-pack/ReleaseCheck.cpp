@@ -210,7 +210,9 @@ private:
                         folders.insert(name.substr(0, end));
                     continue;
                 }
-                files.insert(name);
+                // The unpacking writes a second entry of a name over the
+                // first: which content a device gets depends on the order.
+                if (!files.insert(name).second) Problem(where + ": entry " + Quoted(name) + " is in the archive twice");
                 size_t slash = name.rfind('/');
                 if (slash != std::string::npos && !folders.count(name.substr(0, slash)))
                     Problem(where + ": entry " + Quoted(name) + " comes before its folder's entry " +
@@ -353,6 +355,8 @@ private:
                     if (name.compare(0, prefix.size(), prefix) != 0) continue;
                     held = true;
                     if (info->entry.IsDirectory()) continue;
+                    if (digests.count(name.substr(prefix.size())))
+                        Problem(where + ": entry " + Quoted(name) + " is in the package twice");
                     Platform::Result<std::string> digest = ReadEntry(*reader, index, nullptr, false);
                     if (!digest && reader->LastFailureIsDamage()) {
                         Problem(options.release.packageName + " is not a readable zip archive: " + digest.Error());

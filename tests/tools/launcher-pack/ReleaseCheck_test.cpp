@@ -182,6 +182,16 @@ TEST_F(ReleaseCheckTest, FindsEachFaultOfABrokenRelease) {
           "pack \"Music\": cdn/Music_1.zip: file \"theme.txt\" is not listed",
           "the package's and the server's configuration: pack \"Music\": AssetVer 1 is unchanged but its files "
           "changed"}},
+        {"a file listed twice",
+         [](const fs::path& release) {
+             auto config = ReadConfig(release);
+             auto& maps = Pack(config, "Maps")["MD5Codes"];
+             maps.push_back(maps[0]);
+             WriteConfig(release, config);
+         },
+         {"pack \"Maps\": file \"extra/lighthouse.txt\" is listed twice",
+          "the package's and the server's configuration: pack \"Maps\": AssetVer 1 is unchanged but its files "
+          "changed"}},
         {"a hostile pack name",
          [](const fs::path& release) {
              auto config = ReadConfig(release);
