@@ -34,6 +34,19 @@ const Expect kNotWritableDialog{
 nlohmann::json Settings(World& world) { return nlohmann::json::parse(ReadText(world.SettingsFile())); }
 void WriteSettings(World& world, const nlohmann::json& settings) { WriteText(world.SettingsFile(), settings.dump(2)); }
 
+// Serves Voices as one file of the given text, listed with its MD5: content
+// of a size the test chooses, whatever the build makes of the game's code.
+bool ServeVoicesHolding(World& world, const std::string& text) {
+    fs::path archive = world.Root() / "large.zip";
+    if (!WriteZip(archive, {{"greeting.txt", text}}, DemoPassword())) return false;
+    nlohmann::json config = world.ServedConfig();
+    World::Pack(config, "Voices")["MD5Codes"] =
+        nlohmann::json::array({{{"fileName", "greeting.txt"}, {"md5Code", Md5OfBytes(text)}}});
+    world.WriteServedConfig(config);
+    ServeArchive(world, "Voices", archive);
+    return true;
+}
+
 // Waits (bounded) until the run's log has the text.
 bool WaitForLog(const fs::path& log, const std::string& text, std::chrono::milliseconds bound) {
     auto until = std::chrono::steady_clock::now() + bound;
@@ -354,16 +367,8 @@ TEST_P(FullDisk, IsTheDiskDialogAndFreedSpaceInstalls) {
     ASSERT_TRUE(world.Start({"--bytes-per-second", "100000"}));
     Tmpfs disk(world.Root() / "disk", "12m");
     MOUNT_OR_SKIP(disk);
-    // Content of a size the test chooses, whatever the build makes of the
-    // game's code: 2 MiB that pack into an archive of a few KB.
-    const std::string greeting(2 << 20, 'g');
-    fs::path archive = world.Root() / "large.zip";
-    ASSERT_TRUE(WriteZip(archive, {{"greeting.txt", greeting}}, DemoPassword()));
-    nlohmann::json config = world.ServedConfig();
-    World::Pack(config, "Voices")["MD5Codes"] =
-        nlohmann::json::array({{{"fileName", "greeting.txt"}, {"md5Code", Md5OfBytes(greeting)}}});
-    world.WriteServedConfig(config);
-    ServeArchive(world, "Voices", archive);
+    // 2 MiB that pack into an archive of a few KB.
+    ASSERT_TRUE(ServeVoicesHolding(world, std::string(2 << 20, 'g')));
     auto child = world.StartLaunch({.answers = c.answers, .dataFolder = disk.Path()});
     bool planned = WaitForLog(LogOfRun(world, 1), "检测磁盘空间状态", 20s);
     disk.FillLeaving(c.leaveBytes);
@@ -416,13 +421,7 @@ TEST(BlackBoxDisk, APackThatFitsTheFreeSpaceInstallsWithLittleRoomToSpare) {
     // About 3 MiB of content in an archive of a few KB: the disk test (which
     // counts the archives) passes, and the content leaves some 7 MiB free.
     const std::string greeting(3 << 20, 'g');
-    fs::path archive = world.Root() / "large.zip";
-    ASSERT_TRUE(WriteZip(archive, {{"greeting.txt", greeting}}, DemoPassword()));
-    nlohmann::json config = world.ServedConfig();
-    World::Pack(config, "Voices")["MD5Codes"] =
-        nlohmann::json::array({{{"fileName", "greeting.txt"}, {"md5Code", Md5OfBytes(greeting)}}});
-    world.WriteServedConfig(config);
-    ServeArchive(world, "Voices", archive);
+    ASSERT_TRUE(ServeVoicesHolding(world, greeting));
     RunResult run = world.Launch({.answers = kAcceptUpdateOnly, .dataFolder = disk.Path()});
     ExpectSound(world, "PackThatFitsTheFreeSpace", run, kInstall);
     EXPECT_EQ(Md5OfFile(disk.Path() / "Voices" / "greeting.txt"), Md5OfBytes(greeting));
