@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+#include "platform/os/crypto/EvpDigest.h"
 
 namespace Platform {
 
@@ -16,7 +16,6 @@ public:
     using Digest = std::array<uint8_t, 16>;
 
     Md5();
-    ~Md5();
     Md5(const Md5&) = delete;
     Md5& operator=(const Md5&) = delete;
 
@@ -28,7 +27,7 @@ public:
     static std::string ToHex(const Digest& digest);
 
 private:
-    EVP_MD_CTX* context;
+    EvpDigest digest;
 };
 
 }  // namespace Platform

@@ -8,45 +8,19 @@
 
 namespace Platform {
 
-Sha256::Sha256() : context(EVP_MD_CTX_new()) {
-    if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(context);
-        throw std::runtime_error("SHA-256 digest is not available");
-    }
-}
+Sha256::Sha256() : digest(EVP_sha256(), "SHA-256") {}
 
-Sha256::~Sha256() { EVP_MD_CTX_free(context); }
-
-void Sha256::Update(const void* data, std::size_t size) {
-    if (size > 0 && EVP_DigestUpdate(context, data, size) != 1) {
-        throw std::runtime_error("SHA-256 digest update failed");
-    }
-}
+void Sha256::Update(const void* data, std::size_t size) { digest.Update(data, size); }
 
 Sha256::Digest Sha256::Finish() {
-    Digest digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context, digest.data(), &length) != 1 || length != digest.size() ||
-        EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 digest failed");
-    }
-    return digest;
+    Digest result{};
+    digest.Finish(result.data(), result.size());
+    return result;
 }
 
-void Sha256::Reset() {
-    if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 digest failed");
-}
+void Sha256::Reset() { digest.Reset(); }
 
-std::string Sha256::ToHex(const Digest& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(digest.size() * 2);
-    for (uint8_t byte : digest) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0f]);
-    }
-    return text;
-}
+std::string Sha256::ToHex(const Digest& digest) { return EvpDigest::ToHex(digest.data(), digest.size()); }
 
 std::string Sha256::HexOf(std::string_view bytes) {
     Sha256 digest;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+#include "platform/os/crypto/EvpDigest.h"
 
 namespace Platform {
 
@@ -20,7 +20,6 @@ public:
     using Digest = std::array<uint8_t, 32>;
 
     Sha256();
-    ~Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
 
@@ -43,7 +42,7 @@ public:
     bool UpdateFromFile(const std::string& path, int64_t length);
 
 private:
-    EVP_MD_CTX* context;
+    EvpDigest digest;
 };
 
 }  // namespace Platform
