@@ -24,6 +24,21 @@ function(launcher_warnings target)
   endif()
 endfunction()
 
+# Command-line glue, compiled without optimisation: the options are parsed
+# once per process, and optimising CLI11's templates was the longest part of
+# a first build (a file of option declarations took 12 s at -O2 -g, 5 s at
+# -O0). With no SOURCES, all of the target's own files; a target with a
+# precompiled header must take this whole, so that the header is compiled
+# with the same options as the files that use it.
+function(launcher_command_line_glue target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set_property(SOURCE ${ARG_SOURCES} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -O0)
+  else()
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 function(add_launcher_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   if(NOT ARG_SOURCES)
