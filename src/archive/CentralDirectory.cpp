@@ -9,6 +9,10 @@ namespace {
 constexpr uint32_t EndSignature = 0x06054b50;
 constexpr uint32_t Zip64LocatorSignature = 0x07064b50;
 constexpr uint32_t EntrySignature = 0x02014b50;
+constexpr uint32_t LocalSignature = 0x04034b50;
+// The general purpose flag of an entry whose CRC and sizes follow its data.
+constexpr uint16_t DataDescriptorFlag = 0x0008;
+constexpr std::size_t LeastDataDescriptorSize = 12;
 constexpr std::size_t EndRecordSize = 22;
 constexpr std::size_t Zip64LocatorSize = 20;
 constexpr std::size_t EntryRecordSize = 46;
@@ -122,6 +126,34 @@ Platform::Result<CentralDirectory> CentralDirectory::Read(std::span<const uint8_
             return Damaged("the entry \"" + place.name + "\" overlaps another");
     }
     return read;
+}
+
+Platform::Status CentralDirectory::CheckLocalHeader(const ArchiveEntryPlace& place, std::span<const uint8_t> head) {
+    auto differs = [&](const std::string& what) {
+        return Platform::Fail("the entry \"" + place.name + "\": its local header " + what);
+    };
+    const uint64_t length = place.end - place.localHeaderOffset;
+    if (head.size() < LocalHeaderSize || head.size() > length) return differs("is missing");
+    if (Read32(head, 0) != LocalSignature) return differs("has no signature");
+    const uint16_t flags = Read16(head, 6);
+    const uint16_t method = Read16(head, 8);
+    const uint32_t crc = Read32(head, 14);
+    const uint32_t storedSize = Read32(head, 18);
+    const uint32_t size = Read32(head, 22);
+    const uint16_t nameLength = Read16(head, 26);
+    const uint16_t extraLength = Read16(head, 28);
+    if (head.size() < LocalHeaderSize + nameLength + extraLength) return differs("runs past the bytes read");
+    std::string_view name(reinterpret_cast<const char*>(head.data() + LocalHeaderSize), nameLength);
+    if (name != place.name) return differs("names another entry");
+    if (flags != place.flags || method != place.method) return differs("differs from the directory's method or flags");
+    const bool described = (flags & DataDescriptorFlag) != 0;
+    const bool left = described && crc == 0 && storedSize == 0 && size == 0;
+    if (!left && (crc != place.crc || storedSize != place.storedSize || size != place.size))
+        return differs("differs from the directory's CRC or sizes");
+    const uint64_t least = LocalHeaderSize + nameLength + extraLength + place.storedSize +
+                           (described ? LeastDataDescriptorSize : 0);
+    if (least > length) return differs("and data run past the entry's bytes");
+    return {};
 }
 
 }  // namespace Framework::Inner

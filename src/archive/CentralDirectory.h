@@ -66,6 +66,18 @@ struct CentralDirectory {
     // lengths, names that are not empty and appear once, sizes, offsets that
     // lie before the directory and entries that do not overlap.
     static Platform::Result<CentralDirectory> Read(std::span<const uint8_t> directory, const CentralDirectoryEnd& end);
+
+    // Checks that an entry's own bytes agree with its record in the
+    // directory, so that a directory cannot make the archive code read its
+    // data otherwise than the entry's local header says. head holds the
+    // entry's bytes from its local header on: at least the header with its
+    // name and extra field (LocalHeadBytes cover any), or all of them when
+    // the entry is shorter. The header must carry the record's name, method
+    // and flags, and its CRC and sizes (a writer that puts them in a data
+    // descriptor after the data may leave them 0 there); the header, the
+    // stored data and any descriptor must fit within [localHeaderOffset, end).
+    static constexpr uint64_t LocalHeadBytes = 30 + 65535 + 65535;
+    static Platform::Status CheckLocalHeader(const ArchiveEntryPlace& place, std::span<const uint8_t> head);
 };
 
 }  // namespace Framework::Inner

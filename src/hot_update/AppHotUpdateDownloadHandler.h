@@ -148,6 +148,9 @@ private:
         // end record.
         uint64_t tailOffset = 0;
         std::vector<uint8_t> tail;
+        // With a verified release in force: the entries to fetch as the
+        // statement vouches for them, checked before any is unpacked.
+        std::optional<std::vector<StatedEntry>> stated;
     };
     // How a pack's entry-level download ended: done (its files written, or
     // the disk failed), or not, and then the whole archive follows.
@@ -158,7 +161,10 @@ private:
     bool IsEntryLevelCandidate(const AssetHotUpdateData& serverPack) const;
     // Plans the queued packs that qualify, then asks with the bytes to fetch.
     Platform::Routine PlanEntryLevelUpdates_IE(int64_t wholeBytes);
-    Platform::Routine ReadEntryPlan_IE(AssetHotUpdateData pack, std::shared_ptr<std::optional<PackEntryPlan>> planned,
+    // With a verified release, `listed` holds the statement's entries of
+    // the pack's archive, which the directory read must agree with.
+    Platform::Routine ReadEntryPlan_IE(AssetHotUpdateData pack, std::optional<std::vector<StatementEntry>> listed,
+                                       std::shared_ptr<std::optional<PackEntryPlan>> planned,
                                        std::shared_ptr<std::string> why);
     Platform::Routine DownloadPackEntries_IE(AssetHotUpdateData updateData, std::shared_ptr<EntryOutcome> outcome,
                                              std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,

@@ -198,17 +198,22 @@ Platform::Routine AppHotUpdateDownloadHandler::PlanEntryLevelUpdates_IE(int64_t 
             total += pack.AssetSize;
             continue;
         }
+        std::optional<std::vector<StatementEntry>> listed;
         if (verifiedRelease) {
-            // A signed release is checked archive by archive (size and
-            // SHA-256 as the bytes are written); entries fetched one by one
-            // would pass around that check, so the archive comes whole.
-            LogWholeArchive(pack.AssetName, "签名发布按整包校验");
-            total += pack.AssetSize;
-            continue;
+            // A signed release vouches for entries one by one only where its
+            // statement lists them; otherwise the archive comes whole, checked
+            // against its size and SHA-256 as the bytes are written.
+            const StatementArchive* archive = verifiedRelease->statement.ArchiveFor(pack.AssetName, pack.FolderName);
+            if (!archive || !archive->entries) {
+                LogWholeArchive(pack.AssetName, "签名发布按整包校验");
+                total += pack.AssetSize;
+                continue;
+            }
+            listed = *archive->entries;
         }
         auto planned = std::make_shared<std::optional<PackEntryPlan>>();
         auto why = std::make_shared<std::string>();
-        Platform::Routine reading = ReadEntryPlan_IE(pack, planned, why);
+        Platform::Routine reading = ReadEntryPlan_IE(pack, std::move(listed), planned, why);
         co_await reading;
         if (*planned && (*planned)->plan.TooLarge()) {
             *why = Platform::Format("要下载的条目共{0}字节，超过整包{1}字节的60%", (*planned)->plan.fetchBytes,
@@ -236,6 +241,7 @@ Platform::Routine AppHotUpdateDownloadHandler::PlanEntryLevelUpdates_IE(int64_t 
 }
 
 Platform::Routine AppHotUpdateDownloadHandler::ReadEntryPlan_IE(AssetHotUpdateData pack,
+                                                                std::optional<std::vector<StatementEntry>> listed,
                                                                 std::shared_ptr<std::optional<PackEntryPlan>> planned,
                                                                 std::shared_ptr<std::string> why) {
     if (pack.AssetSize <= 0) {
@@ -303,16 +309,28 @@ Platform::Routine AppHotUpdateDownloadHandler::ReadEntryPlan_IE(AssetHotUpdateDa
         struct Planning {
             std::atomic<bool> done{false};
             std::optional<Platform::Result<EntryPlan>> result;
+            std::optional<std::vector<StatedEntry>> stated;
         };
         auto planning = std::make_shared<Planning>();
         std::string packFolder = PersistentPath(pack.AssetName);
         Platform::WorkerPool::Shared().Queue([planning, directory = std::move(*directory), pack,
-                                              installedPack = *installed, packFolder] {
+                                              installedPack = *installed, packFolder, listed = std::move(listed)] {
             planning->result = EntryPlan::Make(directory, pack, installedPack,
                                                [&packFolder](const std::string& fileName, uint64_t size,
                                                              const std::string& md5, bool listedUnchanged) {
                                                    return HoldsFile(packFolder, fileName, size, md5, listedUnchanged);
                                                });
+            if (*planning->result && listed) {
+                // The directory came from the CDN: each entry to fetch must
+                // lie where the signed statement places it.
+                Platform::Result<std::vector<StatedEntry>> stated =
+                    StatedEntriesOf(*listed, directory, (*planning->result)->files);
+                if (stated) {
+                    planning->stated = std::move(*stated);
+                } else {
+                    planning->result = Platform::Result<EntryPlan>(stated.GetFailure());
+                }
+            }
             planning->done.store(true);
         });
         Platform::WaitUntil planDone{[planning] { return planning->done.load(); }};
@@ -323,6 +341,7 @@ Platform::Routine AppHotUpdateDownloadHandler::ReadEntryPlan_IE(AssetHotUpdateDa
             co_return;
         }
         made.plan = std::move(*result);
+        made.stated = std::move(planning->stated);
         *planned = std::move(made);
         co_return;
     }
@@ -462,7 +481,18 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadPackEntries_IE(
     };
     auto unpacking = std::make_shared<Unpacking>();
     Platform::WorkerPool::Shared().Queue(
-        [unpacking, assetName, entriesPath, fileDir, files = plan.files, deletes = plan.deletes, password] {
+        [unpacking, assetName, entriesPath, fileDir, files = plan.files, deletes = plan.deletes, password,
+         stated = std::move(planned.stated)] {
+            // The fetched entries of a signed release are checked against
+            // the statement before anything of them is decrypted, inflated
+            // or written.
+            if (stated) {
+                if (Platform::Status checked = CheckStatedEntries(entriesPath, *stated); !checked) {
+                    unpacking->status = Platform::Fail("签名发布校验失败：" + checked.Error(), 0);
+                    unpacking->done.store(true);
+                    return;
+                }
+            }
             Platform::RunRecord::Begin("unpack", assetName);
             DecompressCallback callback(assetName, nullptr);
             // Leftovers of writes killed before their rename.

@@ -7,6 +7,7 @@
 #include "platform/os/crypto/Base64.h"
 #include "platform/os/crypto/Ed25519.h"
 #include "platform/os/crypto/Sha256.h"
+#include "platform/os/fs/FileReader.h"
 
 namespace Framework::Inner {
 
@@ -23,7 +24,12 @@ bool IsReadable(const ReleaseStatement& statement) {
     if (!ParseUtcTime(statement.expires)) return false;
     if (!IsHexDigest(statement.configSha256)) return false;
     for (const StatementArchive& archive : statement.archives)
+    {
         if (archive.size < 0 || !IsHexDigest(archive.sha256) || archive.AssetName.empty()) return false;
+        if (!archive.entries) continue;
+        for (const StatementEntry& entry : *archive.entries)
+            if (entry.name.empty() || entry.offset < 0 || entry.size <= 0 || !IsHexDigest(entry.sha256)) return false;
+    }
     return true;
 }
 
@@ -33,7 +39,107 @@ std::string FromBase64(const std::optional<std::string>& text) {
     return Platform::Base64::Decode(*text).value_or(std::string("\x01garbled"));
 }
 
+// Feeds bytes [offset, offset + length) of the file into the digest, in
+// blocks of the buffer's size.
+Platform::Status HashRange(const Platform::FileSystem::FileReader& file, uint64_t offset, uint64_t length,
+                           Platform::Sha256& digest, std::vector<uint8_t>& block) {
+    for (uint64_t done = 0; done < length;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(length - done, block.size()));
+        if (Platform::Status read = file.ReadAt(static_cast<int64_t>(offset + done), block.data(), want); !read)
+            return read;
+        digest.Update(block.data(), want);
+        done += want;
+    }
+    return {};
+}
+
+constexpr std::size_t HashBlockBytes = 1 << 20;
+
 }  // namespace
+
+std::vector<StatementEntry> StatementEntriesOf(const CentralDirectory& directory) {
+    std::vector<StatementEntry> entries;
+    for (const ArchiveEntryPlace& place : directory.entries)
+        entries.push_back({place.name, static_cast<int64_t>(place.localHeaderOffset),
+                           static_cast<int64_t>(place.end - place.localHeaderOffset), ""});
+    return entries;
+}
+
+Platform::Result<std::vector<StatedEntry>> StatedEntriesOf(const std::vector<StatementEntry>& listed,
+                                                           const CentralDirectory& directory,
+                                                           const std::vector<std::string>& names) {
+    std::vector<StatedEntry> stated;
+    for (const std::string& name : names) {
+        auto place = std::find_if(directory.entries.begin(), directory.entries.end(),
+                                  [&](const ArchiveEntryPlace& entry) { return entry.name == name; });
+        auto entry = std::find_if(listed.begin(), listed.end(),
+                                  [&](const StatementEntry& item) { return item.name == name; });
+        if (place == directory.entries.end() || entry == listed.end())
+            return Platform::Fail("the signed statement does not list the entry \"" + name + "\"");
+        if (static_cast<uint64_t>(entry->offset) != place->localHeaderOffset ||
+            static_cast<uint64_t>(entry->size) != place->end - place->localHeaderOffset)
+            return Platform::Fail("the archive's directory places the entry \"" + name + "\" at " +
+                                  std::to_string(place->localHeaderOffset) + " (" +
+                                  std::to_string(place->end - place->localHeaderOffset) +
+                                  " bytes), the signed statement at " + std::to_string(entry->offset) + " (" +
+                                  std::to_string(entry->size) + " bytes)");
+        stated.push_back({*place, entry->sha256});
+    }
+    return stated;
+}
+
+Platform::Result<std::vector<StatementEntry>> ReadStatementEntries(const std::string& archivePath) {
+    Platform::Result<Platform::FileSystem::FileReader> opened = Platform::FileSystem::FileReader::Open(archivePath);
+    if (!opened) return opened.GetFailure();
+    Platform::Result<int64_t> length = opened->Length();
+    if (!length) return length.GetFailure();
+    const uint64_t archiveSize = static_cast<uint64_t>(*length);
+    std::vector<uint8_t> tail(std::min<uint64_t>(archiveSize, CentralDirectory::EndSearchBytes));
+    const uint64_t tailOffset = archiveSize - tail.size();
+    if (Platform::Status read = opened->ReadAt(static_cast<int64_t>(tailOffset), tail.data(), tail.size()); !read)
+        return read.GetFailure();
+    Platform::Result<CentralDirectoryEnd> end = CentralDirectory::FindEnd(tail, archiveSize);
+    if (!end) return end.GetFailure();
+    std::vector<uint8_t> directoryBytes(end->size);
+    if (Platform::Status read =
+            opened->ReadAt(static_cast<int64_t>(end->offset), directoryBytes.data(), directoryBytes.size());
+        !read)
+        return read.GetFailure();
+    Platform::Result<CentralDirectory> directory = CentralDirectory::Read(directoryBytes, *end);
+    if (!directory) return directory.GetFailure();
+    std::vector<StatementEntry> entries = StatementEntriesOf(*directory);
+    std::vector<uint8_t> block(HashBlockBytes);
+    for (StatementEntry& entry : entries) {
+        Platform::Sha256 digest;
+        if (Platform::Status hashed = HashRange(*opened, static_cast<uint64_t>(entry.offset),
+                                                static_cast<uint64_t>(entry.size), digest, block);
+            !hashed)
+            return hashed.GetFailure();
+        entry.sha256 = Platform::Sha256::ToHex(digest.Finish());
+    }
+    return entries;
+}
+
+Platform::Status CheckStatedEntries(const std::string& archivePath, const std::vector<StatedEntry>& entries) {
+    Platform::Result<Platform::FileSystem::FileReader> opened = Platform::FileSystem::FileReader::Open(archivePath);
+    if (!opened) return opened.GetFailure();
+    std::vector<uint8_t> block(HashBlockBytes);
+    for (const StatedEntry& entry : entries) {
+        const ArchiveEntryPlace& place = entry.place;
+        const uint64_t length = place.end - place.localHeaderOffset;
+        Platform::Sha256 digest;
+        if (Platform::Status hashed = HashRange(*opened, place.localHeaderOffset, length, digest, block); !hashed)
+            return Platform::Fail("the entry \"" + place.name + "\": " + hashed.Error(), hashed.SystemError());
+        if (Platform::Sha256::ToHex(digest.Finish()) != entry.sha256)
+            return Platform::Fail("the entry \"" + place.name + "\" has another SHA-256 than the signed statement says");
+        std::vector<uint8_t> head(static_cast<std::size_t>(std::min(length, CentralDirectory::LocalHeadBytes)));
+        if (Platform::Status read = opened->ReadAt(static_cast<int64_t>(place.localHeaderOffset), head.data(), head.size());
+            !read)
+            return Platform::Fail("the entry \"" + place.name + "\": " + read.Error(), read.SystemError());
+        if (Platform::Status agrees = CentralDirectory::CheckLocalHeader(place, head); !agrees) return agrees;
+    }
+    return {};
+}
 
 const StatementArchive* ReleaseStatement::ArchiveFor(const std::string& assetName,
                                                      const std::string& folderName) const {

@@ -17,15 +17,26 @@
 //      "archives": [{"file": "Voices_1.zip", "AssetName": "Voices", "FolderName": "Voices_1",
 //                    "size": 176, "sha256": "<64 hex digits>"}, ...]}
 //
-// Readers ignore keys they do not know, so a later statement may say more in
-// the same format: an archive may carry "entries", a list of
-// {"name", "offset", "size", "sha256"} for single files of the archive (the
-// entry's stored bytes at that offset), which a reader that checks entries
-// one by one can use; this reader passes them through unread. While a
-// verified release is in force, whatever fetches less than a whole archive
-// must check each entry it takes against these digests, and fetch the whole
-// archive (checked against its size and SHA-256) when the statement lists no
-// entries for it.
+// An archive may also list its entries, for launchers that fetch single
+// entries of it with Range requests rather than the whole archive:
+//
+//      "entries": [{"name": "sub/a.bin", "offset": 0, "size": 5077,
+//                   "sha256": "<64 hex digits>"}, ...]
+//
+// one per entry of the archive's central directory, in the directory's
+// order. "offset" is where the entry's local header starts; "size" runs
+// from there to where the next entry's local header (by offset) or the
+// central directory starts. Those are exactly the bytes an entry-level
+// fetch takes for it: the local header with its name and extra field, the
+// stored (encrypted, compressed) data, and the data descriptor the writer
+// puts after it. "sha256" is the digest of those bytes. While a verified
+// release is in force, a launcher that fetches less than a whole archive
+// checks that the central directory it read places each entry it fetches
+// where the statement does, and each fetched entry's bytes against its
+// digest before it decrypts, inflates or writes anything of the entry; it
+// fetches the whole archive (checked against its size and SHA-256) when the
+// statement lists no entries for it. Readers ignore keys they do not know,
+// so a statement without entries reads as before.
 //
 // The statement and its signature travel in the hot patch answer's "data",
 // beside "content", in fields the envelope's older readers ignore:
@@ -45,6 +56,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/CentralDirectory.h"
 #include "platform/base/Result.h"
 #include "platform/os/json/Json.h"
 
@@ -86,6 +98,38 @@ struct ReleaseStatement {
     const StatementArchive* ArchiveFor(const std::string& assetName, const std::string& folderName) const;
 };
 LAUNCHER_JSON_RECORD(ReleaseStatement, format, releaseNumber, expires, configSha256, archives)
+
+// An entry to fetch as the statement vouches for it: where the archive's
+// directory places it (checked to be where the statement does) and the
+// SHA-256 its bytes must have.
+struct StatedEntry {
+    ArchiveEntryPlace place;
+    std::string sha256;
+};
+
+// The entries a statement lists for an archive with this directory, without
+// their digests: every entry, in the directory's order, placed as above.
+std::vector<StatementEntry> StatementEntriesOf(const CentralDirectory& directory);
+
+// The entries of `names` as the listed entries vouch for them, when the
+// directory (read from the archive's end, untrusted) places each where the
+// list does (same offset, same size); otherwise a failure naming the first
+// entry that disagrees.
+Platform::Result<std::vector<StatedEntry>> StatedEntriesOf(const std::vector<StatementEntry>& listed,
+                                                           const CentralDirectory& directory,
+                                                           const std::vector<std::string>& names);
+
+// The entries of an archive file as the statement lists them, digests
+// included: its central directory read with the checks an entry-level
+// fetch makes, and each entry's bytes hashed.
+Platform::Result<std::vector<StatementEntry>> ReadStatementEntries(const std::string& archivePath);
+
+// Checks the entries of a file that holds at least their bytes where they
+// lie in the archive (the whole archive, or one with holes that an
+// entry-level fetch filled): each entry's bytes have the stated SHA-256 and
+// agree with its directory record (CentralDirectory::CheckLocalHeader).
+// Fails naming the first entry that does not.
+Platform::Status CheckStatedEntries(const std::string& archivePath, const std::vector<StatedEntry>& entries);
 
 // The statement's text as launcher-pack writes it (indented, one key order).
 std::string StatementText(const ReleaseStatement& statement);

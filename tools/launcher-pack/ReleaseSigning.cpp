@@ -1,5 +1,6 @@
 #include "ReleaseSigning.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -170,6 +171,40 @@ Platform::Result<Platform::Ed25519::SigningKey> LoadSigningKey(const std::string
     return key;
 }
 
+// The entries a statement lists for an archive against the archive itself:
+// the same entries at the same places as its central directory, each with
+// its bytes' SHA-256.
+void CheckListedEntries(const std::string& assetName, const StatementArchive& archive, const fs::path& path,
+                        std::vector<std::string>& problems) {
+    const std::string where = "statement: pack \"" + assetName + "\": " + archive.file;
+    auto actual = Framework::Inner::ReadStatementEntries(path.string());
+    if (!actual) {
+        problems.push_back(where + ": its entries cannot be read: " + actual.Error());
+        return;
+    }
+    const std::vector<Framework::Inner::StatementEntry>& listed = *archive.entries;
+    auto placed = [](const Framework::Inner::StatementEntry& a, const Framework::Inner::StatementEntry& b) {
+        return a.name == b.name && a.offset == b.offset && a.size == b.size;
+    };
+    auto differs = std::mismatch(listed.begin(), listed.end(), actual->begin(), actual->end(), placed);
+    if (differs.first != listed.end() || differs.second != actual->end()) {
+        std::string which = differs.first != listed.end() ? "lists \"" + differs.first->name + "\" at " +
+                                                                std::to_string(differs.first->offset) + " (" +
+                                                                std::to_string(differs.first->size) + " bytes)"
+                                                          : "lists fewer entries";
+        std::string there = differs.second != actual->end() ? "; the directory has \"" + differs.second->name +
+                                                                  "\" at " + std::to_string(differs.second->offset) +
+                                                                  " (" + std::to_string(differs.second->size) + " bytes)"
+                                                            : "; the directory has no more entries";
+        problems.push_back(where + ": the statement's entries disagree with the archive's central directory: it " +
+                           which + there);
+        return;
+    }
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (listed[i].sha256 != (*actual)[i].sha256)
+            problems.push_back(where + ": entry \"" + listed[i].name + "\" has another SHA-256 than the statement says");
+}
+
 }  // namespace
 
 Platform::Status CheckSigningOptions(const SigningOptions& options) {
@@ -212,6 +247,9 @@ Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions&
         auto digest = Platform::Sha256::HexOfFile(path.string());
         if (!digest) return Platform::Fail("cannot read " + path.string());
         archive.sha256 = *digest;
+        auto entries = Framework::Inner::ReadStatementEntries(path.string());
+        if (!entries) return Platform::Fail("pack " + pack.AssetName + ": " + path.string() + ": " + entries.Error());
+        archive.entries = std::move(*entries);
         statement.archives.push_back(std::move(archive));
     }
     std::string statementText = Framework::Inner::StatementText(statement);
@@ -305,6 +343,7 @@ std::vector<std::string> CheckStatement(const ReleaseFolder& release, const std:
         if (!digest || *digest != archive->sha256)
             problems.push_back("statement: pack \"" + pack.AssetName + "\": " + archive->file +
                                " has another SHA-256 than the statement says");
+        if (archive->entries) CheckListedEntries(pack.AssetName, *archive, path, problems);
     }
     return problems;
 }

@@ -43,6 +43,9 @@ public:
     Result<int64_t> Length() const;
     // Up to size bytes from the current position; 0 at the end.
     Result<size_t> Read(uint8_t* buffer, size_t size);
+    // Exactly size bytes from offset, leaving the current position as it
+    // is; a file that ends before them fails, with no errno.
+    Status ReadAt(int64_t offset, uint8_t* buffer, size_t size) const;
     // From the current position to the end, in one buffer of the length the
     // file has when the call starts. A file that ends early (it shrank while
     // read) fails, with no errno.
