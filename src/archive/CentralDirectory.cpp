@@ -150,8 +150,8 @@ Platform::Status CentralDirectory::CheckLocalHeader(const ArchiveEntryPlace& pla
     const bool left = described && crc == 0 && storedSize == 0 && size == 0;
     if (!left && (crc != place.crc || storedSize != place.storedSize || size != place.size))
         return differs("differs from the directory's CRC or sizes");
-    const uint64_t least = LocalHeaderSize + nameLength + extraLength + place.storedSize +
-                           (described ? LeastDataDescriptorSize : 0);
+    const uint64_t least =
+        LocalHeaderSize + nameLength + extraLength + place.storedSize + (described ? LeastDataDescriptorSize : 0);
     if (least > length) return differs("and data run past the entry's bytes");
     return {};
 }

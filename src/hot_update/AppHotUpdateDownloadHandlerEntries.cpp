@@ -480,44 +480,42 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadPackEntries_IE(
         Platform::Status status;
     };
     auto unpacking = std::make_shared<Unpacking>();
-    Platform::WorkerPool::Shared().Queue(
-        [unpacking, assetName, entriesPath, fileDir, files = plan.files, deletes = plan.deletes, password,
-         stated = std::move(planned.stated)] {
-            // The fetched entries of a signed release are checked against
-            // the statement before anything of them is decrypted, inflated
-            // or written.
-            if (stated) {
-                if (Platform::Status checked = CheckStatedEntries(entriesPath, *stated); !checked) {
-                    unpacking->status = Platform::Fail("签名发布校验失败：" + checked.Error(), 0);
-                    unpacking->done.store(true);
-                    return;
-                }
+    Platform::WorkerPool::Shared().Queue([unpacking, assetName, entriesPath, fileDir, files = plan.files,
+                                          deletes = plan.deletes, password, stated = std::move(planned.stated)] {
+        // The fetched entries of a signed release are checked against
+        // the statement before anything of them is decrypted, inflated
+        // or written.
+        if (stated) {
+            if (Platform::Status checked = CheckStatedEntries(entriesPath, *stated); !checked) {
+                unpacking->status = Platform::Fail("签名发布校验失败：" + checked.Error(), 0);
+                unpacking->done.store(true);
+                return;
             }
-            Platform::RunRecord::Begin("unpack", assetName);
-            DecompressCallback callback(assetName, nullptr);
-            // Leftovers of writes killed before their rename.
-            std::set<std::string> folders = {fileDir};
-            for (const std::string& name : files) {
-                std::size_t slash = name.find_last_of('/');
-                if (slash != std::string::npos)
-                    folders.insert(Platform::FileSystem::Join(fileDir, name.substr(0, slash)));
+        }
+        Platform::RunRecord::Begin("unpack", assetName);
+        DecompressCallback callback(assetName, nullptr);
+        // Leftovers of writes killed before their rename.
+        std::set<std::string> folders = {fileDir};
+        for (const std::string& name : files) {
+            std::size_t slash = name.find_last_of('/');
+            if (slash != std::string::npos) folders.insert(Platform::FileSystem::Join(fileDir, name.substr(0, slash)));
+        }
+        for (const std::string& folder : folders) (void)Platform::FileSystem::DeleteInterruptedWrites(folder);
+        Platform::Status status = Zip::UnpackEntries(entriesPath, fileDir, files, &callback, password);
+        if (status) {
+            OutputFolder folder;
+            status = folder.Open(fileDir);
+            for (const std::string& name : deletes) {
+                if (!status) break;
+                status = folder.Remove(name);
+                if (status) Platform::Log::Info("[GameEntry]: 删除" + assetName + "中已不存在的文件" + name);
             }
-            for (const std::string& folder : folders) (void)Platform::FileSystem::DeleteInterruptedWrites(folder);
-            Platform::Status status = Zip::UnpackEntries(entriesPath, fileDir, files, &callback, password);
-            if (status) {
-                OutputFolder folder;
-                status = folder.Open(fileDir);
-                for (const std::string& name : deletes) {
-                    if (!status) break;
-                    status = folder.Remove(name);
-                    if (status) Platform::Log::Info("[GameEntry]: 删除" + assetName + "中已不存在的文件" + name);
-                }
-            }
-            Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
-            Platform::Memory::ReturnFreeMemory();
-            unpacking->status = std::move(status);
-            unpacking->done.store(true);
-        });
+        }
+        Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
+        Platform::Memory::ReturnFreeMemory();
+        unpacking->status = std::move(status);
+        unpacking->done.store(true);
+    });
     Platform::WaitUntil unpacked{[unpacking] { return unpacking->done.load(); }};
     co_await unpacked;
     (void)Platform::FileSystem::DeleteFile(entriesPath);

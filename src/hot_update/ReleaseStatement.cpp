@@ -23,8 +23,7 @@ bool IsReadable(const ReleaseStatement& statement) {
     if (statement.releaseNumber < 0) return false;
     if (!ParseUtcTime(statement.expires)) return false;
     if (!IsHexDigest(statement.configSha256)) return false;
-    for (const StatementArchive& archive : statement.archives)
-    {
+    for (const StatementArchive& archive : statement.archives) {
         if (archive.size < 0 || !IsHexDigest(archive.sha256) || archive.AssetName.empty()) return false;
         if (!archive.entries) continue;
         for (const StatementEntry& entry : *archive.entries)
@@ -72,8 +71,8 @@ Platform::Result<std::vector<StatedEntry>> StatedEntriesOf(const std::vector<Sta
     for (const std::string& name : names) {
         auto place = std::find_if(directory.entries.begin(), directory.entries.end(),
                                   [&](const ArchiveEntryPlace& entry) { return entry.name == name; });
-        auto entry = std::find_if(listed.begin(), listed.end(),
-                                  [&](const StatementEntry& item) { return item.name == name; });
+        auto entry =
+            std::find_if(listed.begin(), listed.end(), [&](const StatementEntry& item) { return item.name == name; });
         if (place == directory.entries.end() || entry == listed.end())
             return Platform::Fail("the signed statement does not list the entry \"" + name + "\"");
         if (static_cast<uint64_t>(entry->offset) != place->localHeaderOffset ||
@@ -131,9 +130,11 @@ Platform::Status CheckStatedEntries(const std::string& archivePath, const std::v
         if (Platform::Status hashed = HashRange(*opened, place.localHeaderOffset, length, digest, block); !hashed)
             return Platform::Fail("the entry \"" + place.name + "\": " + hashed.Error(), hashed.SystemError());
         if (Platform::Sha256::ToHex(digest.Finish()) != entry.sha256)
-            return Platform::Fail("the entry \"" + place.name + "\" has another SHA-256 than the signed statement says");
+            return Platform::Fail("the entry \"" + place.name +
+                                  "\" has another SHA-256 than the signed statement says");
         std::vector<uint8_t> head(static_cast<std::size_t>(std::min(length, CentralDirectory::LocalHeadBytes)));
-        if (Platform::Status read = opened->ReadAt(static_cast<int64_t>(place.localHeaderOffset), head.data(), head.size());
+        if (Platform::Status read =
+                opened->ReadAt(static_cast<int64_t>(place.localHeaderOffset), head.data(), head.size());
             !read)
             return Platform::Fail("the entry \"" + place.name + "\": " + read.Error(), read.SystemError());
         if (Platform::Status agrees = CentralDirectory::CheckLocalHeader(place, head); !agrees) return agrees;

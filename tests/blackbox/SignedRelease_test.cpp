@@ -6,13 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BlackBox.h"
+#include "support/Nginx.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -237,48 +245,272 @@ TEST(BlackBoxSignedRelease, AReleaseSignedByTheSecondKeyInstallsAndTheReportName
     EXPECT_EQ(run.log.find("releases are not verified"), std::string::npos);
 }
 
-TEST(BlackBoxSignedRelease, EntryLevelUpdatesFetchTheWholeCheckedArchiveOfASignedRelease) {
+// Every file below a folder, relative path -> content.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+        if (item.is_regular_file()) files[fs::relative(item.path(), folder).generic_string()] = ReadText(item.path());
+    return files;
+}
+
+// An Ed25519 signature of the message by the private key (PEM), in base64,
+// made with OpenSSL here; empty when signing failed.
+std::string SignedBase64(const fs::path& privateKey, const std::string& message) {
+    std::string pem = ReadText(privateKey);
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    unsigned char signature[64];
+    size_t length = sizeof signature;
+    bool signedIt = key && context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+                    EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                                   message.size()) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(key);
+    if (!signedIt || length != sizeof signature) return {};
+    unsigned char text[100];
+    int written = EVP_EncodeBlock(text, signature, static_cast<int>(length));
+    return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(written));
+}
+
+uint32_t Read32(const std::string& bytes, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+}
+
+// Where the central directory record of the entry names its local header;
+// npos when the archive has no such record.
+size_t DirectoryOffsetField(const std::string& archive, const std::string& name) {
+    size_t end = archive.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos) return std::string::npos;
+    for (size_t at = Read32(archive, end + 16); at + 46 <= end;) {
+        size_t nameLength = static_cast<uint8_t>(archive[at + 28]) | static_cast<uint8_t>(archive[at + 29]) << 8;
+        size_t extraLength = static_cast<uint8_t>(archive[at + 30]) | static_cast<uint8_t>(archive[at + 31]) << 8;
+        size_t commentLength = static_cast<uint8_t>(archive[at + 32]) | static_cast<uint8_t>(archive[at + 33]) << 8;
+        if (archive.compare(at + 46, nameLength, name) == 0 && nameLength == name.size()) return at + 42;
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    return std::string::npos;
+}
+
+// Entry-level updates of a signed release, with nginx as the CDN (its
+// access log counts the bytes it sent): release 2, whose pack Voices holds
+// two large files, is installed; release 3 changes Voices' greeting and adds
+// a small file, so that only those two entries need fetching.
+struct SignedPatch : ::testing::Test {
     World world;
-    ASSERT_TRUE(world.Start());
-    KeyPair key = MakeKeys(world, "first");
-    nlohmann::json settings = Settings(world);
-    settings["releasePublicKeys"] = {key.publicKey};
-    settings["entryLevelUpdates"] = true;
-    WriteSettings(world, settings);
-    ASSERT_TRUE(ServeSigned(world, "v2-signed", key, 2));
-    ExpectSound(world, "SignedRelease/EntryLevel/Install", world.Launch(), kInstall);
+    KeyPair key;
+    TestSupport::TempFolder nginxWork{"signed-patch-nginx", TestSupport::FolderAccess::ReadableByAll};
+    std::unique_ptr<TestSupport::Nginx> nginx;
+    // Voices' files as release 2 and release 3 hold them.
+    std::map<std::string, std::string> oldFiles, newFiles;
 
-    // Release 3 changes the installed pack Voices (one file more); the CDN
-    // then serves other bytes of the same size in its archive's place.
-    nlohmann::json description = nlohmann::json::parse(ReadText(world.Demo().Content() / "release-v2.json"));
-    for (auto& pack : description["Packs"])
-        if (pack["AssetName"] == "Voices") pack["AssetVer"] = "2";
-    WriteText(world.Root() / "release-v3.json", description.dump(2));
-    world.Demo().AddNoise("v2/Voices/more.bin", 3000);
-    ASSERT_TRUE(world.Demo().MakeRelease("v3", world.Root() / "release-v3.json",
-                                         {"--signing-key", key.privateKey.string(), "--release-number", "3"}));
-    world.Demo().Serve("v3");
-    fs::path archive = world.Served() / "cdn" / "Voices_2.zip";
-    std::string bytes = ReadText(archive);
-    bytes[bytes.size() / 2] ^= 0x20;
-    WriteText(archive, bytes);
+    fs::path ServedArchive() { return world.Served() / "cdn" / "Voices_2.zip"; }
+    nlohmann::json ServedVoices() {
+        nlohmann::json statement = nlohmann::json::parse(ReadText(world.Served() / "HotUpdateConfig.statement.json"));
+        for (auto& archive : statement["archives"])
+            if (archive["file"] == "Voices_2.zip") return archive;
+        return {};
+    }
+    nlohmann::json StatedEntry(const std::string& name) {
+        nlohmann::json archive = ServedVoices();
+        for (auto& entry : archive["entries"])
+            if (entry["name"] == name) return entry;
+        return {};
+    }
 
-    // Judged here rather than by the matrix's rules: the download attempt
-    // empties the installed pack's folder before it starts, as it always
-    // has, so the device is left for the next launch to fetch the pack again.
+    // Body bytes nginx sent for the file, from its access log (combined
+    // format: ... "GET /FILE HTTP/1.1" STATUS BYTES ...).
+    int64_t BytesSent(const std::string& file) {
+        std::string log = ReadText(nginxWork.Path() / "access.log");
+        const std::string request = "\"GET /" + file + " ";
+        int64_t sent = 0;
+        for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) {
+            size_t closing = log.find('"', at + 1);
+            std::istringstream fields(log.substr(closing + 1, 40));
+            int status = 0;
+            int64_t bytes = 0;
+            fields >> status >> bytes;
+            sent += bytes;
+        }
+        return sent;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(world.Start());
+        key = MakeKeys(world, "first");
+        nlohmann::json settings = Settings(world);
+        settings["releasePublicKeys"] = {key.publicKey};
+        settings["entryLevelUpdates"] = true;
+        WriteSettings(world, settings);
+        fs::create_directories(world.Served() / "cdn");
+        nginx = std::make_unique<TestSupport::Nginx>(world.Served() / "cdn", nginxWork.Path(), "", "",
+                                                     "access_log " + (nginxWork.Path() / "access.log").string() + ";");
+        ASSERT_TRUE(nginx->IsRunning());
+        world.Demo().AddNoise("v2/Voices/stay-a.bin", 200000);
+        world.Demo().AddNoise("v2/Voices/stay-b.bin", 210000);
+        ASSERT_TRUE(ServeSigned(world, "v2-signed", key, 2, {"--cdn", nginx->Origin()}));
+        ExpectSound(world, "SignedRelease/Patch/Install", world.Launch(), kInstall);
+        oldFiles = FilesBelow(world.Data() / "Voices");
+        ASSERT_EQ(oldFiles, FilesBelow(world.Demo().Content() / "v2" / "Voices"));
+
+        nlohmann::json description = nlohmann::json::parse(ReadText(world.Demo().Content() / "release-v2.json"));
+        for (auto& pack : description["Packs"])
+            if (pack["AssetName"] == "Voices") pack["AssetVer"] = "2";
+        WriteText(world.Root() / "release-v3.json", description.dump(2));
+        WriteText(world.Demo().Content() / "v2" / "Voices" / "greeting.txt", "a greeting of release 3\n");
+        world.Demo().AddNoise("v2/Voices/more.bin", 3000);
+        newFiles = FilesBelow(world.Demo().Content() / "v2" / "Voices");
+        ASSERT_TRUE(world.Demo().MakeRelease(
+            "v3", world.Root() / "release-v3.json",
+            {"--signing-key", key.privateKey.string(), "--release-number", "3", "--cdn", nginx->Origin()}));
+        world.Demo().Serve("v3");
+        ASSERT_TRUE(ServedVoices().contains("entries")) << ServedVoices().dump(2);
+    }
+
+    // The served statement without its archives' entries, signed again.
+    bool ServeStatementWithoutEntries() {
+        nlohmann::json statement = nlohmann::json::parse(ReadText(world.Served() / "HotUpdateConfig.statement.json"));
+        for (auto& archive : statement["archives"]) archive.erase("entries");
+        std::string text = statement.dump(4) + "\n";
+        std::string signature = SignedBase64(key.privateKey, text);
+        if (signature.empty()) return false;
+        WriteText(world.Served() / "HotUpdateConfig.statement.json", text);
+        WriteText(world.Served() / "HotUpdateConfig.statement.sig",
+                  nlohmann::json{{"signingKey", key.publicKey}, {"signature", signature}}.dump(2));
+        return true;
+    }
+};
+
+TEST_F(SignedPatch, InstallsExactlyTheNewContentFetchingOnlyTheChangedEntries) {
+    RunResult run = world.Launch();
+    ExpectSound(world, "SignedRelease/Patch/Entries", run, kInstall);
+    EXPECT_EQ(FilesBelow(world.Data() / "Voices"), newFiles);
+    std::vector<nlohmann::json> downloads = E2e::Stages(run.report, "download");
+    auto voices = std::find_if(downloads.begin(), downloads.end(),
+                               [](const nlohmann::json& stage) { return stage.value("pack", "") == "Voices"; });
+    ASSERT_NE(voices, downloads.end()) << run.report.dump(2);
+    EXPECT_EQ(voices->value("entry_level", 0), 1) << voices->dump(2);
+    EXPECT_EQ(run.log.find("改为整包下载"), std::string::npos) << run.log;
+
+    // nginx sent the two entries, the archive's end read to plan, and at
+    // most one merge gap of unchanged bytes between entries.
+    nlohmann::json greeting = StatedEntry("greeting.txt"), more = StatedEntry("more.bin");
+    ASSERT_TRUE(greeting.is_object() && more.is_object()) << ServedVoices().dump(2);
+    int64_t entries = greeting.value("size", int64_t{0}) + more.value("size", int64_t{0});
+    int64_t sent = BytesSent("Voices_2.zip");
+    EXPECT_GE(sent, entries);
+    EXPECT_LE(sent, entries + (22 + 65535) + 64 * 1024);
+    EXPECT_LT(sent, ServedVoices().value("size", int64_t{0}) / 2);
+}
+
+TEST_F(SignedPatch, AStatementWithoutEntriesFetchesTheWholeArchive) {
+    ASSERT_TRUE(ServeStatementWithoutEntries());
+    RunResult run = world.Launch();
+    ExpectSound(world, "SignedRelease/Patch/NoEntries", run, kInstall);
+    EXPECT_EQ(FilesBelow(world.Data() / "Voices"), newFiles);
+    EXPECT_EQ(E2e::CountLines(run.log, "资源Voices改为整包下载：签名发布按整包校验"), 1) << run.log;
+    EXPECT_EQ(BytesSent("Voices_2.zip"), ServedVoices().value("size", int64_t{0}));
+}
+
+struct CdnAttack {
+    const char* name;
+    // Changes what nginx serves; false when that failed.
+    std::function<bool(SignedPatch&)> attack;
+    // What the log says of the attack, besides the whole archive's refusal.
+    std::string reason;
+};
+
+void PrintTo(const CdnAttack& c, std::ostream* out) { *out << c.name; }
+
+const CdnAttack kCdnAttacks[] = {
+    {"AnEntrysBytesReplaced",
+     [](SignedPatch& patch) {
+         nlohmann::json entry = patch.StatedEntry("more.bin");
+         if (!entry.is_object()) return false;
+         std::string archive = ReadText(patch.ServedArchive());
+         size_t at = entry.value("offset", size_t{0}) + entry.value("size", size_t{0}) / 2;
+         if (at >= archive.size()) return false;
+         archive[at] = static_cast<char>(archive[at] ^ 0x20);
+         WriteText(patch.ServedArchive(), archive);
+         return true;
+     },
+     "签名发布校验失败：the entry \"more.bin\" has another SHA-256 than the signed statement says"},
+    {"ADirectoryLyingAboutAnOffset",
+     [](SignedPatch& patch) {
+         // The record places the entry 4 bytes later: still a readable
+         // directory, but not where the statement places it.
+         std::string archive = ReadText(patch.ServedArchive());
+         size_t field = DirectoryOffsetField(archive, "more.bin");
+         if (field == std::string::npos) return false;
+         uint32_t offset = Read32(archive, field) + 4;
+         for (int i = 0; i < 4; ++i) archive[field + i] = static_cast<char>((offset >> (8 * i)) & 0xff);
+         WriteText(patch.ServedArchive(), archive);
+         return true;
+     },
+     "the archive's directory places the entry"},
+    {"AnArchiveOfAnotherRelease",
+     [](SignedPatch& patch) {
+         // The same pack and version built again with other bytes of the
+         // same length in more.bin: its entries lie where the statement's do.
+         fs::path more = patch.world.Demo().Content() / "v2" / "Voices" / "more.bin";
+         std::string bytes = ReadText(more);
+         std::reverse(bytes.begin(), bytes.end());
+         WriteText(more, bytes);
+         if (!patch.world.Demo().MakeRelease("v3-other", patch.world.Root() / "release-v3.json",
+                                             {"--cdn", patch.nginx->Origin()}))
+             return false;
+         fs::copy_file(patch.world.Demo().Release("v3-other") / "cdn" / "Voices_2.zip", patch.ServedArchive(),
+                       fs::copy_options::overwrite_existing);
+         return true;
+     },
+     "签名发布校验失败：the entry"},
+    {"AStatementWithoutEntriesAndAnArchiveOfOtherBytes",
+     [](SignedPatch& patch) {
+         if (!patch.ServeStatementWithoutEntries()) return false;
+         std::string archive = ReadText(patch.ServedArchive());
+         archive[archive.size() / 2] = static_cast<char>(archive[archive.size() / 2] ^ 0x20);
+         WriteText(patch.ServedArchive(), archive);
+         return true;
+     },
+     "签名发布按整包校验"},
+};
+
+struct SignedPatchAttacks : SignedPatch, ::testing::WithParamInterface<CdnAttack> {};
+
+TEST_P(SignedPatchAttacks, EndInTheDamagedDownloadWithNothingOfTheAttackersInstalled) {
+    const CdnAttack& c = GetParam();
+    ASSERT_TRUE(c.attack(*this));
+    // Judged here rather than by the matrix's rules: the whole archive's
+    // download empties the installed pack's folder before it starts, as it
+    // always has, so the device is left for the next launch to fetch the
+    // pack again.
     RunResult run = world.Launch({.answers = {"确定"}, .autoConfirm = false});
     EXPECT_EQ(run.exitCode, 20) << run.log;
     EXPECT_NE(std::find(run.dialogs.begin(), run.dialogs.end(), kDownloadFailedDialog), run.dialogs.end());
+    EXPECT_NE(run.log.find(c.reason), std::string::npos) << run.log;
+    // The whole archive, fetched after that, is refused too.
     EXPECT_NE(run.log.find("与发布声明的"), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find("签名发布按整包校验"), std::string::npos) << run.log;
     EXPECT_EQ(StagesNamed(run, "unpack"), 0) << run.report.dump(2);
-    EXPECT_FALSE(fs::exists(world.Data() / "Voices" / "more.bin"));
+    // Each file left is release 2's or release 3's own.
+    for (const auto& [name, content] : FilesBelow(world.Data() / "Voices")) {
+        bool genuine =
+            (oldFiles.count(name) && oldFiles[name] == content) || (newFiles.count(name) && newFiles[name] == content);
+        EXPECT_TRUE(genuine) << name;
+    }
     auto installed = nlohmann::json::parse(ReadText(world.Data() / "HotUpdateConfig.json"));
     for (auto& pack : installed["AllNormalAssets"])
         if (pack["AssetName"] == "Voices") {
             EXPECT_EQ(pack["AssetVer"], "1");
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(BlackBox, SignedPatchAttacks, ::testing::ValuesIn(kCdnAttacks),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(BlackBoxSignedRelease, ALaunchWithoutKeysInstallsAsBeforeAndSaysSoOnce) {
     World world;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -134,10 +135,11 @@ bool DemoWorld::MakeRelease(const std::string& name, const fs::path& description
                                           content.string(),
                                           "--out",
                                           out.string(),
-                                          "--cdn",
-                                          origin,
                                           "--settings",
                                           (root / "pack-settings.json").string()};
+    // The dev server is the CDN unless the extra arguments name another.
+    if (std::find(extraArguments.begin(), extraArguments.end(), "--cdn") == extraArguments.end())
+        arguments.insert(arguments.end(), {"--cdn", origin});
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     return RunToEnd(arguments, root / ("pack-" + name + ".err")) == 0;
 }

@@ -56,7 +56,8 @@ public:
     const std::string& Origin() const { return origin; }
 
     // Builds a release from a description into releases/<name>; the extra
-    // arguments go to launcher-pack (--signing-key ..., for example).
+    // arguments go to launcher-pack (--signing-key ..., for example; --cdn
+    // ORIGIN names another CDN than the dev server).
     bool MakeRelease(const std::string& name, const fs::path& description,
                      const std::vector<std::string>& extraArguments = {});
     // A description file made from a demo description with changes to its

@@ -188,21 +188,23 @@ void CheckListedEntries(const std::string& assetName, const StatementArchive& ar
     };
     auto differs = std::mismatch(listed.begin(), listed.end(), actual->begin(), actual->end(), placed);
     if (differs.first != listed.end() || differs.second != actual->end()) {
-        std::string which = differs.first != listed.end() ? "lists \"" + differs.first->name + "\" at " +
-                                                                std::to_string(differs.first->offset) + " (" +
-                                                                std::to_string(differs.first->size) + " bytes)"
-                                                          : "lists fewer entries";
-        std::string there = differs.second != actual->end() ? "; the directory has \"" + differs.second->name +
-                                                                  "\" at " + std::to_string(differs.second->offset) +
-                                                                  " (" + std::to_string(differs.second->size) + " bytes)"
-                                                            : "; the directory has no more entries";
+        std::string which = differs.first != listed.end()
+                                ? "lists \"" + differs.first->name + "\" at " + std::to_string(differs.first->offset) +
+                                      " (" + std::to_string(differs.first->size) + " bytes)"
+                                : "lists fewer entries";
+        std::string there = differs.second != actual->end()
+                                ? "; the directory has \"" + differs.second->name + "\" at " +
+                                      std::to_string(differs.second->offset) + " (" +
+                                      std::to_string(differs.second->size) + " bytes)"
+                                : "; the directory has no more entries";
         problems.push_back(where + ": the statement's entries disagree with the archive's central directory: it " +
                            which + there);
         return;
     }
     for (std::size_t i = 0; i < listed.size(); ++i)
         if (listed[i].sha256 != (*actual)[i].sha256)
-            problems.push_back(where + ": entry \"" + listed[i].name + "\" has another SHA-256 than the statement says");
+            problems.push_back(where + ": entry \"" + listed[i].name +
+                               "\" has another SHA-256 than the statement says");
 }
 
 }  // namespace

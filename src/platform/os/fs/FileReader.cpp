@@ -70,7 +70,8 @@ Status FileReader::ReadAt(int64_t offset, uint8_t* buffer, size_t size) const {
     if (fd < 0) return Fail("the file is not open");
     size_t have = 0;
     while (have < size) {
-        const ssize_t got = ::pread(fd, buffer + have, size - have, static_cast<off_t>(offset) + static_cast<off_t>(have));
+        const ssize_t got =
+            ::pread(fd, buffer + have, size - have, static_cast<off_t>(offset) + static_cast<off_t>(have));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return SystemFailure();
         if (got == 0) return Fail("the file ends before the bytes asked");
