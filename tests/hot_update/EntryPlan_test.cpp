@@ -1,6 +1,7 @@
 // Reading where a real archive's entries lie from its last bytes, and the
 // plan of what an installed pack must fetch: changed, new and missing files,
-// the files to delete, merged ranges, and the directories that lie.
+// the files to delete, merged ranges, and the directories that lie, about
+// where entries lie or about what their local headers say.
 
 #include "hot_update/EntryPlan.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -228,6 +230,43 @@ TEST(CentralDirectory, TailsThatHoldNoEndRecordAreRefused) {
     // A comment that runs past the end.
     bytes[bytes.size() - 2] = 5;
     EXPECT_FALSE(CentralDirectory::FindEnd(bytes, bytes.size()));
+}
+
+TEST(CentralDirectory, LocalHeadersThatDisagreeWithTheirRecordsAreRefused) {
+    Archive archive = MakeArchive({}, {{"a.txt", Text(3000, 'a')}, {"b.txt", Text(3000, 'b')}});
+    auto good = ReadDirectory(archive.bytes);
+    ASSERT_TRUE(good) << good.Error();
+    auto head = [&](const ArchiveEntryPlace& place) {
+        return std::span<const uint8_t>(archive.bytes.data() + place.localHeaderOffset,
+                                        place.end - place.localHeaderOffset);
+    };
+    for (const ArchiveEntryPlace& place : good->entries) {
+        Platform::Status agrees = CentralDirectory::CheckLocalHeader(place, head(place));
+        EXPECT_TRUE(agrees) << agrees.Error();
+    }
+    // A directory that reads well but describes the entry otherwise than
+    // its own (signed) bytes do.
+    struct Case {
+        const char* name;
+        std::function<void(ArchiveEntryPlace&)> lie;
+    } cases[] = {
+        {"another method", [](ArchiveEntryPlace& place) { place.method = 0; }},
+        {"other flags", [](ArchiveEntryPlace& place) { place.flags ^= 1; }},
+        {"another CRC", [](ArchiveEntryPlace& place) { place.crc ^= 1; }},
+        {"a shorter stored size", [](ArchiveEntryPlace& place) { place.storedSize -= 1; }},
+        {"a longer stored size", [](ArchiveEntryPlace& place) { place.storedSize += 1; }},
+        {"another size", [](ArchiveEntryPlace& place) { place.size += 1; }},
+        {"another name", [](ArchiveEntryPlace& place) { place.name = "b.txt"; }},
+        {"bytes too short for the data", [](ArchiveEntryPlace& place) { place.end -= 20; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveEntryPlace place = good->entries[0];
+        std::span<const uint8_t> bytes = head(place);
+        c.lie(place);
+        bytes = bytes.first(std::min<size_t>(bytes.size(), place.end - place.localHeaderOffset));
+        EXPECT_FALSE(CentralDirectory::CheckLocalHeader(place, bytes));
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/crypto/Sha256.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
@@ -108,6 +109,74 @@ TEST_F(ReleaseSigningTest, ASignedReleasePassesItsCheckAndEachChangeIsNamed) {
     WriteFile(root / "v1" / "HotUpdateConfig.json", config + " ");
     EXPECT_EQ(Check("v1", publicKey), 1);
     EXPECT_NE(output.find("statement: digest mismatch"), std::string::npos) << output;
+}
+
+// The statement lists every entry of every archive, as the bytes from its
+// local header to the next entry's (or the directory), with their SHA-256;
+// check names each entry whose bytes differ, and a list that disagrees with
+// the archive's directory.
+TEST_F(ReleaseSigningTest, TheStatementListsEachEntrysBytesAndCheckNamesEachThatDiffers) {
+    ASSERT_EQ(Pack({"keygen", "--out", (root / "keys").string()}), 0) << output;
+    std::string key = (root / "keys" / "release-signing.key").string();
+    std::string publicKey = (root / "keys" / "release-signing.pub").string();
+    ASSERT_EQ(Build("v1", "v1", {"--signing-key", key, "--release-number", "1"}), 0) << output;
+    fs::path statementPath = root / "v1" / "HotUpdateConfig.statement.json";
+    auto statement = nlohmann::json::parse(ReadText(statementPath));
+    for (auto& archive : statement["archives"]) {
+        SCOPED_TRACE(archive["file"].get<std::string>());
+        std::string bytes = ReadText(root / "v1" / "cdn" / archive["file"].get<std::string>());
+        ASSERT_TRUE(archive.contains("entries"));
+        ASSERT_FALSE(archive["entries"].empty());
+        // The entries tile the archive up to its central directory, each
+        // starting with its own local header.
+        int64_t next = 0;
+        for (auto& entry : archive["entries"]) {
+            int64_t offset = entry["offset"], size = entry["size"];
+            std::string name = entry["name"];
+            EXPECT_EQ(offset, next) << name;
+            EXPECT_EQ(bytes.compare(offset, 4, "PK\x03\x04"), 0) << name;
+            EXPECT_EQ(bytes.compare(offset + 30, name.size(), name), 0) << name;
+            EXPECT_EQ(entry["sha256"], Platform::Sha256::HexOf(bytes.substr(offset, size))) << name;
+            next = offset + size;
+        }
+        EXPECT_EQ(bytes.compare(next, 4, "PK\x01\x02"), 0);
+    }
+
+    // One entry's bytes changed: the archive and that entry are named.
+    nlohmann::json music;
+    for (auto& archive : statement["archives"])
+        if (archive["file"] == "Music_1.zip") music = archive;
+    ASSERT_GE(music["entries"].size(), 1u);
+    nlohmann::json changedEntry = music["entries"].back();
+    fs::path archivePath = root / "v1" / "cdn" / "Music_1.zip";
+    std::string original = ReadText(archivePath);
+    std::string changed = original;
+    size_t at = changedEntry["offset"].get<size_t>() + changedEntry["size"].get<size_t>() / 2;
+    changed[at] = static_cast<char>(changed[at] ^ 0x01);
+    WriteFile(archivePath, changed);
+    EXPECT_EQ(Check("v1", publicKey), 1);
+    EXPECT_NE(output.find("Music_1.zip: entry \"" + changedEntry["name"].get<std::string>() +
+                          "\" has another SHA-256 than the statement says"),
+              std::string::npos)
+        << output;
+    size_t entryLines = 0;
+    for (size_t found = output.find("\" has another SHA-256"); found != std::string::npos;
+         found = output.find("\" has another SHA-256", found + 1))
+        ++entryLines;
+    EXPECT_EQ(entryLines, 1u) << "one line per changed entry: " << output;
+    WriteFile(archivePath, original);
+
+    // A statement (unsigned here: check reads it without keys too) whose
+    // entries lie about a place.
+    nlohmann::json lying = statement;
+    for (auto& archive : lying["archives"])
+        if (archive["file"] == "Music_1.zip")
+            archive["entries"][0]["size"] = archive["entries"][0]["size"].get<int>() + 1;
+    WriteFile(statementPath, lying.dump(4));
+    EXPECT_EQ(Pack({"check", (root / "v1").string(), "--password-file", (root / "password.txt").string()}), 1);
+    EXPECT_NE(output.find("Music_1.zip: the statement's entries disagree with the archive's central directory"),
+              std::string::npos)
+        << output;
 }
 
 TEST_F(ReleaseSigningTest, DiffShowsBothReleaseNumbersAndFailsWhenTheyDoNotGrow) {
