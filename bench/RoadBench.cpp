@@ -233,9 +233,14 @@ int main(int argc, char** argv) {
         tools += "7z x -y -bd -p" + password + " -o" + name + " " + name + ".zip >/dev/null; ";
     for (const auto& name : names) tools += "find " + name + " -type f -print0 | xargs -0 md5sum > /dev/null; ";
 
-    std::vector<double> peaks;
-    std::map<std::string, std::vector<double>> stageTimes;
-    std::vector<double> unpackSpans;
+    // What the launcher's runs of one kind report: peak memory, each stage's
+    // time, the unpacking's span.
+    struct RunFigures {
+        std::vector<double> peaks;
+        std::map<std::string, std::vector<double>> stageTimes;
+        std::vector<double> unpackSpans;
+    };
+    RunFigures signingOff, signingOn, versusTools;
     bool failed = false;
     auto prepare = [&] {
         fs::remove_all(root / "data");
@@ -245,7 +250,7 @@ int main(int argc, char** argv) {
     };
     // One launcher run from a fresh data folder with these settings: its time
     // less the splash and the pause; its stages and memory are recorded.
-    auto runLauncher = [&](const fs::path& settingsFile) {
+    auto runLauncher = [&](const fs::path& settingsFile, RunFigures& figures) {
         const fs::path report = root / "report.json";
         fs::remove(report);
         RunResult run = Run({(bin / "launcher").string(), "--package", (root / "releases/v1/package.apk").string(),
@@ -262,13 +267,13 @@ int main(int argc, char** argv) {
             return run.seconds;
         }
         std::map<std::string, double> stages = StageSeconds(parsed);
-        for (const auto& [name, seconds] : stages) stageTimes[name].push_back(seconds);
-        unpackSpans.push_back(UnpackSpan(parsed));
-        peaks.push_back(run.peakMiB);
+        for (const auto& [name, seconds] : stages) figures.stageTimes[name].push_back(seconds);
+        figures.unpackSpans.push_back(UnpackSpan(parsed));
+        figures.peaks.push_back(run.peakMiB);
         return run.seconds - stages["splash"] - 0.5;
     };
     PairTimes times = InterleavedPairs(
-        pairs, prepare, [&] { return runLauncher(root / "settings.json"); },
+        pairs, prepare, [&] { return runLauncher(root / "settings.json", versusTools); },
         [&] {
             RunResult run = Shell(tools);
             if (run.status != 0) failed = true;
@@ -279,26 +284,33 @@ int main(int argc, char** argv) {
     PrintSpread("whole run time, launcher / (curl + 7z + md5sum):", SpreadOf(times.ratio));
     std::printf("  (goal <= 0.8x; %.2f s against %.2f s at the median)\n", SpreadOf(times.a).median,
                 SpreadOf(times.b).median);
-    PrintSpread("peak resident memory of the launcher:", SpreadOf(peaks), " MiB");
+    PrintSpread("peak resident memory of the launcher:", SpreadOf(versusTools.peaks), " MiB");
     std::printf("  (goal <= 128 MiB; <= 160 MiB with one 1 GiB pack)\n");
     std::printf("stages of the launcher's run (sum of each stage's entries), median over the runs:\n");
-    for (const auto& [name, values] : stageTimes) {
+    for (const auto& [name, values] : versusTools.stageTimes) {
         const Spread spread = SpreadOf(values);
         std::printf("  %-20s %7.2f s  (min %.2f, max %.2f)\n", name.c_str(), spread.median, spread.min, spread.max);
     }
     std::printf("  %-20s %7.2f s  (first unpack's start to last one's end)\n", "unpack span",
-                SpreadOf(unpackSpans).median);
+                SpreadOf(versusTools.unpackSpans).median);
 
     std::printf(
         "signing on (releasePublicKeys set: statement checked, SHA-256 of each archive as written) vs "
         "off, %d interleaved pairs\n",
         signingPairs < 0 ? pairs : signingPairs);
     PairTimes signing = InterleavedPairs(
-        signingPairs < 0 ? pairs : signingPairs, prepare, [&] { return runLauncher(root / "settings-signed.json"); },
-        [&] { return runLauncher(root / "settings.json"); }, RatioOf::TimeOfA);
+        signingPairs < 0 ? pairs : signingPairs, prepare,
+        [&] { return runLauncher(root / "settings-signed.json", signingOn); },
+        [&] { return runLauncher(root / "settings.json", signingOff); }, RatioOf::TimeOfA);
     if (failed) return 1;
     PrintSpread("whole run time, signing on / signing off:", SpreadOf(signing.ratio));
     std::printf("  (goal <= 1.05x; %.2f s against %.2f s at the median)\n", SpreadOf(signing.a).median,
                 SpreadOf(signing.b).median);
+    // Where signing's time goes: the stages that hash or check, on against off.
+    std::printf("  stages (sum of each stage's entries), median: signing on / off\n");
+    for (const char* name : {"hot_patch_request", "download", "unpack", "verification"}) {
+        const Spread on = SpreadOf(signingOn.stageTimes[name]), off = SpreadOf(signingOff.stageTimes[name]);
+        std::printf("    %-20s %7.2f s / %7.2f s\n", name, on.median, off.median);
+    }
     return 0;
 }
