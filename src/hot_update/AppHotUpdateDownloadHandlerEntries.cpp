@@ -15,6 +15,7 @@
 // why. A killed update plans again at the next launch: files already
 // written with their new content are not fetched again.
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -325,6 +326,13 @@ Platform::Routine AppHotUpdateDownloadHandler::ReadEntryPlan_IE(AssetHotUpdateDa
                 // lie where the signed statement places it.
                 Platform::Result<std::vector<StatedEntry>> stated =
                     StatedEntriesOf(*listed, directory, (*planning->result)->files);
+                // The folders it makes are the statement's too.
+                for (const std::string& folder : (*planning->result)->folders) {
+                    if (!stated) break;
+                    auto same = [&folder](const StatementEntry& entry) { return entry.name == folder; };
+                    if (std::none_of(listed->begin(), listed->end(), same))
+                        stated = Platform::Fail("the signed statement does not list the folder \"" + folder + "\"");
+                }
                 if (stated) {
                     planning->stated = std::move(*stated);
                 } else {
