@@ -2,8 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
-#include <stdexcept>
+#include <limits>
 #include <vector>
 
 namespace Platform {
@@ -28,16 +29,17 @@ std::string Sha256::HexOf(std::string_view bytes) {
     return ToHex(digest.Finish());
 }
 
-bool Sha256::UpdateFromFile(const std::string& path, int64_t length) {
+bool Sha256::UpdateFromFile(const std::string& path, std::optional<int64_t> length) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::vector<char> block(1u << 20);
-    int64_t left = length;
+    int64_t left = length.value_or(std::numeric_limits<int64_t>::max());
     while (left > 0) {
         auto want = static_cast<std::streamsize>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
         in.read(block.data(), want);
         std::streamsize got = in.gcount();
-        if (got <= 0) return false;
+        if (in.bad()) return false;
+        if (got <= 0) return !length;  // the end of the file: all of it was asked for
         Update(block.data(), static_cast<std::size_t>(got));
         left -= got;
     }
@@ -46,18 +48,7 @@ bool Sha256::UpdateFromFile(const std::string& path, int64_t length) {
 
 std::optional<std::string> Sha256::HexOfFile(const std::string& path, std::optional<int64_t> length) {
     Sha256 digest;
-    if (length) {
-        if (!digest.UpdateFromFile(path, *length)) return std::nullopt;
-        return ToHex(digest.Finish());
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<char> block(1u << 20);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        if (in.gcount() > 0) digest.Update(block.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return std::nullopt;
+    if (!digest.UpdateFromFile(path, length)) return std::nullopt;
     return ToHex(digest.Finish());
 }
 

@@ -37,9 +37,10 @@ public:
     // length is none), read in blocks; none when the file cannot be read
     // that far.
     static std::optional<std::string> HexOfFile(const std::string& path, std::optional<int64_t> length = std::nullopt);
-    // Feeds the first `length` bytes of a file into this digest; false when
-    // the file cannot be read that far (the digest then holds a part).
-    bool UpdateFromFile(const std::string& path, int64_t length);
+    // Feeds the first `length` bytes of a file (all of it when length is
+    // none) into this digest, read in blocks; false when the file cannot be
+    // read that far (the digest then holds a part).
+    bool UpdateFromFile(const std::string& path, std::optional<int64_t> length);
 
 private:
     EvpDigest digest;

@@ -21,7 +21,9 @@ TEST(Sha256, MatchesTheReferenceDigests) {
 }
 
 TEST(Sha256, PiecesAndFilePrefixesGiveTheDigestOfTheSameBytes) {
-    const std::string text(300000, 'q');
+    // Longer than one block of the file reads, and no two blocks alike.
+    std::string text((3u << 19) + 7, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 % 251);
     Sha256 digest;
     for (std::size_t at = 0; at < text.size(); at += 4099)
         digest.Update(text.data() + at, std::min<std::size_t>(4099, text.size() - at));
@@ -33,6 +35,8 @@ TEST(Sha256, PiecesAndFilePrefixesGiveTheDigestOfTheSameBytes) {
     EXPECT_EQ(Sha256::HexOfFile(path), Sha256::HexOf(text));
     EXPECT_EQ(Sha256::HexOfFile(path, 1000), Sha256::HexOf(text.substr(0, 1000)));
     // Past the end of the file, or no file: no digest.
-    EXPECT_EQ(Sha256::HexOfFile(path, 300001), std::nullopt);
+    EXPECT_EQ(Sha256::HexOfFile(path, static_cast<int64_t>(text.size()) + 1), std::nullopt);
     EXPECT_EQ(Sha256::HexOfFile((folder.Path() / "none").string()), std::nullopt);
+    std::ofstream((folder.Path() / "empty").string(), std::ios::binary);
+    EXPECT_EQ(Sha256::HexOfFile((folder.Path() / "empty").string()), Sha256::HexOf(""));
 }
