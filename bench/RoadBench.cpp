@@ -11,7 +11,7 @@
 // without them (off), in interleaved pairs of their own.
 //
 //   bench_road [--packs N] [--pack-mib N] [--small-files N] [--large-pack-mib N] [--pairs N]
-//              [--signing-pairs N] [--keep]
+//              [--signing-pairs N] [--keep]   (--signing-pairs 0: no signing pairs)
 //
 // Default: 8 packs of about 85 MiB of archive each (120 MiB of content, 40%
 // incompressible), the first made of 2,000 small files. --large-pack-mib N
@@ -294,6 +294,7 @@ int main(int argc, char** argv) {
     std::printf("  %-20s %7.2f s  (first unpack's start to last one's end)\n", "unpack span",
                 SpreadOf(versusTools.unpackSpans).median);
 
+    if (signingPairs == 0) return 0;
     std::printf(
         "signing on (releasePublicKeys set: statement checked, SHA-256 of each archive as written) vs "
         "off, %d interleaved pairs\n",

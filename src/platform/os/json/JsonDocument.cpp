@@ -44,12 +44,43 @@ private:
     const char** lastRead = nullptr;
 };
 
+// The line and column of offsets asked for in increasing order, each found
+// from the last one: the whole text is walked once, however many values it
+// holds. An offset before the last one is walked to from the start.
+class PositionCursor {
+public:
+    explicit PositionCursor(std::string_view text) : text(text) {}
+
+    TextPosition At(size_t target) {
+        if (target > text.size()) target = text.size();
+        if (target < offset) {
+            offset = 0;
+            position = TextPosition{};
+        }
+        for (; offset < target; ++offset) {
+            unsigned char c = static_cast<unsigned char>(text[offset]);
+            if (c == '\n') {
+                ++position.line;
+                position.column = 1;
+            } else if ((c & 0xC0) != 0x80) {
+                ++position.column;
+            }
+        }
+        return position;
+    }
+
+private:
+    std::string_view text;
+    size_t offset = 0;
+    TextPosition position;
+};
+
 // Records the place of every value by its pointer; the value itself is
 // built by a separate, ordinary parse.
 class PositionRecorder {
 public:
     PositionRecorder(std::string_view text, const char** lastRead, std::map<std::string, TextPosition>& positions)
-        : text(text), lastRead(lastRead), positions(positions) {}
+        : text(text), cursor(text), lastRead(lastRead), positions(positions) {}
 
     bool null() { return Scalar(); }
     bool boolean(bool) { return Scalar(); }
@@ -69,12 +100,12 @@ public:
         size_t start = OpeningQuote(Offset());
         Frame& frame = frames.back();
         frame.key = name;
-        positions.emplace(Document::Member(frame.pointer, name), PositionAt(text, start));
+        positions.emplace(Document::Member(frame.pointer, name), cursor.At(start));
         return true;
     }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
-        failurePosition = PositionAt(text, TokenStart(position));
+        failurePosition = cursor.At(TokenStart(position));
         failure = error.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." keeps only
         // what is wrong; the place is given in our own form.
@@ -128,7 +159,7 @@ private:
         Frame& frame = frames.back();
         if (!frame.isArray) return Document::Member(frame.pointer, frame.key);
         std::string pointer = Document::Element(frame.pointer, frame.nextIndex++);
-        positions.emplace(pointer, PositionAt(text, Offset()));
+        positions.emplace(pointer, cursor.At(Offset()));
         return pointer;
     }
 
@@ -146,6 +177,7 @@ private:
     }
 
     std::string_view text;
+    PositionCursor cursor;
     const char** lastRead;
     std::map<std::string, TextPosition>& positions;
     std::vector<Frame> frames;
@@ -205,20 +237,7 @@ std::vector<std::string> ShapeProblems(const Document& document, const Value& mo
     return problems;
 }
 
-TextPosition PositionAt(std::string_view text, size_t offset) {
-    if (offset > text.size()) offset = text.size();
-    TextPosition position;
-    for (size_t i = 0; i < offset; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            ++position.line;
-            position.column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            ++position.column;
-        }
-    }
-    return position;
-}
+TextPosition PositionAt(std::string_view text, size_t offset) { return PositionCursor(text).At(offset); }
 
 Result<Document> Document::Parse(std::string_view text) {
     Document document;

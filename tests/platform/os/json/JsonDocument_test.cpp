@@ -44,6 +44,27 @@ TEST(JsonDocument, EveryKeyAndElementHasItsPlace) {
     EXPECT_EQ(document->LineColumn("/Nothing"), "1:1");
 }
 
+TEST(JsonDocument, PlacesHoldAtTheEndOfALargeTextOnOneLine) {
+    // A release's configuration of thousands of files, written without
+    // line breaks: the places near its end, and a break at its very end.
+    std::string text = "{\"MD5Codes\": [";
+    const int count = 20000;
+    for (int i = 0; i < count; ++i) text += (i ? ", " : "") + std::string("{\"fileName\": \"f\"}");
+    std::string whole = text + "]}";
+    auto document = Document::Parse(whole);
+    ASSERT_TRUE(document) << document.Error();
+    const size_t last = text.rfind('{');
+    EXPECT_EQ(document->LineColumn("/MD5Codes/" + std::to_string(count - 1)), "1:" + std::to_string(last + 1));
+    EXPECT_EQ(document->LineColumn("/MD5Codes/" + std::to_string(count - 1) + "/fileName"),
+              "1:" + std::to_string(last + 2));
+    EXPECT_EQ(document->LineColumn("/MD5Codes/0/fileName"), "1:16");
+
+    auto broken = Document::Parse(text + "}");
+    ASSERT_FALSE(broken);
+    const std::string place = "1:" + std::to_string(text.size() + 1) + ": ";
+    EXPECT_EQ(broken.Error().substr(0, place.size()), place);
+}
+
 TEST(JsonDocument, ShapeProblemsNameUnknownKeysWithTheNearestAndWrongTypes) {
     Value model = Value::parse(R"({"GameVer": "", "ShopVer": 0, "Packs": [{"AssetName": "", "InPackage": false}]})");
     const char* text =
