@@ -353,6 +353,7 @@ struct SignedPatch : ::testing::Test {
         ASSERT_TRUE(nginx->IsRunning());
         world.Demo().AddNoise("v2/Voices/stay-a.bin", 200000);
         world.Demo().AddNoise("v2/Voices/stay-b.bin", 210000);
+        WriteText(world.Demo().Content() / "v2" / "Voices" / "sub" / "kept.txt", "in a folder of its own\n");
         ASSERT_TRUE(ServeSigned(world, "v2-signed", key, 2, {"--cdn", nginx->Origin()}));
         ExpectSound(world, "SignedRelease/Patch/Install", world.Launch(), kInstall);
         oldFiles = FilesBelow(world.Data() / "Voices");
@@ -374,8 +375,14 @@ struct SignedPatch : ::testing::Test {
 
     // The served statement without its archives' entries, signed again.
     bool ServeStatementWithoutEntries() {
+        return ServeStatementEdited([](nlohmann::json& statement) {
+            for (auto& archive : statement["archives"]) archive.erase("entries");
+        });
+    }
+    // The served statement changed, and signed again with the release's key.
+    bool ServeStatementEdited(const std::function<void(nlohmann::json&)>& edit) {
         nlohmann::json statement = nlohmann::json::parse(ReadText(world.Served() / "HotUpdateConfig.statement.json"));
-        for (auto& archive : statement["archives"]) archive.erase("entries");
+        edit(statement);
         std::string text = statement.dump(4) + "\n";
         std::string signature = SignedBase64(key.privateKey, text);
         if (signature.empty()) return false;
@@ -415,6 +422,25 @@ TEST_F(SignedPatch, AStatementWithoutEntriesFetchesTheWholeArchive) {
     EXPECT_EQ(FilesBelow(world.Data() / "Voices"), newFiles);
     EXPECT_EQ(E2e::CountLines(run.log, "资源Voices改为整包下载：签名发布按整包校验"), 1) << run.log;
     EXPECT_EQ(BytesSent("Voices_2.zip"), ServedVoices().value("size", int64_t{0}));
+}
+
+TEST_F(SignedPatch, ADirectoryEntryTheStatementDoesNotListFetchesTheWholeArchive) {
+    ASSERT_TRUE(ServeStatementEdited([](nlohmann::json& statement) {
+        for (auto& archive : statement["archives"]) {
+            if (archive["file"] != "Voices_2.zip") continue;
+            nlohmann::json kept = nlohmann::json::array();
+            for (auto& entry : archive["entries"])
+                if (entry["name"] != "sub/") kept.push_back(entry);
+            archive["entries"] = kept;
+        }
+    }));
+    RunResult run = world.Launch();
+    ExpectSound(world, "SignedRelease/Patch/UnlistedFolder", run, kInstall);
+    EXPECT_EQ(FilesBelow(world.Data() / "Voices"), newFiles);
+    EXPECT_EQ(E2e::CountLines(run.log, "资源Voices改为整包下载："), 1) << run.log;
+    EXPECT_NE(run.log.find("the signed statement does not list the folder \"sub/\""), std::string::npos) << run.log;
+    // The end read to plan, then the whole archive.
+    EXPECT_GT(BytesSent("Voices_2.zip"), ServedVoices().value("size", int64_t{0}));
 }
 
 struct CdnAttack {
