@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/engine/render/Renderer.h"
 #include "platform/os/image/JpegCodec.h"
@@ -57,13 +58,19 @@ void RenderTexture::SetPixel(int x, int y, Color32 color) {
     pixels[static_cast<size_t>(y) * w + x] = color;
 }
 
-void RenderTexture::Fill(Color32 color) { std::fill(pixels.begin(), pixels.end(), color); }
+void FillPixels(Color32* first, Color32* last, Color32 color) {
+    static_assert(sizeof(Color32) == sizeof(uint32_t));
+    uint32_t word;
+    std::memcpy(&word, &color, sizeof word);
+    for (; first != last; ++first) std::memcpy(static_cast<void*>(first), &word, sizeof word);
+}
+
+void RenderTexture::Fill(Color32 color) { FillPixels(pixels.data(), pixels.data() + pixels.size(), color); }
 
 void RenderTexture::FillRect(const Rect& rect, Color32 color) {
     int x0 = std::max(Whole(rect.x), 0), y0 = std::max(Whole(rect.y), 0);
     int x1 = std::min(Whole(rect.x) + Whole(rect.width), w), y1 = std::min(Whole(rect.y) + Whole(rect.height), h);
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) pixels[static_cast<size_t>(y) * w + x] = color;
+    for (int y = y0; y < y1 && x0 < x1; ++y) FillPixels(Row(y) + x0, Row(y) + x1, color);
 }
 
 Texture2D::Texture2D(int width, int height, TextureFormat format, bool mipChain)

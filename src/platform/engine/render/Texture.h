@@ -21,6 +21,10 @@ struct Color32 {
     static Color32 From(const Color& color);
 };
 
+// Sets every pixel of [first, last) to one colour, a whole pixel at a time
+// (a run of a screen row is filled at memory speed).
+void FillPixels(Color32* first, Color32* last, Color32 color);
+
 // An off-screen image the renderer and cameras draw into: RGBA pixels, rows
 // from the bottom. Main thread only. The active one (SetActive) is where
 // Texture2D::ReadPixels reads; with none active it reads the screen. A

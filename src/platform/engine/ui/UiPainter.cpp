@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/os/font/FontFace.h"
 
@@ -50,27 +51,51 @@ void PaintPicture(RenderTexture& target, const UiDrawItem& item) {
     // Rows and columns clear of the round corners are covered whole.
     const float innerX0 = r.x + radius, innerX1 = r.x + r.width - radius;
     const float innerY0 = r.y + radius, innerY1 = r.y + r.height - radius;
+    // What is the same in every row is worked out once per picture (a
+    // full-screen picture is painted again at every frame that changes):
+    // per column, whether it is clear of the corners, and which of the
+    // sprite's columns it shows, as a byte offset into a sprite row.
+    const int columns = x1 - x0;
+    std::vector<uint8_t> columnClear(static_cast<size_t>(columns));
+    std::vector<int> spriteOffsets(sprite ? static_cast<size_t>(columns) : 0);
+    const int spriteBytes = sprite ? sprite->BytesPerPixel() : 0;
+    for (int x = x0; x < x1; ++x) {
+        float px = x + 0.5f;
+        columnClear[static_cast<size_t>(x - x0)] = px >= innerX0 && px <= innerX1;
+        if (sprite)
+            spriteOffsets[static_cast<size_t>(x - x0)] =
+                std::clamp(static_cast<int>((px - r.x) / r.width * sprite->width()), 0, sprite->width() - 1) *
+                spriteBytes;
+    }
+    const bool spriteHasAlpha = sprite && sprite->format() == TextureFormat::RGBA32;
+    // An opaque colour covers a row clear of the corners as one run.
+    const bool solid = !sprite && alpha >= 255;
+    const Color32 solidColor{static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue), 255};
     for (int y = y0; y < y1; ++y) {
         Color32* row = target.Row(y);
         float py = y + 0.5f;
         bool rowClear = py >= innerY0 && py <= innerY1;
-        int sy = sprite
-                     ? std::clamp(static_cast<int>((py - r.y) / r.height * sprite->height()), 0, sprite->height() - 1)
-                     : 0;
+        if (solid && rowClear) {
+            FillPixels(row + x0, row + x1, solidColor);
+            continue;
+        }
+        const uint8_t* spriteRow = nullptr;
+        if (sprite) {
+            int sy = std::clamp(static_cast<int>((py - r.y) / r.height * sprite->height()), 0, sprite->height() - 1);
+            spriteRow = sprite->RawData().data() + static_cast<size_t>(sy) * sprite->width() * spriteBytes;
+        }
         for (int x = x0; x < x1; ++x) {
-            float px = x + 0.5f;
             int coverage = 255;
-            if (!rowClear && !(px >= innerX0 && px <= innerX1))
-                coverage = static_cast<int>(std::lround(CornerCoverage(r, radius, px, py) * 255));
+            if (!rowClear && !columnClear[static_cast<size_t>(x - x0)])
+                coverage = static_cast<int>(std::lround(CornerCoverage(r, radius, x + 0.5f, py) * 255));
             if (coverage <= 0) continue;
             int pr = red, pg = green, pb = blue, pa = alpha;
             if (sprite) {
-                int sx = std::clamp(static_cast<int>((px - r.x) / r.width * sprite->width()), 0, sprite->width() - 1);
-                Color32 texel = sprite->GetPixel(sx, sy);
-                pr = pr * texel.r / 255;
-                pg = pg * texel.g / 255;
-                pb = pb * texel.b / 255;
-                pa = pa * texel.a / 255;
+                const uint8_t* texel = spriteRow + spriteOffsets[static_cast<size_t>(x - x0)];
+                pr = pr * texel[0] / 255;
+                pg = pg * texel[1] / 255;
+                pb = pb * texel[2] / 255;
+                pa = pa * (spriteHasAlpha ? texel[3] : 255) / 255;
             }
             BlendInto(row[x], pr, pg, pb, pa * coverage / 255);
         }
