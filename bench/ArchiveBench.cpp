@@ -10,7 +10,6 @@
 // writes packs. Each side unpacks into a fresh folder after a sync.
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,24 +51,10 @@ int main(int argc, char** argv) {
     int smallFiles = 0;
     int pairs = 7;
     bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--mib") == 0 && hasValue)
-            mib = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--incompressible") == 0 && hasValue)
-            share = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--files") == 0 && hasValue)
-            smallFiles = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue)
-            pairs = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-        else {
-            std::fprintf(stderr,
-                         "usage: bench_archive [--mib N] [--incompressible SHARE] [--files N] [--pairs N] [--keep]\n");
-            return 2;
-        }
-    }
+    Options options("usage: bench_archive [--mib N] [--incompressible SHARE] [--files N] [--pairs N] [--keep]");
+    options.Add("--mib", mib).Add("--incompressible", share).Add("--files", smallFiles).Add("--pairs", pairs);
+    options.Flag("--keep", keep);
+    if (!options.Parse(argc, argv)) return 2;
     Platform::Log::SetConsoleEnabled(false);
     Scratch root("bench-archive");
     root.keep = keep;

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the benchmarks share: seeded content, child processes timed with
-// their peak resident memory, and ratios from interleaved pairs.
+// their peak resident memory, ratios from interleaved pairs, and the build
+// whose launcher and demo content the whole-launcher benchmarks run.
 //
 // A comparison runs A and B one after the other, n times (A B A B ...), so
 // that a slow spell of the machine lands on both sides; each pair gives one
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +24,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -212,5 +216,117 @@ public:
 private:
     fs::path path;
 };
+
+// A benchmark's command line: "--name VALUE" options read into their
+// variables, and "--name" flags. Parse prints the usage and fails on
+// anything else: an unknown option, a missing value, or a value that does
+// not read whole as its variable's type.
+//
+//     Options options("usage: bench_x [--pairs N] [--keep]");
+//     options.Add("--pairs", pairs).Flag("--keep", keep);
+//     if (!options.Parse(argc, argv)) return 2;
+class Options {
+public:
+    explicit Options(std::string usage) : usage(std::move(usage)) {}
+
+    Options& Add(const char* name, int& value) {
+        return Add(name, [&value](const std::string& text) {
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            return error == std::errc() && end == text.data() + text.size();
+        });
+    }
+    Options& Add(const char* name, double& value) {
+        return Add(name, [&value](const std::string& text) {
+            char* end = nullptr;
+            value = std::strtod(text.c_str(), &end);
+            return !text.empty() && end == text.c_str() + text.size();
+        });
+    }
+    Options& Add(const char* name, std::string& value) {
+        return Add(name, [&value](const std::string& text) {
+            value = text;
+            return true;
+        });
+    }
+    Options& Flag(const char* name, bool& value, bool setTo = true) {
+        options.push_back({name, false, [&value, setTo](const std::string&) {
+                               value = setTo;
+                               return true;
+                           }});
+        return *this;
+    }
+
+    bool Parse(int argc, char** argv) const {
+        for (int i = 1; i < argc; ++i) {
+            const Option* option = nullptr;
+            for (const Option& known : options)
+                if (known.name == argv[i]) option = &known;
+            bool read = option != nullptr;
+            if (read && option->takesValue) read = i + 1 < argc && option->read(argv[++i]);
+            if (read && !option->takesValue) read = option->read("");
+            if (!read) {
+                std::fprintf(stderr, "%s\n", usage.c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Option {
+        std::string name;
+        bool takesValue;
+        std::function<bool(const std::string&)> read;
+    };
+
+    Options& Add(const char* name, std::function<bool(const std::string&)> read) {
+        options.push_back({name, true, std::move(read)});
+        return *this;
+    }
+
+    std::string usage;
+    std::vector<Option> options;
+};
+
+// The folder of this executable: build/bin, where the launcher and its
+// tools are built too.
+inline fs::path BinaryFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+inline void WriteText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::trunc) << text;
+}
+
+// The executables and the demo's staged content the whole-launcher
+// benchmarks run: the build this benchmark belongs to.
+struct DemoBuild {
+    fs::path bin;          // launcher, launcher-pack, launcher-devserver
+    fs::path demoContent;  // HotUpdateDlls/, v1/NormalAsset/, ...
+
+    // The two packs every release needs, the game's code and the entry
+    // bundle, copied into a content folder as HotUpdateDlls/ and NormalAsset/.
+    void CopyGamePacks(const fs::path& content) const {
+        fs::create_directories(content);
+        fs::copy(demoContent / "HotUpdateDlls", content / "HotUpdateDlls", fs::copy_options::recursive);
+        fs::copy(demoContent / "v1" / "NormalAsset", content / "NormalAsset", fs::copy_options::recursive);
+    }
+};
+
+// The build beside this executable; none, with a message naming the
+// benchmark and what is missing, when the demo is not built.
+inline std::optional<DemoBuild> FindDemoBuild(const char* benchmark) {
+    DemoBuild build{BinaryFolder(), BinaryFolder().parent_path() / "demo" / "content"};
+    for (const char* tool : {"launcher", "launcher-pack", "launcher-devserver"}) {
+        if (!fs::exists(build.bin / tool)) {
+            std::fprintf(stderr, "%s: %s is missing: build the demo first (scripts/setup)\n", benchmark, tool);
+            return std::nullopt;
+        }
+    }
+    if (!fs::exists(build.demoContent / "HotUpdateDlls") || !fs::exists(build.demoContent / "v1" / "NormalAsset")) {
+        std::fprintf(stderr, "%s: the demo content is missing in %s\n", benchmark, build.demoContent.c_str());
+        return std::nullopt;
+    }
+    return build;
+}
 
 }  // namespace Bench

@@ -72,22 +72,12 @@ void WriteRandomFile(const fs::path& path, uint64_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> sizes{"85", "256", "1024"};
-    std::vector<std::string> protocols{"http", "https"};
+    std::string sizeList = "85,256,1024", protocolList = "http,https";
     int pairs = 5;
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--sizes") == 0 && hasValue)
-            sizes = Split(argv[++i]);
-        else if (std::strcmp(argv[i], "--protocols") == 0 && hasValue)
-            protocols = Split(argv[++i]);
-        else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue)
-            pairs = std::stoi(argv[++i]);
-        else {
-            std::fprintf(stderr, "usage: bench_download [--sizes 85,256,1024] [--pairs N] [--protocols http,https]\n");
-            return 2;
-        }
-    }
+    Options options("usage: bench_download [--sizes 85,256,1024] [--pairs N] [--protocols http,https]");
+    options.Add("--sizes", sizeList).Add("--protocols", protocolList).Add("--pairs", pairs);
+    if (!options.Parse(argc, argv)) return 2;
+    const std::vector<std::string> sizes = Split(sizeList), protocols = Split(protocolList);
     Platform::Log::SetConsoleEnabled(false);
     Scratch root("bench-download");
     fs::create_directories(root / "www");

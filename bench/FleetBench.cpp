@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -39,13 +38,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const std::string password = "fl582936";
-
-fs::path BinaryFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::trunc) << text;
-}
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -175,50 +167,23 @@ int main(int argc, char** argv) {
     int frameRate = 1000;
     bool lock = true;
     bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--launches") == 0 && hasValue)
-            launches = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--at-once") == 0 && hasValue)
-            atOnce = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--origin-delay-ms") == 0 && hasValue)
-            delayMs = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--pack-mib") == 0 && hasValue)
-            packMib = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--frame-rate") == 0 && hasValue)
-            frameRate = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--no-lock") == 0)
-            lock = false;
-        else if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-        else {
-            std::fprintf(stderr,
-                         "usage: bench_fleet [--launches N] [--at-once N] [--origin-delay-ms N] [--pack-mib N] "
-                         "[--frame-rate N] [--no-lock] [--keep]\n");
-            return 2;
-        }
-    }
-    const fs::path bin = BinaryFolder();
-    const fs::path demoContent = bin.parent_path() / "demo" / "content";
-    for (const char* tool : {"launcher", "launcher-pack", "launcher-devserver"}) {
-        if (!fs::exists(bin / tool)) {
-            std::fprintf(stderr, "bench_fleet: %s is missing: build the demo first (scripts/setup)\n", tool);
-            return 1;
-        }
-    }
-    if (!fs::exists(demoContent / "HotUpdateDlls") || !fs::exists(demoContent / "v1" / "NormalAsset")) {
-        std::fprintf(stderr, "bench_fleet: the demo content is missing in %s\n", demoContent.c_str());
-        return 1;
-    }
+    Options options(
+        "usage: bench_fleet [--launches N] [--at-once N] [--origin-delay-ms N] [--pack-mib N] "
+        "[--frame-rate N] [--no-lock] [--keep]");
+    options.Add("--launches", launches).Add("--at-once", atOnce).Add("--origin-delay-ms", delayMs);
+    options.Add("--pack-mib", packMib).Add("--frame-rate", frameRate).Flag("--no-lock", lock, false);
+    options.Flag("--keep", keep);
+    if (!options.Parse(argc, argv)) return 2;
+    const std::optional<DemoBuild> build = FindDemoBuild("bench_fleet");
+    if (!build) return 1;
+    const fs::path& bin = build->bin;
     Scratch root("bench-fleet");
     root.keep = keep;
 
     // The content: the demo's code and entry bundle in the package; the
     // update adds a seeded pack and a small one.
     const fs::path content = root / "content";
-    fs::create_directories(content);
-    fs::copy(demoContent / "HotUpdateDlls", content / "HotUpdateDlls", fs::copy_options::recursive);
-    fs::copy(demoContent / "v1" / "NormalAsset", content / "NormalAsset", fs::copy_options::recursive);
+    build->CopyGamePacks(content);
     MakeContent(content / "Levels", static_cast<uint64_t>(packMib * 1024 * 1024), 0.4, 7001);
     MakeContent(content / "Voices", 256 * 1024, 0.4, 7002, 40);
     WriteText(root / "release-v1.json", Description(1, {}).dump(2));

@@ -16,7 +16,6 @@
 // B's update time <= 0.15x A's; peak resident memory <= 128 MiB.
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,13 +35,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const std::string password = "pb583920";
-
-fs::path BinaryFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::trunc) << text;
-}
 
 Json Description(const std::string& version, int accumulate, const std::vector<std::pair<std::string, int>>& packs) {
     Json packList = Json::array();
@@ -117,42 +109,17 @@ int main(int argc, char** argv) {
     int pairs = 3;
     int verifyPairs = 1;
     bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--packs") == 0 && hasValue)
-            packs = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--archive-mib") == 0 && hasValue)
-            archiveMib = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--files") == 0 && hasValue)
-            files = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--changed-packs") == 0 && hasValue)
-            changedPacks = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--changed-share") == 0 && hasValue)
-            changedShare = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--rate") == 0 && hasValue)
-            rate = argv[++i];
-        else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue)
-            pairs = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--verify-pairs") == 0 && hasValue)
-            verifyPairs = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-        else {
-            std::fprintf(stderr,
-                         "usage: bench_patch [--packs N] [--archive-mib N] [--files N] [--changed-packs N] "
-                         "[--changed-share X] [--rate R] [--pairs N] [--verify-pairs N] [--keep]\n");
-            return 2;
-        }
-    }
+    Options options(
+        "usage: bench_patch [--packs N] [--archive-mib N] [--files N] [--changed-packs N] "
+        "[--changed-share X] [--rate R] [--pairs N] [--verify-pairs N] [--keep]");
+    options.Add("--packs", packs).Add("--archive-mib", archiveMib).Add("--files", files);
+    options.Add("--changed-packs", changedPacks).Add("--changed-share", changedShare).Add("--rate", rate);
+    options.Add("--pairs", pairs).Add("--verify-pairs", verifyPairs).Flag("--keep", keep);
+    if (!options.Parse(argc, argv)) return 2;
     changedPacks = std::min(changedPacks, packs);
-    const fs::path bin = BinaryFolder();
-    const fs::path demoContent = bin.parent_path() / "demo" / "content";
-    for (const char* tool : {"launcher", "launcher-pack", "launcher-devserver"}) {
-        if (!fs::exists(bin / tool)) {
-            std::fprintf(stderr, "bench_patch: %s is missing: build the demo first (scripts/setup)\n", tool);
-            return 1;
-        }
-    }
+    const std::optional<DemoBuild> build = FindDemoBuild("bench_patch");
+    if (!build) return 1;
+    const fs::path& bin = build->bin;
     Scratch root("bench-patch");
     root.keep = keep;
 
@@ -160,8 +127,7 @@ int main(int argc, char** argv) {
     // as it is, the rest deflated to half).
     const fs::path content = root / "content";
     fs::create_directories(content / "v2");
-    fs::copy(demoContent / "HotUpdateDlls", content / "HotUpdateDlls", fs::copy_options::recursive);
-    fs::copy(demoContent / "v1" / "NormalAsset", content / "NormalAsset", fs::copy_options::recursive);
+    build->CopyGamePacks(content);
     const uint64_t packContent = static_cast<uint64_t>(archiveMib / 0.7 / packs * 1024 * 1024);
     std::vector<std::pair<std::string, int>> v1Packs, v2Packs;
     std::mt19937_64 pick(4242);

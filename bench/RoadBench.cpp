@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,13 +39,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const std::string password = "rb730415";
-
-fs::path BinaryFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::trunc) << text;
-}
 
 Json Description(const std::string& version, int accumulate, const std::vector<std::string>& packs) {
     Json packList = Json::array();
@@ -97,49 +89,22 @@ int main(int argc, char** argv) {
     int pairs = 3;
     int signingPairs = -1;  // as many as --pairs
     bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--packs") == 0 && hasValue)
-            packs = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--pack-mib") == 0 && hasValue)
-            packMib = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--small-files") == 0 && hasValue)
-            smallFiles = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--large-pack-mib") == 0 && hasValue)
-            largePackMib = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--pairs") == 0 && hasValue)
-            pairs = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--signing-pairs") == 0 && hasValue)
-            signingPairs = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-        else {
-            std::fprintf(stderr,
-                         "usage: bench_road [--packs N] [--pack-mib N] [--small-files N] "
-                         "[--large-pack-mib N] [--pairs N] [--signing-pairs N] [--keep]\n");
-            return 2;
-        }
-    }
-    const fs::path bin = BinaryFolder();
-    const fs::path demoContent = bin.parent_path() / "demo" / "content";
-    for (const char* tool : {"launcher", "launcher-pack", "launcher-devserver"}) {
-        if (!fs::exists(bin / tool)) {
-            std::fprintf(stderr, "bench_road: %s is missing: build the demo first (scripts/setup)\n", tool);
-            return 1;
-        }
-    }
-    if (!fs::exists(demoContent / "HotUpdateDlls") || !fs::exists(demoContent / "v1" / "NormalAsset")) {
-        std::fprintf(stderr, "bench_road: the demo content is missing in %s\n", demoContent.c_str());
-        return 1;
-    }
+    Options options(
+        "usage: bench_road [--packs N] [--pack-mib N] [--small-files N] "
+        "[--large-pack-mib N] [--pairs N] [--signing-pairs N] [--keep]");
+    options.Add("--packs", packs).Add("--pack-mib", packMib).Add("--small-files", smallFiles);
+    options.Add("--large-pack-mib", largePackMib).Add("--pairs", pairs).Add("--signing-pairs", signingPairs);
+    options.Flag("--keep", keep);
+    if (!options.Parse(argc, argv)) return 2;
+    const std::optional<DemoBuild> build = FindDemoBuild("bench_road");
+    if (!build) return 1;
+    const fs::path& bin = build->bin;
     Scratch root("bench-road");
     root.keep = keep;
 
     // The content: the demo's code and entry bundle, and the seeded packs.
     const fs::path content = root / "content";
-    fs::create_directories(content);
-    fs::copy(demoContent / "HotUpdateDlls", content / "HotUpdateDlls", fs::copy_options::recursive);
-    fs::copy(demoContent / "v1" / "NormalAsset", content / "NormalAsset", fs::copy_options::recursive);
+    build->CopyGamePacks(content);
     std::vector<std::string> names;
     uint64_t contentBytes = 0;
     for (int i = 0; i < packs; ++i) {
