@@ -8,21 +8,16 @@
 #include <sstream>
 
 #include "DemoWorld.h"
-#include "archive/IUnzipCallback.h"
 #include "archive/Zip.h"
 #include "hot_update/HotUpdateConfig.h"
+#include "support/ZipOutcome.h"
 
 namespace {
 
 using namespace E2e;
 using Framework::Inner::HotUpdateConfig;
 
-struct Unpacked : Framework::Inner::IUnzipCallback {
-    bool PreUnzip(const Framework::Inner::ZipEntry&) override { return true; }
-    void PostUnzip(const Framework::Inner::ZipEntry&) override {}
-    void FinishAllUnzip(bool result) override { ok = result; }
-    bool ok = false;
-};
+using Unpacked = TestSupport::UnzipOutcome;
 
 // The names a log names between the two texts, one per line, in order.
 std::vector<std::string> NamesBetween(const std::string& log, const std::string& before, const std::string& after) {

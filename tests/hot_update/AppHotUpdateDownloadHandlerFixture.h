@@ -42,6 +42,7 @@
 #include "platform/stand_ins/sdk/PublishingSdk.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 #include "settings/LauncherSettings.h"
+#include "support/ZipOutcome.h"
 
 namespace Framework::Inner {
 
@@ -87,12 +88,7 @@ using Framework::Inner::HotUpdateConfig;
 inline constexpr const char* TestPassword = "kq204815";
 
 // Compress wants a callback; the tests only need the archive.
-struct QuietZip : Framework::Inner::IZipCallback {
-    bool PreZip(const Framework::Inner::ZipEntry&) override { return true; }
-    void PostZip(const Framework::Inner::ZipEntry&) override {}
-    void FinishAllZip(bool result) override { ok = result; }
-    bool ok = false;
-};
+using QuietZip = TestSupport::ZipOutcome;
 
 // The files of one pack version: relative path -> content.
 using PackFiles = std::vector<std::pair<std::string, std::string>>;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/IZipCallback.h"
 #include "archive/MD5.h"
 #include "archive/Zip.h"
 #include "download/Download.h"
@@ -18,6 +17,7 @@
 #include "platform/engine/runtime/CodeRuntime.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
+#include "support/ZipOutcome.h"
 
 namespace {
 
@@ -28,12 +28,7 @@ using namespace Platform;
 using TestSupport::ReadText;
 using TestSupport::WriteFile;
 
-struct ZipResult : Framework::Inner::IZipCallback {
-    bool PreZip(const Framework::Inner::ZipEntry&) override { return true; }
-    void PostZip(const Framework::Inner::ZipEntry&) override {}
-    void FinishAllZip(bool result) override { ok = result; }
-    bool ok = false;
-};
+using ZipResult = TestSupport::ZipOutcome;
 
 std::string Metadata(const std::string& library) { return std::string(kMetadataMagic) + library + "\n"; }
 

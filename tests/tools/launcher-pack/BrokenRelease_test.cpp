@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/IUnzipCallback.h"
-#include "archive/IZipCallback.h"
 #include "archive/Zip.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
+#include "support/ZipOutcome.h"
 
 namespace {
 
@@ -30,19 +29,9 @@ using TestSupport::WriteFile;
 const std::string kPassword = "kq204857";
 const std::string kOrigin = "https://127.0.0.1:4443";
 
-struct Unpacked : IUnzipCallback {
-    bool PreUnzip(const ZipEntry&) override { return true; }
-    void PostUnzip(const ZipEntry&) override {}
-    void FinishAllUnzip(bool result) override { ok = result; }
-    bool ok = false;
-};
+using Unpacked = TestSupport::UnzipOutcome;
 
-struct Packed : IZipCallback {
-    bool PreZip(const ZipEntry&) override { return true; }
-    void PostZip(const ZipEntry&) override {}
-    void FinishAllZip(bool result) override { ok = result; }
-    bool ok = false;
-};
+using Packed = TestSupport::ZipOutcome;
 
 struct Ran {
     std::optional<int> code;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/IUnzipCallback.h"
 #include "archive/MD5.h"
 #include "archive/Zip.h"
 #include "hot_update/HotUpdateConfig.h"
@@ -16,6 +15,7 @@
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
+#include "support/ZipOutcome.h"
 
 namespace {
 
@@ -23,13 +23,7 @@ namespace fs = std::filesystem;
 using namespace Framework::Inner;
 using TestSupport::WriteFile;
 
-struct UnzipResult : IUnzipCallback {
-    bool PreUnzip(const ZipEntry&) override { return true; }
-    void PostUnzip(const ZipEntry&) override { ++files; }
-    void FinishAllUnzip(bool result) override { ok = result; }
-    bool ok = false;
-    int files = 0;
-};
+using UnzipResult = TestSupport::UnzipOutcome;
 
 std::string Read(const fs::path& path) { return Platform::FileSystem::ReadAllText(path.string()).value_or(""); }
 

@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "ReleaseBuilder.h"
-#include "archive/IUnzipCallback.h"
-#include "archive/IZipCallback.h"
 #include "archive/MD5.h"
 #include "archive/Zip.h"
 #include "platform/engine/assets/AssetBundle.h"
@@ -22,6 +20,7 @@
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
+#include "support/ZipOutcome.h"
 
 namespace {
 
@@ -34,19 +33,9 @@ using TestSupport::WriteFile;
 
 const std::string kPassword = "kq204857";
 
-struct Unpacked : IUnzipCallback {
-    bool PreUnzip(const ZipEntry&) override { return true; }
-    void PostUnzip(const ZipEntry&) override {}
-    void FinishAllUnzip(bool result) override { ok = result; }
-    bool ok = false;
-};
+using Unpacked = TestSupport::UnzipOutcome;
 
-struct Packed : IZipCallback {
-    bool PreZip(const ZipEntry&) override { return true; }
-    void PostZip(const ZipEntry&) override {}
-    void FinishAllZip(bool result) override { ok = result; }
-    bool ok = false;
-};
+using Packed = TestSupport::ZipOutcome;
 
 class NoProgress : public LauncherPack::Progress {};
 
