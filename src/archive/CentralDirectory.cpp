@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/os/fs/FileReader.h"
+
 namespace Framework::Inner {
 namespace {
 
@@ -154,6 +156,26 @@ Platform::Status CentralDirectory::CheckLocalHeader(const ArchiveEntryPlace& pla
         LocalHeaderSize + nameLength + extraLength + place.storedSize + (described ? LeastDataDescriptorSize : 0);
     if (least > length) return differs("and data run past the entry's bytes");
     return {};
+}
+
+Platform::Result<CentralDirectory> CentralDirectory::ReadFromFile(const std::string& path) {
+    Platform::Result<Platform::FileSystem::FileReader> opened = Platform::FileSystem::FileReader::Open(path);
+    if (!opened) return opened.GetFailure();
+    Platform::Result<int64_t> length = opened->Length();
+    if (!length) return length.GetFailure();
+    const uint64_t archiveSize = static_cast<uint64_t>(*length);
+    std::vector<uint8_t> tail(std::min<uint64_t>(archiveSize, EndSearchBytes));
+    if (Platform::Status read =
+            opened->ReadAt(static_cast<int64_t>(archiveSize - tail.size()), tail.data(), tail.size());
+        !read)
+        return read.GetFailure();
+    Platform::Result<CentralDirectoryEnd> end = FindEnd(tail, archiveSize);
+    if (!end) return end.GetFailure();
+    std::vector<uint8_t> directory(end->size);
+    if (Platform::Status read = opened->ReadAt(static_cast<int64_t>(end->offset), directory.data(), directory.size());
+        !read)
+        return read.GetFailure();
+    return Read(directory, *end);
 }
 
 }  // namespace Framework::Inner

@@ -9,7 +9,7 @@
 //
 // Archives in the zip64 form (more than 65535 entries, or beyond 4 GiB) are
 // not read; the caller falls back to the whole archive. Plain values; pure
-// functions; any thread.
+// functions but ReadFromFile; any thread.
 
 #include <cstdint>
 #include <span>
@@ -66,6 +66,10 @@ struct CentralDirectory {
     // lengths, names that are not empty and appear once, sizes, offsets that
     // lie before the directory and entries that do not overlap.
     static Platform::Result<CentralDirectory> Read(std::span<const uint8_t> directory, const CentralDirectoryEnd& end);
+
+    // The directory of an archive on this machine, read from its end as
+    // from a server's, with the same checks.
+    static Platform::Result<CentralDirectory> ReadFromFile(const std::string& path);
 
     // Checks that an entry's own bytes agree with its record in the
     // directory, so that a directory cannot make the archive code read its

@@ -88,24 +88,10 @@ Platform::Result<std::vector<StatedEntry>> StatedEntriesOf(const std::vector<Sta
 }
 
 Platform::Result<std::vector<StatementEntry>> ReadStatementEntries(const std::string& archivePath) {
+    Platform::Result<CentralDirectory> directory = CentralDirectory::ReadFromFile(archivePath);
+    if (!directory) return directory.GetFailure();
     Platform::Result<Platform::FileSystem::FileReader> opened = Platform::FileSystem::FileReader::Open(archivePath);
     if (!opened) return opened.GetFailure();
-    Platform::Result<int64_t> length = opened->Length();
-    if (!length) return length.GetFailure();
-    const uint64_t archiveSize = static_cast<uint64_t>(*length);
-    std::vector<uint8_t> tail(std::min<uint64_t>(archiveSize, CentralDirectory::EndSearchBytes));
-    const uint64_t tailOffset = archiveSize - tail.size();
-    if (Platform::Status read = opened->ReadAt(static_cast<int64_t>(tailOffset), tail.data(), tail.size()); !read)
-        return read.GetFailure();
-    Platform::Result<CentralDirectoryEnd> end = CentralDirectory::FindEnd(tail, archiveSize);
-    if (!end) return end.GetFailure();
-    std::vector<uint8_t> directoryBytes(end->size);
-    if (Platform::Status read =
-            opened->ReadAt(static_cast<int64_t>(end->offset), directoryBytes.data(), directoryBytes.size());
-        !read)
-        return read.GetFailure();
-    Platform::Result<CentralDirectory> directory = CentralDirectory::Read(directoryBytes, *end);
-    if (!directory) return directory.GetFailure();
     std::vector<StatementEntry> entries = StatementEntriesOf(*directory);
     std::vector<uint8_t> block(HashBlockBytes);
     for (StatementEntry& entry : entries) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BlackBox.h"
+#include "support/Files.h"
 #include "support/Nginx.h"
 #include "support/TempFolder.h"
 
@@ -245,14 +246,7 @@ TEST(BlackBoxSignedRelease, AReleaseSignedByTheSecondKeyInstallsAndTheReportName
     EXPECT_EQ(run.log.find("releases are not verified"), std::string::npos);
 }
 
-// Every file below a folder, relative path -> content.
-std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(folder)) return files;
-    for (const auto& item : fs::recursive_directory_iterator(folder))
-        if (item.is_regular_file()) files[fs::relative(item.path(), folder).generic_string()] = ReadText(item.path());
-    return files;
-}
+using TestSupport::FilesBelow;
 
 // An Ed25519 signature of the message by the private key (PEM), in base64,
 // made with OpenSSL here; empty when signing failed.

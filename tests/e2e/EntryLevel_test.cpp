@@ -12,6 +12,7 @@
 
 #include "DemoWorld.h"
 #include "hot_update/HotUpdateConfig.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ size_t CountLines(const std::string& text, const std::string& fragment) {
     return count;
 }
 
-std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(folder)) return files;
-    for (const auto& item : fs::recursive_directory_iterator(folder))
-        if (item.is_regular_file()) files[fs::relative(item.path(), folder).generic_string()] = ReadText(item.path());
-    return files;
-}
+using TestSupport::FilesBelow;
 
 std::string Noise(size_t size, unsigned seed) {
     std::mt19937 random(seed);

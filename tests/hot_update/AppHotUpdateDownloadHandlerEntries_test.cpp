@@ -24,16 +24,7 @@ std::string Noise(size_t size, unsigned seed) {
     return text;
 }
 
-// Every file below a folder, relative path -> content.
-std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(folder)) return files;
-    for (const auto& item : fs::recursive_directory_iterator(folder))
-        if (item.is_regular_file())
-            files[fs::relative(item.path(), folder).generic_string()] =
-                Platform::FileSystem::ReadAllText(item.path().string()).value_or("");
-    return files;
-}
+using TestSupport::FilesBelow;
 
 class DriverEntries : public HotUpdateWorld {
 protected:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -42,6 +43,17 @@ inline std::string ReadText(const std::filesystem::path& path) {
     std::ostringstream content;
     if (in) content << in.rdbuf();
     return content.str();
+}
+
+// Every file below a folder, relative path (with "/") -> content; empty
+// when the folder is not there.
+inline std::map<std::string, std::string> FilesBelow(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!std::filesystem::exists(folder)) return files;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
+        if (item.is_regular_file())
+            files[std::filesystem::relative(item.path(), folder).generic_string()] = ReadText(item.path());
+    return files;
 }
 
 }  // namespace TestSupport
