@@ -69,20 +69,33 @@ void HotPatchService::CancelDelays() {
     delayEnded.notify_all();
 }
 
-std::string HotPatchService::Envelope(int32_t code, const std::string& msg, const std::string& content,
-                                      const std::string& gameVersion) {
+namespace {
+
+nlohmann::ordered_json EnvelopeJson(int32_t code, const std::string& msg, const std::string& content,
+                                    const std::string& gameVersion) {
     nlohmann::ordered_json envelope;
     envelope["state"]["code"] = code;
     envelope["state"]["msg"] = msg;
     envelope["data"]["content"] = content;
     envelope["data"]["gameVersion"] = gameVersion;
+    return envelope;
+}
+
+std::string Dump(const nlohmann::ordered_json& envelope) {
     return envelope.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string HotPatchService::Envelope(int32_t code, const std::string& msg, const std::string& content,
+                                      const std::string& gameVersion) {
+    return Dump(EnvelopeJson(code, msg, content, gameVersion));
 }
 
 std::string HotPatchService::SignedEnvelope(int32_t code, const std::string& msg, const std::string& content,
                                             const std::string& gameVersion, const std::string& statement,
                                             const std::string& signatureFile) {
-    nlohmann::ordered_json envelope = nlohmann::ordered_json::parse(Envelope(code, msg, content, gameVersion));
+    nlohmann::ordered_json envelope = EnvelopeJson(code, msg, content, gameVersion);
     envelope["data"]["statement"] = Platform::Base64::Encode(statement);
     // The signature file's fields go as they are, garbled or not: judging
     // them is the launcher's task.
@@ -93,7 +106,7 @@ std::string HotPatchService::SignedEnvelope(int32_t code, const std::string& msg
         else
             envelope["data"][key] = signatureFile;
     }
-    return envelope.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    return Dump(envelope);
 }
 
 void HotPatchService::Mount(httplib::Server& server) {
