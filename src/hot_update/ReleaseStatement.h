@@ -66,6 +66,13 @@ inline constexpr const char* ReleaseStatementFormat = "launcher-release-statemen
 inline constexpr const char* StatementFileName = "HotUpdateConfig.statement.json";
 inline constexpr const char* SignatureFileName = "HotUpdateConfig.statement.sig";
 
+// The longest a statement may stay valid, counted from the clock of the
+// device that checks it or of the tool that signs it. A stolen key can then
+// freeze a device on an old release for at most this long, and the tools
+// refuse to sign for longer, so both ends read this one figure.
+inline constexpr int64_t MaxStatementValidityDays = 400;
+inline constexpr int64_t MaxStatementValiditySeconds = MaxStatementValidityDays * 86400;
+
 // One file inside an archive, for checks entry by entry.
 struct StatementEntry {
     std::string name;
