@@ -130,7 +130,7 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
             co_return;
         }
     }
-    int budgetMs = Settings::LauncherSettings::Current().verificationFrameBudgetMs;
+    int budgetMs = settings.verificationFrameBudgetMs;
     // The digests are computed ahead on the worker pool. Without a budget a
     // frame checks one file, waiting for its digest OneFileWait at most.
     std::vector<std::string> paths;
