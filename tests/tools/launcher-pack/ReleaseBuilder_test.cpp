@@ -170,13 +170,7 @@ TEST_F(ReleaseBuilderTest, TheToolRunsFromTheCommandLineWithASettingsFile) {
     EXPECT_NE(noPassword.Wait(60), 0);
 }
 
-// Every file below a folder, by relative path, with its bytes.
-std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).generic_string()] = Read(entry.path());
-    return files;
-}
+using TestSupport::FilesBelow;
 
 std::set<std::string> Differing(const std::map<std::string, std::string>& a,
                                 const std::map<std::string, std::string>& b) {
