@@ -356,6 +356,13 @@ ReleaseResult BuildRelease(const ReleaseOptions& options) {
             problem(written.Error());
             return finish();
         }
+        if (options.beforePackage) {
+            if (Platform::Status added = options.beforePackage(staging / "assets", result.lines); !added) {
+                fs::remove_all(staging);
+                problem(added.Error());
+                return finish();
+            }
+        }
         fs::path package = out / options.packageName;
         ResultCallback callback;
         Framework::Inner::Zip::Compress(std::vector<std::string>{(staging / "assets").string()}, package.string(),

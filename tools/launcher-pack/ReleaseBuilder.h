@@ -30,6 +30,8 @@
 // with a previous release, a pack whose files changed under the same
 // AssetVer or whose AssetVer goes down. Every problem is one line.
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,12 @@ struct ReleaseOptions {
     std::string previousRelease;
     // Never printed or written anywhere but into the archives' encryption.
     std::string archivePassword;
+    // Runs once the archives and the configuration are written, before the
+    // package is: files it puts into the package's assets folder go into the
+    // package (signing puts the release's statement there). A failure stops
+    // the build.
+    std::function<Platform::Status(const std::filesystem::path& packageAssets, std::vector<std::string>& lines)>
+        beforePackage;
 };
 
 struct ReleaseResult {
