@@ -47,7 +47,7 @@ bool AppHotUpdateDownloadHandler::AcceptsServerRelease(const std::string& conten
                                                        const SignedStatement& signedStatement) {
     verifiedRelease.reset();
     DeviceReleaseState device;
-    device.settingsKeys = Settings::LauncherSettings::Current().releasePublicKeys;
+    device.settingsKeys = settings.releasePublicKeys;
     if (device.settingsKeys.empty()) return true;
     device.packageStatement = ReadPackageStatement(Platform::Engine::Current().App().dataPath);
     device.record = ReadRecord<AdoptedRelease>(PersistentPath(AdoptedReleaseFileName), AdoptedReleaseFileName);

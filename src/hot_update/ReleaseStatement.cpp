@@ -100,7 +100,9 @@ Platform::Result<std::vector<StatementEntry>> ReadStatementEntries(const std::st
                                                 static_cast<uint64_t>(entry.size), digest, block);
             !hashed)
             return hashed.GetFailure();
-        entry.sha256 = Platform::Sha256::ToHex(digest.Finish());
+        Platform::Result<std::string> hex = digest.FinishHex();
+        if (!hex) return hex.GetFailure();
+        entry.sha256 = std::move(*hex);
     }
     return entries;
 }
@@ -115,7 +117,9 @@ Platform::Status CheckStatedEntries(const std::string& archivePath, const std::v
         Platform::Sha256 digest;
         if (Platform::Status hashed = HashRange(*opened, place.localHeaderOffset, length, digest, block); !hashed)
             return Platform::Fail("the entry \"" + place.name + "\": " + hashed.Error(), hashed.SystemError());
-        if (Platform::Sha256::ToHex(digest.Finish()) != entry.sha256)
+        Platform::Result<std::string> hex = digest.FinishHex();
+        if (!hex) return Platform::Fail("the entry \"" + place.name + "\": " + hex.Error());
+        if (*hex != entry.sha256)
             return Platform::Fail("the entry \"" + place.name +
                                   "\" has another SHA-256 than the signed statement says");
         std::vector<uint8_t> head(static_cast<std::size_t>(std::min(length, CentralDirectory::LocalHeadBytes)));
@@ -216,7 +220,9 @@ std::string ContentDigest(const ReleaseStatement& statement) {
         add(std::to_string(archive.size));
         add(archive.sha256);
     }
-    return Platform::Sha256::ToHex(digest.Finish());
+    // A digest that fails (OpenSSL out of memory) matches no release.
+    Platform::Result<std::string> hex = digest.FinishHex();
+    return hex ? *hex : std::string("the SHA-256 failed");
 }
 
 std::vector<std::string> AdoptedRelease::Signers() const {
@@ -254,7 +260,7 @@ ReleaseVerdict VerifyRelease(const KeyList& keys, const std::vector<ReleaseKey>&
     }
     auto statement = Platform::Json::FromJson<ReleaseStatement>(signedStatement.statement);
     if (!statement || !IsReadable(*statement)) return refuse(ReleaseRefusal::BadStatement, "bad statement");
-    if (statement->configSha256 != Platform::Sha256::HexOf(content))
+    if (Platform::Result<std::string> hex = Platform::Sha256::HexOf(content); !hex || statement->configSha256 != *hex)
         return refuse(ReleaseRefusal::DigestMismatch, "digest mismatch");
     const int64_t expires = *ParseUtcTime(statement->expires);
     if (now >= expires) return refuse(ReleaseRefusal::Expired, "expired at " + statement->expires);

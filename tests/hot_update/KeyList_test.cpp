@@ -47,7 +47,7 @@ ReleaseStatement StatementFor(int64_t number, const std::string& archiveDigest =
     ReleaseStatement statement;
     statement.releaseNumber = number;
     statement.expires = FormatUtcTime(expires);
-    statement.configSha256 = Platform::Sha256::HexOf(Content);
+    statement.configSha256 = *Platform::Sha256::HexOf(Content);
     statement.archives.push_back({"Voices_1.zip", "Voices", "Voices_1", 176, archiveDigest, std::nullopt});
     return statement;
 }
