@@ -44,9 +44,14 @@
 //     "statement":  the statement's bytes, base64
 //     "signature":  the 64-byte Ed25519 signature, base64
 //     "signingKey": the 32-byte public key that made it, base64
+//     "signatures": [{"key": ..., "signature": ...}, ...] when several keys
+//                   signed (a key list's threshold may need them)
+//     "keyLists":   the key lists newer than the package's (KeyList.h)
 //
 // and in the release folder as "HotUpdateConfig.statement.json" (the exact
-// bytes) and "HotUpdateConfig.statement.sig" ({"signingKey": ..., "signature": ...}).
+// bytes) and "HotUpdateConfig.statement.sig" ({"signingKey": ..., "signature": ...,
+// and "signatures" when several keys signed}). The package carries its own
+// release's two files in its assets: its floor (ReleaseTrust.h).
 //
 // Plain values and functions; any thread.
 

@@ -247,13 +247,19 @@ Platform::Status SameContentUnderOneNumber(const std::string& previousRelease, c
 
 }  // namespace
 
+std::vector<std::string> SigningOptions::KeyPaths() const {
+    std::vector<std::string> paths = signingKeyPaths;
+    if (!signingKeyPath.empty()) paths.push_back(signingKeyPath);
+    return paths;
+}
+
 Platform::Status CheckSigningOptions(const SigningOptions& options) {
     auto number = ResolveReleaseNumber(options);
     if (!number) return Platform::Fail(number.Error());
     auto expires = ParseExpiry(options.expires, Now());
     if (!expires) return Platform::Fail(expires.Error());
-    if (options.signingKeyPaths.empty()) return Platform::Fail("signing needs --signing-key");
-    for (const std::string& path : options.signingKeyPaths) {
+    if (options.KeyPaths().empty()) return Platform::Fail("signing needs --signing-key");
+    for (const std::string& path : options.KeyPaths()) {
         auto key = LoadSigningKey(path);
         if (!key) return Platform::Fail(key.Error());
     }
@@ -327,7 +333,7 @@ Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions&
     if (Platform::Status one = SameContentUnderOneNumber(options.previousRelease, statement); !one) return one;
 
     // The keys are read only now and held no longer than the signing.
-    auto signatures = SignWithKeys(options.signingKeyPaths, statementText);
+    auto signatures = SignWithKeys(options.KeyPaths(), statementText);
     if (!signatures) return Platform::Fail(signatures.Error());
     if (signatures->empty()) return Platform::Fail("signing needs --signing-key");
     std::string publicKey = signatures->front().key;

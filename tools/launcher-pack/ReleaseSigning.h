@@ -51,6 +51,12 @@ struct SigningOptions {
     // needs N of its keys); the first also names the statement's single
     // signature, which older launchers read.
     std::vector<std::string> signingKeyPaths;
+    // One more key file, signed with after signingKeyPaths (for callers that
+    // take a single key).
+    std::string signingKeyPath;
+
+    // Every key file to sign with, in order.
+    std::vector<std::string> KeyPaths() const;
     std::optional<int64_t> releaseNumber;
     std::string previousRelease;  // its number plus 1 when releaseNumber is none
     std::string expires = "30d";
