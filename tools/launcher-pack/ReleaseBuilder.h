@@ -29,15 +29,31 @@
 // gives unusable addresses, an --out holding files (unless force), and,
 // with a previous release, a pack whose files changed under the same
 // AssetVer or whose AssetVer goes down. Every problem is one line.
+//
+// The same description, content, password and tool give the same bytes, on
+// any day, in any folder, on any machine and with any number of threads:
+// the entries come in a fixed order (each folder's files by name, then its
+// subfolders), with a fixed time and fixed attributes, and the encryption
+// headers are derived from the password and the content (see ZipWriter).
+//
+// With a previous release, a pack whose AssetVer and files are unchanged
+// gets the previous release's archive, byte for byte (hard-linked, or
+// copied where a link cannot be made), when it opens with the password.
 
-#include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Progress.h"
 #include "platform/base/Result.h"
 
 namespace LauncherPack {
+
+// Files for the package's assets folder: a name below assets/ and the
+// content.
+using PackageAssets = std::vector<std::pair<std::string, std::string>>;
 
 struct ReleaseOptions {
     std::string descriptionPath;
@@ -54,11 +70,21 @@ struct ReleaseOptions {
     // Never printed or written anywhere but into the archives' encryption.
     std::string archivePassword;
     // Runs once the archives and the configuration are written, before the
-    // package is: files it puts into the package's assets folder go into the
-    // package (signing puts the release's statement there). A failure stops
-    // the build.
-    std::function<Platform::Status(const std::filesystem::path& packageAssets, std::vector<std::string>& lines)>
-        beforePackage;
+    // package is: the files it adds (name below assets/, content) go into
+    // the package after its configuration, in that order (signing puts the
+    // release's statement there). A failure stops the build.
+    std::function<Platform::Status(PackageAssets& packageAssets, std::vector<std::string>& lines)> beforePackage;
+
+    // The time every entry carries, in seconds since the epoch (stored as
+    // its UTC date-time): SOURCE_DATE_EPOCH where the caller has one.
+    int64_t entryTime = FixedEntryTime;
+    // Threads that digest and compress; 0: the CPUs the process may use.
+    unsigned jobs = 0;
+    // Shows the compression's way through the content; none: nothing.
+    Progress* progress = nullptr;
+
+    // 2000-01-01T00:00:00Z.
+    static constexpr int64_t FixedEntryTime = 946684800;
 };
 
 struct ReleaseResult {

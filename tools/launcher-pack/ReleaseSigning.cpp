@@ -283,11 +283,12 @@ Platform::Result<std::vector<Framework::Inner::WireSignature>> SignWithKeys(cons
     return signatures;
 }
 
-Platform::Status CopyStatementInto(const ReleaseFolder& release, const fs::path& folder) {
+Platform::Status StatementForPackage(const ReleaseFolder& release,
+                                     std::vector<std::pair<std::string, std::string>>& assets) {
     for (const char* name : {Framework::Inner::StatementFileName, Framework::Inner::SignatureFileName}) {
-        std::error_code error;
-        fs::copy_file(release.folder / name, folder / name, fs::copy_options::overwrite_existing, error);
-        if (error) return Platform::Fail("cannot copy " + (release.folder / name).string() + ": " + error.message());
+        auto text = ReadFile(release.folder / name);
+        if (!text) return Platform::Fail("cannot read " + (release.folder / name).string());
+        assets.emplace_back(name, std::move(*text));
     }
     return {};
 }

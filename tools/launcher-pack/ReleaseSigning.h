@@ -79,9 +79,10 @@ Platform::Status CheckSigningOptions(const SigningOptions& options);
 Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions& options,
                              std::vector<std::string>& lines);
 
-// Copies the release's statement and signature file into a folder (the
-// package's assets), so that the package carries its own release's number.
-Platform::Status CopyStatementInto(const ReleaseFolder& release, const std::filesystem::path& folder);
+// Adds the release's statement and signature file to the package's assets,
+// so that the package carries its own release's number.
+Platform::Status StatementForPackage(const ReleaseFolder& release,
+                                     std::vector<std::pair<std::string, std::string>>& assets);
 
 // Signs a text with each key file: one signature per distinct key, in the
 // order given. The keys are read only for this and let go at once.
