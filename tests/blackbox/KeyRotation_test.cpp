@@ -352,12 +352,24 @@ TEST(BlackBoxKeyRotation, LauncherPackRefusesWhatDevicesWouldRefuse) {
                         &output),
         1);
     EXPECT_NE(output.find("more than 400 days ahead"), std::string::npos) << output;
-    // Two contents under one number, when it sees both.
+    // Two contents under one number, when it sees both: Voices changed
+    // (under a new AssetVer), the number kept.
     ASSERT_TRUE(team.Serve({&team.first}, 2));
     world.Demo().AddNoise("v2/Voices/other.bin", 3000);
-    EXPECT_FALSE(world.Demo().MakeRelease("same-number", world.Demo().Content() / "release-v2.json",
-                                          {"--signing-key", team.first.privateKey.string(), "--release-number", "2",
-                                           "--previous", world.Demo().Release("r1").string()}));
+    nlohmann::json description = nlohmann::json::parse(ReadText(world.Demo().Content() / "release-v2.json"));
+    for (auto& pack : description["Packs"])
+        if (pack["AssetName"] == "Voices") pack["AssetVer"] = "9";
+    WriteText(world.Root() / "release-voices-9.json", description.dump(2));
+    EXPECT_EQ(RunLauncherPack({"build", "--description", (world.Root() / "release-voices-9.json").string(), "--content",
+                               world.Demo().Content().string(), "--out", (world.Root() / "same-number").string(),
+                               "--cdn", "https://cdn.example.com", "--settings", world.SettingsFile().string(),
+                               "--signing-key", team.first.privateKey.string(), "--release-number", "2", "--previous",
+                               world.Demo().Release("r1").string()},
+                              &output),
+              1);
+    EXPECT_NE(output.find("release 2 is signed in " + world.Demo().Release("r1").string() + " with other content"),
+              std::string::npos)
+        << output;
     // The package carries its own statement.
     EXPECT_TRUE(ZipEntry(world.Demo().Release("r1") / "package.apk", "assets/HotUpdateConfig.statement.json"));
 }

@@ -123,9 +123,9 @@ Platform::Result<int64_t> ExpiryOf(const std::string& text, int64_t now) {
 Platform::Result<int64_t> ParseExpiry(const std::string& text, int64_t now, ExpiryBound bound) {
     auto expires = ExpiryOf(text, now);
     if (expires && bound == ExpiryBound::Statement && *expires - now > Framework::Inner::MaxStatementValiditySeconds)
-        return Platform::Fail("--expires: \"" + text + "\" lies more than " +
+        return Platform::Fail("--expires " + text + " is more than " +
                               std::to_string(Framework::Inner::MaxStatementValidityDays) +
-                              " days ahead; launchers refuse a statement valid for longer");
+                              " days ahead: the launcher refuses a statement valid for longer");
     return expires;
 }
 
