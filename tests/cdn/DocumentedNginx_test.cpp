@@ -1,8 +1,8 @@
-// The nginx configuration that docs/serving-content.md gives for serving a
-// release, run as written: only its lines marked "# site" (port, names,
-// certificate, folder, the hot patch service) are set for this machine. A
-// fresh device installs the demo's update through it, and the headers the
-// page promises are there.
+// The nginx configuration that docs/serving-content.md gives for serving the
+// tree launcher-pack publish writes, run as written: only its lines marked
+// "# site" (port, names, certificate, the tree) are set for this machine.
+// Two releases are published into the tree, a device on the first installs
+// the second through it, and the headers the page promises are there.
 
 #include <gtest/gtest.h>
 
@@ -26,12 +26,6 @@ using TestSupport::ChildProcess;
 namespace fs = std::filesystem;
 
 const fs::path kConfiguration = fs::path(LAUNCHER_SOURCE_DIR) / "docs" / "nginx" / "launcher-release.conf";
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 // The configuration with each "# site" line's directive given this value;
 // every other line stays as written. Counts the lines set.
@@ -74,9 +68,8 @@ Curl Fetch(const fs::path& caFile, const std::vector<std::string>& options, cons
 
 class DocumentedNginx {
 public:
-    // Serves `cdn` and passes the hot patch request to `service`.
-    DocumentedNginx(const fs::path& work, const fs::path& certificates, const fs::path& cdn, const std::string& service)
-        : work(work) {
+    // Serves the published tree.
+    DocumentedNginx(const fs::path& work, const fs::path& certificates, const fs::path& tree) : work(work) {
         fs::create_directories(work / "logs");
         for (int tries = 0; tries < 5 && !server; ++tries) {
             port = TestSupport::FreePort();
@@ -86,8 +79,7 @@ public:
                                                {"server_name", "127.0.0.1"},
                                                {"ssl_certificate", (certificates / "server.pem").string()},
                                                {"ssl_certificate_key", (certificates / "server-key.pem").string()},
-                                               {"root", cdn.string()},
-                                               {"proxy_pass", service}},
+                                               {"root", tree.string()}},
                                               set);
             linesSet = set;
             std::ofstream(work / "launcher-release.conf", std::ios::trunc) << site;
@@ -152,24 +144,39 @@ TEST(DocumentedNginx, TheServingPageShowsTheConfigurationFileAsItIs) {
         << "docs/serving-content.md must show docs/nginx/launcher-release.conf as it is";
 }
 
-TEST(DocumentedNginx, AFreshDeviceInstallsTheUpdateThroughIt) {
+// launcher-pack, its standard output and error kept.
+int Pack(const std::vector<std::string>& arguments, std::string& output) {
+    std::vector<std::string> command = {(fs::path(LAUNCHER_BIN_DIR) / "launcher-pack").string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess tool({.arguments = command, .error = TestSupport::Stream::SameAsOutput()});
+    int code = tool.Wait(120).value_or(-1);
+    output = tool.Output();
+    return code;
+}
+
+TEST(DocumentedNginx, ADeviceOnThePublishedReleaseOneInstallsReleaseTwoThroughIt) {
     if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "nginx is not installed (/usr/sbin/nginx)";
     if (TestSupport::FindProgram("curl").empty()) GTEST_SKIP() << "curl is not installed";
     DemoWorld demo;
+    // The dev server only makes the certificates and the settings here:
+    // nginx serves both the answer and the archives.
     ASSERT_TRUE(demo.StartServer());
+    demo.StopServer();
     const fs::path certificates = demo.Root() / "certificates";
-    DocumentedNginx nginx(demo.Root() / "nginx", certificates, demo.Root() / "served" / "cdn", demo.Origin());
+    const fs::path tree = demo.Root() / "published";
+    DocumentedNginx nginx(demo.Root() / "nginx", certificates, tree);
     ASSERT_TRUE(nginx.IsRunning()) << nginx.Errors();
-    ASSERT_EQ(nginx.linesSet, 6) << "the configuration's \"# site\" lines changed; this test sets six";
+    ASSERT_EQ(nginx.linesSet, 5) << "the configuration's \"# site\" lines changed; this test sets five";
 
-    // The releases name nginx as the archives' address, and the launcher
-    // asks nginx for the hot patch answer.
-    ASSERT_TRUE(demo.MakeRelease("v1", demo.Content() / "release-v1.json"));
-    ASSERT_TRUE(demo.MakeRelease("v2", demo.Content() / "release-v2.json"));
-    demo.Serve("v2");
-    fs::path served = demo.Root() / "served" / "HotUpdateConfig.json";
-    std::string answer = ReplaceAll(ReadText(served), demo.Origin(), nginx.Origin());
-    std::ofstream(served, std::ios::binary | std::ios::trunc) << answer;
+    // Both releases name nginx as the archives' address. Release 2 carries
+    // release 1's Music_1.zip over, byte for byte, as its pack is unchanged.
+    ASSERT_TRUE(demo.MakeRelease("v1", demo.Content() / "release-v1.json", {"--cdn", nginx.Origin()}));
+    ASSERT_TRUE(demo.MakeRelease("v2", demo.Content() / "release-v2.json", {"--cdn", nginx.Origin()}));
+    fs::copy_file(demo.Release("v1") / "cdn" / "Music_1.zip", demo.Release("v2") / "cdn" / "Music_1.zip",
+                  fs::copy_options::overwrite_existing);
+    std::string output;
+    for (const char* release : {"v1", "v2"})
+        ASSERT_EQ(Pack({"publish", demo.Release(release).string(), "--to", tree.string()}, output), 0) << output;
     fs::path settingsPath = demo.Root() / "settings.json";
     nlohmann::json settings = nlohmann::json::parse(ReadText(settingsPath));
     settings["productionHost"] = nginx.Origin();
@@ -199,8 +206,16 @@ TEST(DocumentedNginx, AFreshDeviceInstallsTheUpdateThroughIt) {
     EXPECT_NE(range.headers.find("HTTP/1.1 206"), std::string::npos) << range.headers;
     Curl hotPatch = Fetch(ca, {"-X", "POST", "-d", "{}"}, nginx.Origin() + "/getBunble");
     EXPECT_NE(hotPatch.headers.find("Cache-Control: no-store"), std::string::npos) << hotPatch.headers;
-    Curl other = Fetch(ca, {"-I"}, nginx.Origin() + "/HotUpdateConfig.json");
-    EXPECT_NE(other.headers.find("HTTP/1.1 404"), std::string::npos) << other.headers;
+    EXPECT_NE(hotPatch.headers.find("HTTP/1.1 200"), std::string::npos) << hotPatch.headers;
+    // Release 1's archives are still served, for devices that have its
+    // answer; nothing else of the tree is.
+    Curl old = Fetch(ca, {"-I"}, nginx.Origin() + "/Maps_1.zip");
+    EXPECT_NE(old.headers.find("HTTP/1.1 200"), std::string::npos) << old.headers;
+    for (const char* path :
+         {"/getBunble.json", "/releases/index.json", "/publish.lock", "/cdn/Voices_1.zip", "/HotUpdateConfig.json"}) {
+        Curl other = Fetch(ca, {"-I"}, nginx.Origin() + path);
+        EXPECT_NE(other.headers.find("HTTP/1.1 404"), std::string::npos) << path << "\n" << other.headers;
+    }
 }
 
 }  // namespace

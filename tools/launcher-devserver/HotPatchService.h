@@ -45,6 +45,10 @@ public:
         // request; when either is unset or missing the answer is unsigned.
         std::string statementPath;
         std::string signaturePath;
+        // A published tree's answer file, read at each request and sent as
+        // it is (it holds the envelope already); wins over the fields above
+        // but rawBody. A missing file is answered with 404.
+        std::string answerPath;
     };
 
     HotPatchService() = default;
