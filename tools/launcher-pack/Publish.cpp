@@ -84,7 +84,9 @@ Platform::Result<std::optional<LiveAnswer>> ReadLiveAnswer(const fs::path& root)
     auto config = Platform::Json::FromJson<Framework::Inner::HotUpdateConfig>(content);
     if (!config) return Platform::Fail(path.string() + ": its content is not a configuration");
     LiveAnswer live;
-    live.release.configSha256 = Platform::Sha256::HexOf(content);
+    auto contentDigest = Platform::Sha256::HexOf(content);
+    if (!contentDigest) return Platform::Fail(contentDigest.Error());
+    live.release.configSha256 = *contentDigest;
     live.release.GameVer = config->GameVer;
     for (const std::string& file : ArchiveFilesOf(*config)) live.files.insert(file);
     if (data.contains("statement") && data["statement"].is_string()) {
@@ -103,8 +105,9 @@ Platform::Result<std::optional<LiveAnswer>> ReadLiveAnswer(const fs::path& root)
         for (const std::string& file : live.files) {
             fs::path object = root / "cdn" / file;
             auto size = FS::FileSize(object.string());
-            auto digest = size ? Platform::Sha256::HexOfFile(object.string()) : std::nullopt;
-            if (size && digest) live.release.archives.push_back({file, *size, *digest});
+            if (!size) continue;
+            auto digest = Platform::Sha256::HexOfFile(object.string());
+            if (digest) live.release.archives.push_back({file, *size, *digest});
         }
     }
     SortArchives(live.release.archives);
@@ -143,7 +146,8 @@ PlannedObject PlanObject(const fs::path& root, const PublishedArchive& archive) 
     }
     auto size = FS::FileSize(object.string());
     std::optional<std::string> digest;
-    if (size && *size == archive.size) digest = Platform::Sha256::HexOfFile(object.string());
+    if (size && *size == archive.size)
+        if (auto read = Platform::Sha256::HexOfFile(object.string())) digest = *read;
     if (size && digest && *digest == archive.sha256) {
         planned.state = ObjectState::Reused;
         return planned;
@@ -252,7 +256,9 @@ Platform::Result<PublishedRelease> DescribeRelease(const ReleaseFolder& release)
     auto config = ReadServerConfig(release);
     if (!config) return Platform::Fail(release.Config().string() + ": " + config.Error());
     PublishedRelease described;
-    described.configSha256 = Platform::Sha256::HexOf(*configText);
+    auto configDigest = Platform::Sha256::HexOf(*configText);
+    if (!configDigest) return Platform::Fail(configDigest.Error());
+    described.configSha256 = *configDigest;
     described.GameVer = config->GameVer;
     fs::path statementPath = release.folder / Framework::Inner::StatementFileName;
     if (FS::Exists(statementPath.string())) {
@@ -266,7 +272,7 @@ Platform::Result<PublishedRelease> DescribeRelease(const ReleaseFolder& release)
         auto size = FS::FileSize(path.string());
         if (!size) return Platform::Fail("no archive " + path.string());
         auto digest = Platform::Sha256::HexOfFile(path.string());
-        if (!digest) return Platform::Fail("cannot read " + path.string());
+        if (!digest) return Platform::Fail("cannot read " + path.string() + ": " + digest.Error());
         described.archives.push_back({file, *size, *digest});
     }
     SortArchives(described.archives);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/os/crypto/Base64.h"
-#include "platform/os/crypto/Sha256.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
@@ -23,14 +22,12 @@ namespace fs = std::filesystem;
 using TestSupport::ReadText;
 using TestSupport::WriteFile;
 
-// Every file of a tree with its SHA-256, for "nothing was written".
+// Every file of a tree, whole, for "nothing was written".
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
     std::map<std::string, std::string> files;
     if (!fs::exists(root)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), root).string()] =
-                Platform::Sha256::HexOfFile(entry.path().string()).value_or("?");
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadText(entry.path());
     return files;
 }
 
