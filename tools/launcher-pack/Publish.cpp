@@ -29,6 +29,9 @@ int64_t Now() {
         .count();
 }
 
+// A key list of the release's keys/ folder, as the chain names it.
+std::string KeyListFileName(int version) { return "launcher-release-keys-" + std::to_string(version) + ".json"; }
+
 std::string Short(const std::string& sha256) { return sha256.substr(0, 12) + "…"; }
 
 std::string NameOf(const PublishedRelease& release) {
@@ -232,6 +235,15 @@ Platform::Status WriteRecord(const ReleaseFolder& release, const fs::path& folde
         }
         if (Platform::Status copied = FS::CopyFile(from.string(), (folder / name).string()); !copied) return copied;
     }
+    // The key lists the answer carries.
+    for (int version = 2;; ++version) {
+        fs::path from = release.folder / "keys" / KeyListFileName(version);
+        if (!FS::Exists(from.string())) break;
+        if (Platform::Status made = FS::CreateDirectories((folder / "keys").string()); !made) return made;
+        if (Platform::Status copied = FS::CopyFile(from.string(), (folder / "keys" / from.filename()).string());
+            !copied)
+            return copied;
+    }
     return {};
 }
 
@@ -312,12 +324,22 @@ Platform::Result<std::string> AnswerFor(const ReleaseFolder& release) {
         auto signature = nlohmann::ordered_json::parse(*signatureText, nullptr, false);
         if (!signature.is_object()) return Platform::Fail(signaturePath.string() + " is not a signature file");
         envelope["data"]["statement"] = Platform::Base64::Encode(*statement);
-        // The signature file's fields go into the answer as they are, in the
-        // order the dev server sends them.
-        for (const char* key : {"signature", "signingKey"})
+        // The signature file's fields go into the answer as they are, as the
+        // dev server sends them.
+        for (const char* key : {"signature", "signingKey", "signatures"})
             if (signature.contains(key)) envelope["data"][key] = signature[key];
-        for (const auto& [key, value] : signature.items())
-            if (!envelope["data"].contains(key)) envelope["data"][key] = value;
+        // The key lists after version 1 that the release carries, in
+        // version order.
+        nlohmann::ordered_json lists = nlohmann::ordered_json::array();
+        for (int version = 2;; ++version) {
+            fs::path path = release.folder / "keys" / KeyListFileName(version);
+            if (!FS::Exists(path.string())) break;
+            auto text = FS::ReadAllText(path.string());
+            auto list = text ? nlohmann::ordered_json::parse(*text, nullptr, false) : nlohmann::ordered_json();
+            if (!list.is_object()) return Platform::Fail(path.string() + " is not a key list");
+            lists.push_back(list);
+        }
+        if (!lists.empty()) envelope["data"]["keyLists"] = lists;
     }
     try {
         return envelope.dump(-1, ' ', false);

@@ -5,10 +5,11 @@
 //   ROOT/cdn/<FolderName>.zip     the archives of every release published,
 //                                 each under its own name, never replaced
 //   ROOT/getBunble.json           the live hot patch answer: the envelope as
-//                                 the service sends it, with the statement
+//                                 the service sends it, with the statement,
+//                                 its signatures and the key lists
 //   ROOT/releases/index.json      the releases published, oldest first
 //   ROOT/releases/<name>/         each release's answer files, as its
-//                                 release folder had them
+//                                 release folder had them (keys/ included)
 //   ROOT/publish.lock             held while a publish runs
 //
 // A publish never lets a device see an answer whose archives are not all
@@ -101,8 +102,10 @@ Platform::Result<std::vector<PublishedRelease>> ReadPublishedReleases(const std:
 
 // The live answer of a tree, as a device receives it, built from a release
 // folder: the configuration's bytes as "content", its GameVer as
-// "gameVersion", and a signed release's statement (base64), "signature" and
-// "signingKey".
+// "gameVersion", and a signed release's statement (base64), "signature",
+// "signingKey" ("signatures" when several keys signed) and the key lists of
+// its keys/ folder after version 1 as "keyLists", as the dev server sends
+// them for the release folder.
 Platform::Result<std::string> AnswerFor(const ReleaseFolder& release);
 
 }  // namespace LauncherPack

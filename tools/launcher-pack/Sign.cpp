@@ -149,7 +149,7 @@ Platform::Status SignAgain(const ReleaseFolder& release, const SignOptions& opti
     }
 
     SigningOptions signing;
-    signing.signingKeyPath = options.signingKeyPath;
+    signing.signingKeyPaths = options.signingKeyPaths;
     signing.releaseNumber = number;
     signing.expires = Framework::Inner::FormatUtcTime(*expires);
     if (Platform::Status ready = CheckSigningOptions(signing); !ready) return ready;

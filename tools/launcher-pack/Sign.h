@@ -27,7 +27,9 @@
 namespace LauncherPack {
 
 struct SignOptions {
-    std::string signingKeyPath;
+    // One private key file per signature (a key list's threshold of N
+    // needs N of its keys).
+    std::vector<std::string> signingKeyPaths;
     // None: the release's own number (or, unsigned, the previous one's plus 1).
     std::optional<int64_t> releaseNumber;
     std::string expires = "30d";

@@ -23,7 +23,10 @@ int SignCommand(int argc, char** argv) {
     std::string published;
     std::optional<int64_t> releaseNumber;
     app.add_option("RELEASE", folder, "the release folder (from build)")->required();
-    app.add_option("--signing-key", options.signingKeyPath, "private key (from keygen) to sign with")->required();
+    app.add_option("--signing-key", options.signingKeyPaths,
+                   "private key (from keygen) to sign with; once per signature when the key list's threshold asks "
+                   "for several")
+        ->required();
     app.add_option("--expires", options.expires,
                    "how long the statement may be adopted (30d, 12h, 90m, 45s) or until when (UTC, "
                    "2027-01-31T12:00:00Z); at most 400 days ahead")

@@ -261,7 +261,12 @@ TEST_F(PublishTest, AStatementThatNoLongerHoldsIsNotPublished) {
 // byte, which is the very answer it gives for the release folder itself.
 TEST_F(PublishTest, TheDevServerAnswersWithThePublishedAnswerAsItDoesForTheReleaseFolder) {
     BuildTwoReleases();
+    // A key list after version 1 travels with the answer (judging it is
+    // the launcher's task, so any object will do here).
+    WriteFile(Release("v1") / "keys" / "launcher-release-keys-2.json",
+              std::string(R"({"format": "launcher-release-keys/1", "version": 2})"));
     ASSERT_EQ(Publish("v1"), 0) << output;
+    EXPECT_EQ(Answer()["data"]["keyLists"][0]["version"], 2) << Answer().dump(2);
     auto ask = [](const std::vector<std::string>& serving, const std::string& path, bool post) {
         std::vector<std::string> arguments = {(fs::path(LAUNCHER_BIN_DIR) / "launcher-devserver").string(), "--port",
                                               "0"};
