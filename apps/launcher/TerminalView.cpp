@@ -422,8 +422,7 @@ void TerminalView::AnswerDialog() {
     if (!dialogOpened) return;
     dialogOpened = false;
     PopoutHintForm* form = dialog.Get();
-    // Opened and closed again before this Update (a confirm action that
-    // showed the dialog again is hidden by its own click).
+    // Opened and closed again before this Update: nothing to answer.
     if (!form || !form->IsOpen()) return;
     std::vector<Choice> choices;
     Platform::WeakRef<PopoutHintForm> ref(form);
