@@ -520,6 +520,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadPackEntries_IE(
             }
         }
         Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
+        Platform::RunRecord::End("unpack", assetName, status ? "ok" : "failed", status ? "" : status.Error());
         Platform::Memory::ReturnFreeMemory();
         unpacking->status = std::move(status);
         unpacking->done.store(true);
