@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "BlackBox.h"
+#include "Zips.h"
 
 namespace {
 
@@ -101,5 +103,40 @@ TEST_P(RetryOnOneCpu, BringsTheDialogBackUntilItIsAnswered) {
 
 INSTANTIATE_TEST_SUITE_P(BlackBox, RetryOnOneCpu, ::testing::ValuesIn(kRetryCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Incompressible bytes, the same for every run.
+std::string NoiseOf(size_t size) {
+    std::mt19937 noise(20270104);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(noise() & 0xff);
+    return bytes;
+}
+
+// A link that breaks off after every 1,500 bytes but moves on: each retry
+// under --auto resumes and adds to the partial file, so each is answered at
+// once, for as long as it takes, and the pack arrives.
+TEST(BlackBoxAutomaticAnswers, ARetryThatMadeProgressIsAnsweredAtOnceUntilThePacksArrive) {
+    World world;
+    ASSERT_TRUE(world.Start({"--break-after", "1500"}));
+    nlohmann::json config = world.ServedConfig();
+    nlohmann::json shipped = nlohmann::json::parse(ReadText(world.Demo().Release("v1") / "HotUpdateConfig.json"));
+    World::Pack(config, "HotUpdateDlls") = World::Pack(shipped, "HotUpdateDlls");
+    world.WriteServedConfig(config);
+    ASSERT_TRUE(ServeEntries(world, "Voices", {{"greeting.txt", NoiseOf(12000)}}));
+    RunResult run = world.Launch({.maxSeconds = 40});
+    EXPECT_EQ(run.exitCode, 0) << run.command << "\n" << run.output;
+    EXPECT_EQ(VerifyInstall(run.dataFolder, world.Demo().Package()), std::vector<std::string>{});
+    ASSERT_TRUE(run.report.is_object()) << run.output;
+    int failures = 0;
+    for (const nlohmann::json& dialog : run.report["dialogs"])
+        if (dialog.value("content", "") == kDownloadDialog) ++failures;
+    // More failures in a row than the automatic answers would give a
+    // dialog that keeps coming back without progress.
+    EXPECT_GT(failures, 5) << run.report.dump(2);
+    for (const nlohmann::json& dialog : run.report["dialogs"]) {
+        EXPECT_EQ(dialog.value("answered_by", ""), "--auto") << dialog.dump();
+        EXPECT_FALSE(dialog.contains("waited_ms")) << dialog.dump();
+    }
+}
 
 }  // namespace
