@@ -305,6 +305,7 @@ void TerminalView::AnswerWhenDue() {
         // the run record: a retry that made progress starts the row again.
         Delayed pending = std::move(*delayed);
         delayed.reset();
+        pending.recheck = false;
         Streak& streak = streaks[pending.streakKey];
         if (int64_t mark = ReadRunProgress().mark; mark > streak.progressMark) {
             streak.inARow = 0;
