@@ -18,8 +18,8 @@
 #include "ReleaseHistory.h"
 #include "ReleaseSigning.h"
 #include "archive/OutputFolder.h"
-#include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/HotUpdateConfig.h"
+#include "hot_update/PackageNames.h"
 #include "hot_update/ReleaseStatement.h"
 #include "hot_update/UpdatePlan.h"
 #include "launch/HotUpdateDownloadHandler.h"
@@ -28,7 +28,7 @@
 #include "platform/os/crypto/Md5.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/json/Json.h"
-#include "platform/os/threading/UsableCores.h"
+#include "platform/os/threading/UsableCpus.h"
 #include "platform/os/zip/ZipReader.h"
 
 namespace LauncherPack {
@@ -37,10 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Framework::Inner::AssetHotUpdateData;
+using Framework::Inner::EntryBundleFileName;
+using Framework::Inner::EntryObjectName;
 using Framework::Inner::File2MD5Code;
 using Framework::Inner::HotUpdateConfig;
-using Framework::Inner::HotUpdateDriverSupport::EntryBundleFileName;
-using Framework::Inner::HotUpdateDriverSupport::EntryObjectName;
 
 constexpr size_t ReadChunk = 64 * 1024;
 // Entries at least this large are read first, largest first, so that no
@@ -244,7 +244,7 @@ private:
             if (content) content->append(reinterpret_cast<const char*>(buffer.data()), *got);
             bytesRead.fetch_add(*got, std::memory_order_relaxed);
         }
-        return Platform::Md5::ToHex(md5.Finish());
+        return md5.FinishHex();
     }
 
     const std::vector<Source> sources;
@@ -422,7 +422,7 @@ private:
             }
         }
         PlanPackageEntries(tasks);
-        unsigned jobs = options.jobs > 0 ? options.jobs : static_cast<unsigned>(Platform::UsableCoreCount());
+        unsigned jobs = options.jobs > 0 ? options.jobs : static_cast<unsigned>(Platform::UsableCpuCount());
         reading = std::make_unique<EntryReading>(sources, std::move(tasks), options.archivePassword);
         reading->Run(jobs, beside, progress);
     }
@@ -480,7 +480,7 @@ private:
             md5.Update(buffer.data(), *got);
             if (keep) read.content.append(reinterpret_cast<const char*>(buffer.data()), *got);
         }
-        read.digest = Platform::Md5::ToHex(md5.Finish());
+        read.digest = md5.FinishHex();
         return read;
     }
 
