@@ -39,7 +39,8 @@ int CheckCommand(int argc, char** argv) {
                    "the release devices have now: a pack changed under the same AssetVer, an AssetVer going down "
                    "or a release number that does not grow is a problem");
     app.add_flag("--json", json, "one JSON document for scripts instead of text");
-    app.add_option("--jobs", options.jobs, "threads that read the archives (default: one per usable core)")
+    app.add_option("--jobs", options.jobs,
+                   "threads that read the archives (default: LAUNCHER_PACK_JOBS, else one per usable CPU)")
         ->check(CLI::Range(1u, 1024u));
     AddVersionFlag(app);
     app.footer(

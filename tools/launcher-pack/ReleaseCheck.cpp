@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "Jobs.h"
 #include "Names.h"
 #include "ReleaseDiff.h"
 #include "ReleaseHistory.h"
@@ -28,7 +29,6 @@
 #include "platform/os/crypto/Md5.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/json/Json.h"
-#include "platform/os/threading/UsableCpus.h"
 #include "platform/os/zip/ZipReader.h"
 
 namespace LauncherPack {
@@ -422,7 +422,7 @@ private:
             }
         }
         PlanPackageEntries(tasks);
-        unsigned jobs = options.jobs > 0 ? options.jobs : static_cast<unsigned>(Platform::UsableCpuCount());
+        unsigned jobs = JobCount(options.jobs);
         reading = std::make_unique<EntryReading>(sources, std::move(tasks), options.archivePassword);
         reading->Run(jobs, beside, progress);
     }

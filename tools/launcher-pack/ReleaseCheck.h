@@ -70,7 +70,7 @@ struct CheckOptions {
     std::optional<std::vector<std::string>> launcherKeys;
     // The release devices have now; empty: none.
     std::string previousRelease;
-    // Threads that read the archives; 0: one per usable core.
+    // Threads that read the archives; 0: JobCount's (one per usable CPU).
     unsigned jobs = 0;
     // Seconds since the epoch the expiry is judged at; 0: the clock.
     int64_t now = 0;
