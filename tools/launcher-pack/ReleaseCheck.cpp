@@ -20,12 +20,15 @@
 #include "ReleaseSigning.h"
 #include "archive/OutputFolder.h"
 #include "hot_update/HotUpdateConfig.h"
+#include "hot_update/KeyList.h"
 #include "hot_update/PackageNames.h"
 #include "hot_update/ReleaseStatement.h"
+#include "hot_update/ReleaseTrust.h"
 #include "hot_update/UpdatePlan.h"
 #include "launch/HotUpdateDownloadHandler.h"
 #include "platform/base/Format.h"
 #include "platform/engine/assets/AssetBundle.h"
+#include "platform/os/crypto/Base64.h"
 #include "platform/os/crypto/Md5.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/json/Json.h"
@@ -97,6 +100,14 @@ std::string PackNamedIn(const std::string& line) {
     Platform::Json::Value name = Platform::Json::Value::parse(line.substr(quote, end - quote + 1), nullptr, false);
     return name.is_string() ? name.get<std::string>() : "";
 }
+
+// A release's signature file, as launcher-pack writes it.
+struct SignatureFile {
+    std::string signingKey;
+    std::string signature;
+    std::vector<Framework::Inner::WireSignature> signatures;
+};
+LAUNCHER_JSON_RECORD(SignatureFile, signingKey, signature, signatures)
 
 // ---- reading entries on several threads ----
 
@@ -270,7 +281,7 @@ public:
         // The statement's digests read the archives whole, beside their
         // entries; its lines come after the content's, as they always have.
         std::vector<std::string> statementLines;
-        ReadAhead(archives, [&] { statementLines = CheckStatement(options.release, StatementKeys()); });
+        ReadAhead(archives, [&] { statementLines = CheckStatement(options.release, options.publicKeys); });
         for (Archive& archive : archives) CheckArchive(archive);
         CheckPackage(server);
         if (!entryBundleSeen)
@@ -385,26 +396,30 @@ private:
         return archives;
     }
 
-    // The keys the statement's signature is checked against: those given,
-    // else the launcher's when they include the key that signed (a key they
-    // do not include is reported on its own).
-    std::vector<std::string> StatementKeys() const {
-        if (!options.publicKeys.empty() || !options.launcherKeys) return options.publicKeys;
-        std::optional<std::string> signer = SigningKey();
-        if (signer && std::count(options.launcherKeys->begin(), options.launcherKeys->end(), *signer))
-            return *options.launcherKeys;
-        return {};
-    }
-
-    // The key the release's signature file names; none when there is none.
-    std::optional<std::string> SigningKey() const {
-        auto text =
+    // The release's statement, signatures and key lists as the hot patch
+    // service sends them (it serves these very files); none when the
+    // release is not signed or its signature file does not read.
+    std::optional<Framework::Inner::SignedStatement> AsServed() const {
+        auto statement =
+            Platform::FileSystem::ReadAllText((options.release.folder / Framework::Inner::StatementFileName).string());
+        auto signature =
             Platform::FileSystem::ReadAllText((options.release.folder / Framework::Inner::SignatureFileName).string());
-        if (!text) return std::nullopt;
-        Platform::Json::Value value = Platform::Json::Value::parse(*text, nullptr, false);
-        if (!value.is_object() || !value.contains("signingKey") || !value["signingKey"].is_string())
-            return std::nullopt;
-        return value["signingKey"].get<std::string>();
+        if (!statement || !signature) return std::nullopt;
+        auto file = Platform::Json::FromJson<SignatureFile>(*signature);
+        if (!file) return std::nullopt;
+        std::vector<Framework::Inner::SignedKeyList> lists;
+        for (int64_t version = 2;; ++version) {
+            auto text =
+                Platform::FileSystem::ReadAllText((options.release.folder / Framework::Inner::KeyListFolderName /
+                                                   Framework::Inner::KeyListFileName(version))
+                                                      .string());
+            if (!text) break;
+            auto list = Platform::Json::FromJson<Framework::Inner::SignedKeyList>(*text);
+            if (!list) break;
+            lists.push_back(std::move(*list));
+        }
+        return Framework::Inner::DecodeSignedStatement(Platform::Base64::Encode(*statement), file->signature,
+                                                       file->signingKey, file->signatures, lists);
     }
 
     // Reads the content of every archive's file entries, and of the
@@ -706,25 +721,73 @@ private:
         Problem("statement", std::move(pack), std::move(line));
     }
 
+    // The release as a device with these settings checks it on its first
+    // launch: the settings' keys, then the key lists the release carries
+    // (keys/), and a threshold of the keys in force signing the statement.
+    void CheckTrust(bool signedRelease) {
+        using Framework::Inner::ReleaseRefusal;
+        std::optional<Framework::Inner::SignedStatement> served = AsServed();
+        if (!signedRelease || !served) {
+            Problem("trust", "",
+                    "statement: the release is not signed, but the launcher's settings list releasePublicKeys: "
+                    "every device refuses it (unsigned)");
+            return;
+        }
+        auto config = Platform::FileSystem::ReadAllText(options.release.Config().string());
+        if (!config) return;  // reported with the configuration
+        Framework::Inner::DeviceReleaseState device;
+        device.settingsKeys = *options.launcherKeys;
+        int64_t now = options.now > 0 ? options.now : Now();
+        Framework::Inner::ReleaseCheck checked = Framework::Inner::CheckServerRelease(device, *config, *served, now);
+        const Framework::Inner::ReleaseVerdict& verdict = checked.verdict;
+        std::string signers;
+        for (const std::string& key : SignersOf()) signers += (signers.empty() ? "" : ", ") + key;
+        std::string trusted;
+        for (const std::string& key : *options.launcherKeys) trusted += (trusted.empty() ? "" : ", ") + key;
+        switch (verdict.refusal) {
+            case ReleaseRefusal::Unsigned:
+            case ReleaseRefusal::UnknownKey:
+            case ReleaseRefusal::RevokedKey:
+            case ReleaseRefusal::TooFewSignatures:
+            case ReleaseRefusal::BadSignature:
+                Problem("trust", "",
+                        "statement: signed by a key the launcher does not trust: " + signers + " (" + verdict.reason +
+                            "; the settings' releasePublicKeys hold " + trusted +
+                            ", with the key lists in keys/ after them): every device refuses the release");
+                break;
+            case ReleaseRefusal::KeyChain:
+                Problem("trust", "",
+                        "statement: the release's key lists (keys/) are refused by the launcher: " + verdict.reason +
+                            ": every device refuses the release");
+                break;
+            case ReleaseRefusal::TooLong:
+                Problem("statement", "", "statement: " + verdict.reason + ": every device refuses the release");
+                break;
+            default:
+                // Accepted; or refused for what the statement's own check
+                // reports (digest, expiry, a statement that does not read).
+                break;
+        }
+    }
+
+    // The keys the signature file names, base64, the single one first.
+    std::vector<std::string> SignersOf() const {
+        std::vector<std::string> keys;
+        auto text =
+            Platform::FileSystem::ReadAllText((options.release.folder / Framework::Inner::SignatureFileName).string());
+        auto file = text ? Platform::Json::FromJson<SignatureFile>(*text) : std::nullopt;
+        if (!file) return keys;
+        if (!file->signingKey.empty()) keys.push_back(file->signingKey);
+        for (const auto& signature : file->signatures)
+            if (std::find(keys.begin(), keys.end(), signature.key) == keys.end()) keys.push_back(signature.key);
+        return keys;
+    }
+
     // The launcher's own keys, and a statement that runs out soon.
     void CheckTrustAndExpiry() {
         fs::path statementPath = options.release.folder / Framework::Inner::StatementFileName;
         bool signedRelease = fs::exists(statementPath);
-        if (options.launcherKeys && !options.launcherKeys->empty()) {
-            std::optional<std::string> signer = SigningKey();
-            if (!signedRelease) {
-                Problem("trust", "",
-                        "statement: the release is not signed, but the launcher's settings list releasePublicKeys: "
-                        "every device refuses it (unsigned)");
-            } else if (signer && !std::count(options.launcherKeys->begin(), options.launcherKeys->end(), *signer)) {
-                std::string trusted;
-                for (const std::string& key : *options.launcherKeys) trusted += (trusted.empty() ? "" : ", ") + key;
-                Problem("trust", "",
-                        "statement: signed by a key the launcher does not trust: " + *signer +
-                            " is not in the settings' releasePublicKeys (" + trusted +
-                            "): every device refuses the release (unknown key)");
-            }
-        }
+        if (options.launcherKeys && !options.launcherKeys->empty()) CheckTrust(signedRelease);
         if (!signedRelease) return;
         auto text = Platform::FileSystem::ReadAllText(statementPath.string());
         auto statement = text ? Platform::Json::FromJson<Framework::Inner::ReleaseStatement>(*text) : std::nullopt;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyChain.h"
 #include "ReleaseBuilder.h"
 #include "ReleaseSigning.h"
 #include "archive/MD5.h"
@@ -417,6 +418,32 @@ TEST_F(StatementCheckTest, AKeyTheLauncherDoesNotTrustIsAProblem) {
     EXPECT_THAT(report.problems[0].text, HasSubstr("signed by a key the launcher does not trust: " + ours));
     EXPECT_THAT(LauncherPack::CheckText(report),
                 ::testing::StartsWith("1 problem in the release: 1 untrusted signature\n"));
+}
+
+// A key the settings do not list, added by a key list the release carries,
+// is trusted as the launcher trusts it.
+TEST_F(StatementCheckTest, AKeyAddedByTheReleasesKeyListsIsTrusted) {
+    std::string ours = Key("ours");
+    std::string added = Key("added");
+    std::vector<std::string> lines;
+    fs::path chain = root / "chain";
+    ASSERT_TRUE(LauncherPack::InitKeyChain(chain, {ours}, lines));
+    LauncherPack::Rotation rotation;
+    rotation.add = {added};
+    rotation.signingKeyPaths = {(root / "ours" / "release-signing.key").string(),
+                                (root / "added" / "release-signing.key").string()};
+    Platform::Status rotated = LauncherPack::RotateKeyChain(chain, rotation, lines);
+    ASSERT_TRUE(rotated) << rotated.Error();
+    fs::path release = MakeDemoRelease("v1");
+    Sign(release, "added", "30d");
+    auto without = Check(release, std::vector<std::string>{ours});
+    ASSERT_EQ(without.problems.size(), 1u) << LauncherPack::CheckText(without);
+    EXPECT_THAT(without.problems[0].text, HasSubstr("signed by a key the launcher does not trust: " + added));
+
+    fs::create_directories(release / "keys");
+    fs::copy_file(chain / "launcher-release-keys-2.json", release / "keys" / "launcher-release-keys-2.json");
+    auto with = Check(release, std::vector<std::string>{ours});
+    EXPECT_TRUE(with.problems.empty()) << LauncherPack::CheckText(with);
 }
 
 TEST_F(StatementCheckTest, AStatementNearItsExpiryWarnsAndAnExpiredOneSaysToResign) {
