@@ -354,7 +354,7 @@ TEST_F(BrokenReleaseTest, EveryExecutableExitsWithTwoOnABadCommandLineAndNamesIt
         {{pack, "check"}, "RELEASE is required"},
         {{pack, "check", root.string(), "--bogus"}, "--bogus"},
         {{pack, "bogus"}, "unknown command bogus"},
-        {{pack}, "launcher-pack: builds, checks and compares"},
+        {{pack}, "launcher-pack: builds, checks, compares"},
         {{pack, "diff", root.string()}, "NEW is required"},
         {{pack, "build", "--out", root.string()}, "is required"},
         {{devserver, "--port", "abc"}, "--port"},
