@@ -93,7 +93,8 @@ VerificationEstimate EstimateVerification(const ReleaseFolder& newRelease, const
 
 std::string Seconds(double seconds) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    // Short times keep two decimals: a few files take hundredths.
+    std::snprintf(text, sizeof text, seconds < 10 ? "%.2f s" : "%.1f s", seconds);
     return text;
 }
 
