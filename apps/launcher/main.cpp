@@ -140,7 +140,6 @@ int main(int argc, char** argv) {
         Platform::Log::Warning("[Launcher]: the data folder " + reportDataFolder +
                                " cannot be locked, so another launcher is not kept out: " + dataFolderLock.error);
 
-    Settings::LauncherSettings::SetCurrent(settings);
     Platform::WebRequest::SetExtraCaFile(settings.caFile);
 
     Platform::Engine engine(std::make_unique<Platform::RealClock>());
@@ -166,7 +165,9 @@ int main(int argc, char** argv) {
     sdk.SetGuidePrompt([&view](std::function<void(bool)> answer) { view.AskGuidePage(std::move(answer)); });
     PopoutHintForm::SetOpenedListener([&view](PopoutHintForm& dialog) { view.OnDialogOpened(dialog); });
 
-    GameEntry::SetHandlerFactory([] { return std::make_unique<Framework::Inner::AppHotUpdateDownloadHandler>(); });
+    // The driver gets the settings handed in, as it runs with them.
+    GameEntry::SetHandlerFactory(
+        [settings] { return std::make_unique<Framework::Inner::AppHotUpdateDownloadHandler>(settings); });
     LaunchScenes::RegisterScenes(engine);
     engine.LoadScene(LaunchScenes::SplashSceneName);
 

@@ -122,6 +122,7 @@ struct DecodeAhead::Job {
     Platform::RawEntryDecoder decoder;
     Reservation stored;
     Reservation decoded;
+    // Guards done: the worker decoding the entry sets it, the caller waits.
     std::mutex mutex;
     std::condition_variable finished;
     std::unique_ptr<DecodedEntry> done;

@@ -78,11 +78,16 @@ public:
 private:
     void Run();
 
+    // Set at construction, then read by every thread; the file and the digest
+    // are written by the writer thread alone.
     ContinueCheckFile& file;
     const int64_t offset;
     const int64_t total;
     Platform::Sha256* const digest;
 
+    // Guards every field below it but the thread: the network thread queues
+    // and refuses, the writer thread writes and counts, the main thread reads
+    // the counts and the refusal. wake is signalled under it.
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::vector<uint8_t>> queue;
@@ -95,6 +100,7 @@ private:
     Refusal refusal = Refusal::None;
     std::string refusalText;
     Platform::Status writeStatus;
+    // Started in the constructor, joined by Finish (main thread).
     std::thread thread;
 };
 

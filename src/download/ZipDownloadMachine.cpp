@@ -215,8 +215,9 @@ bool ZipDownloadMachine::DigestUpTo(int64_t length) {
 bool ZipDownloadMachine::IsExpectedFile(int64_t totalLength) {
     if (!args.Expected) return true;
     if (!DigestUpTo(totalLength)) return false;
-    std::string actual = Platform::Sha256::ToHex(digest.Finish());
+    Platform::Result<std::string> finished = digest.FinishHex();
     digestLength = -1;  // Finish started a new digest
+    std::string actual = finished ? *finished : finished.Error();
     if (actual == args.Expected->sha256) return true;
     Platform::Log::Error(Platform::Format("[DownloadMachine]: 文件的SHA-256({0})与发布声明的({1})不符：{2}", actual,
                                           args.Expected->sha256, args.Url));

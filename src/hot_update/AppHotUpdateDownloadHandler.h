@@ -20,6 +20,7 @@
 #include "platform/base/Lifetime.h"
 #include "platform/base/Result.h"
 #include "platform/engine/Routine.h"
+#include "settings/LauncherSettings.h"
 
 namespace Framework::Inner {
 
@@ -82,7 +83,10 @@ namespace Framework::Inner {
 // dialog are wrapped by lifetime.Guarded and do nothing once it is gone.
 class AppHotUpdateDownloadHandler : public HotUpdateDownloadHandler {
 public:
-    AppHotUpdateDownloadHandler();
+    // The launcher's settings, handed in once and read for the driver's life
+    // (the hot patch hosts, the archive password, entry-level updates, the
+    // verification budget, the release keys).
+    explicit AppHotUpdateDownloadHandler(Settings::LauncherSettings settings);
     ~AppHotUpdateDownloadHandler() override;
     AppHotUpdateDownloadHandler(const AppHotUpdateDownloadHandler&) = delete;
     AppHotUpdateDownloadHandler& operator=(const AppHotUpdateDownloadHandler&) = delete;
@@ -228,6 +232,7 @@ private:
     void StartOnHost(Platform::Routine routine);
 
     // Fields, in their declared roles.
+    const Settings::LauncherSettings settings;
     std::deque<AssetHotUpdateData> downloadingAssets;  // packs still to download, in order
     std::vector<AssetHotUpdateData> needDeleteAssets;  // device packs the server no longer lists
     std::optional<HotUpdateConfig> serverHotUpdateConfig;

@@ -116,7 +116,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE(
     auto needDownloadAmount = std::make_shared<std::atomic<int32_t>>(static_cast<int32_t>(downloadingAssets.size()));
     diskWriteError = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> diskError = diskWriteError;
-    std::string password = ArchivePassword();
+    std::string password = settings.archivePassword;
     while (!downloadingAssets.empty()) {
         // A full or broken disk fails every later pack too: stop at once.
         if (diskError->load() != 0) break;

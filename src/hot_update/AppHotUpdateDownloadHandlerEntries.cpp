@@ -164,11 +164,8 @@ bool HoldsFile(const std::string& packFolder, const std::string& fileName, uint6
     std::optional<int64_t> length = Platform::FileSystem::FileSize(path);
     if (!length || static_cast<uint64_t>(*length) != size) return false;
     if (listedUnchanged) return true;
-    try {
-        return MD5::GetMD5HashFromFile(path) == md5;
-    } catch (const std::exception&) {
-        return false;
-    }
+    Platform::Result<std::string> digest = MD5::DigestOfFile(path);
+    return digest && *digest == md5;
 }
 
 }  // namespace

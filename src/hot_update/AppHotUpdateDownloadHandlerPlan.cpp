@@ -18,7 +18,8 @@ namespace Framework::Inner {
 
 using namespace HotUpdateDriverSupport;
 
-AppHotUpdateDownloadHandler::AppHotUpdateDownloadHandler() = default;
+AppHotUpdateDownloadHandler::AppHotUpdateDownloadHandler(Settings::LauncherSettings settings)
+    : settings(std::move(settings)) {}
 AppHotUpdateDownloadHandler::~AppHotUpdateDownloadHandler() = default;
 
 std::string AppHotUpdateDownloadHandler::GetAllPlatformStreamingAssetsRequestPath() {
@@ -36,7 +37,7 @@ Platform::Routine AppHotUpdateDownloadHandler::StartHotUpdate() {
         StopForRefusedWrite("configuration");
         co_return;
     }
-    if (Settings::LauncherSettings::Current().releasePublicKeys.empty())
+    if (settings.releasePublicKeys.empty())
         Platform::Log::Warning("[GameEntry]: releases are not verified: no releasePublicKeys in the launcher settings");
     Platform::Routine reading = TryCopyDataFromStreamingAssetsFolder_IE();
     co_await reading;
@@ -128,6 +129,7 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
     Platform::RunRecord::Begin("hot_patch_request");
     int32_t innerCode = persistantHotUpdateConfig ? persistantHotUpdateConfig->GameVerInnerCode : 0;
     Platform::Log::Info(Platform::Format("[GameEntry]: try load server config innerCode : {0}", innerCode));
+    KorrinHotPatchNS::KorrinGettingHotPatch::UseHosts({settings.productionHost, settings.testHost});
     KorrinHotPatchNS::KorrinGettingHotPatch::GetHotPatchJson(
         GameEntry::Instance(), false, innerCode, lifetime.Guarded([this](const KorrinHotPatchNS::HotPatchResp& res) {
             Platform::Log::Info("[GameEntry]: 读取到HotUpdateConfig : " + res.content + " -- " + res.gameVersion);
@@ -202,7 +204,7 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
         TryDownloadAllNeedDownloadAssets(needDiskSpaceSize);
         return;
     }
-    if (Settings::LauncherSettings::Current().entryLevelUpdates) {
+    if (settings.entryLevelUpdates) {
         // The dialog states the bytes actually fetched: the entries of the
         // packs updated entry by entry, read from their archives first.
         StartOnHost(PlanEntryLevelUpdates_IE(needDiskSpaceSize));

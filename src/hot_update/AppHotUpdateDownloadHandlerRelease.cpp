@@ -33,7 +33,7 @@ void Refuse(const std::string& reason) {
 bool AppHotUpdateDownloadHandler::AcceptsServerRelease(const std::string& content,
                                                        const SignedStatement& signedStatement) {
     verifiedRelease.reset();
-    std::vector<std::string> keys = Settings::LauncherSettings::Current().releasePublicKeys;
+    const std::vector<std::string>& keys = settings.releasePublicKeys;
     if (keys.empty()) return true;
     // The number this data folder adopted last; none adopted yet: 0.
     int64_t lowest = 0;

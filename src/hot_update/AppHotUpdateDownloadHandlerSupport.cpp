@@ -166,8 +166,6 @@ Platform::Status DeleteInterruptedWrites() {
     return {};
 }
 
-std::string ArchivePassword() { return Settings::LauncherSettings::Current().archivePassword; }
-
 std::shared_ptr<DownloadMachine> StartZipDownload(ZipDownloadArgs args) {
     return Download::Instance()->DownloadZipFile(std::move(args));
 }

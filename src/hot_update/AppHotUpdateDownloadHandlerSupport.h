@@ -16,6 +16,7 @@
 
 #include "download/DownloadArgs.h"
 #include "hot_update/HotUpdateConfig.h"
+#include "hot_update/PackageNames.h"
 #include "hot_update/UpdatePlan.h"
 #include "platform/base/Result.h"
 #include "platform/os/json/Json.h"
@@ -25,12 +26,6 @@ class DownloadMachine;
 }
 
 namespace Framework::Inner::HotUpdateDriverSupport {
-
-inline constexpr const char* HotUpdateConfigFileName = "HotUpdateConfig.json";
-inline constexpr const char* AllPackDataFileName = "AllPackData.txt";
-inline constexpr const char* TempFolderName = "Temp";
-inline constexpr const char* EntryBundleFileName = "gameentry_assets.unity3d";
-inline constexpr const char* EntryObjectName = "GameStart";
 
 using Layout = Platform::Json::Layout;
 
@@ -116,9 +111,6 @@ Platform::Status ClearPackPlace(const std::string& folder);
 // (the writer's own temporary names, directly in the persistent data folder;
 // nothing else), logging each. Call it only before the update writes there.
 Platform::Status DeleteInterruptedWrites();
-
-// The archive password setting. Never logged.
-std::string ArchivePassword();
 
 // Starts the resumable archive job with the handlers of the record. Exactly
 // one handler runs later, on the main thread.

@@ -131,7 +131,7 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
             co_return;
         }
     }
-    int budgetMs = Settings::LauncherSettings::Current().verificationFrameBudgetMs;
+    int budgetMs = settings.verificationFrameBudgetMs;
     std::unique_ptr<DigestsAhead> ahead;
     if (budgetMs > 0) {
         std::vector<std::string> paths;
@@ -167,11 +167,11 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
             co_return;
         }
         if (!ahead) {
-            try {
-                checked.digest = MD5::GetMD5HashFromFile(path);
-            } catch (const std::exception& error) {
-                checked.error = error.what();
-            }
+            Platform::Result<std::string> digest = MD5::DigestOfFile(path);
+            if (digest)
+                checked.digest = std::move(*digest);
+            else
+                checked.error = digest.Error();
         }
         // An unreadable file counts as a damaged one.
         if (!checked.error.empty()) Platform::Log::Error(checked.error);

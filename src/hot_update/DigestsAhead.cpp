@@ -11,6 +11,8 @@
 namespace Framework::Inner {
 
 struct DigestsAhead::Shared {
+    // Guards results and cancelled: workers add digests, the main thread
+    // takes them and cancels. done is signalled under it.
     std::mutex mutex;
     std::condition_variable done;
     std::map<std::size_t, FileDigest> results;  // guarded by mutex
@@ -40,11 +42,11 @@ void DigestsAhead::Fill() {
             FileDigest result;
             result.exists = Platform::FileSystem::FileExists(path);
             if (result.exists) {
-                try {
-                    result.digest = MD5::GetMD5HashFromFile(path);
-                } catch (const std::exception& error) {
-                    result.error = error.what();
-                }
+                Platform::Result<std::string> digest = MD5::DigestOfFile(path);
+                if (digest)
+                    result.digest = std::move(*digest);
+                else
+                    result.error = digest.Error();
             }
             std::lock_guard lock(state->mutex);
             state->results.emplace(index, std::move(result));

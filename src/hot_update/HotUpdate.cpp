@@ -183,7 +183,9 @@ Platform::Status HotUpdate::IsListedFile(const std::optional<HotUpdateConfig>& i
     }
     Platform::Md5 md5;
     md5.Update(data.data(), data.size());
-    const std::string digest = Platform::Md5::ToHex(md5.Finish());
+    Platform::Result<std::string> hex = md5.FinishHex();
+    if (!hex) return Platform::Fail(dllName + ": " + hex.Error());
+    const std::string& digest = *hex;
     if (digest != listed->md5Code) {
         Platform::Log::Error("[HotUpdate]: " + dllName + "MD5码检验不通过，不加载！cur:" + digest +
                              ", check:" + listed->md5Code);

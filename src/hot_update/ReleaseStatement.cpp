@@ -100,7 +100,9 @@ Platform::Result<std::vector<StatementEntry>> ReadStatementEntries(const std::st
                                                 static_cast<uint64_t>(entry.size), digest, block);
             !hashed)
             return hashed.GetFailure();
-        entry.sha256 = Platform::Sha256::ToHex(digest.Finish());
+        Platform::Result<std::string> hex = digest.FinishHex();
+        if (!hex) return hex.GetFailure();
+        entry.sha256 = std::move(*hex);
     }
     return entries;
 }
@@ -115,7 +117,9 @@ Platform::Status CheckStatedEntries(const std::string& archivePath, const std::v
         Platform::Sha256 digest;
         if (Platform::Status hashed = HashRange(*opened, place.localHeaderOffset, length, digest, block); !hashed)
             return Platform::Fail("the entry \"" + place.name + "\": " + hashed.Error(), hashed.SystemError());
-        if (Platform::Sha256::ToHex(digest.Finish()) != entry.sha256)
+        Platform::Result<std::string> hex = digest.FinishHex();
+        if (!hex) return Platform::Fail("the entry \"" + place.name + "\": " + hex.Error());
+        if (*hex != entry.sha256)
             return Platform::Fail("the entry \"" + place.name +
                                   "\" has another SHA-256 than the signed statement says");
         std::vector<uint8_t> head(static_cast<std::size_t>(std::min(length, CentralDirectory::LocalHeadBytes)));
@@ -208,7 +212,7 @@ ReleaseVerdict VerifyRelease(const std::vector<std::string>& trustedKeys, const 
         return refuse(ReleaseRefusal::BadSignature, "bad signature");
     auto statement = Platform::Json::FromJson<ReleaseStatement>(signedStatement.statement);
     if (!statement || !IsReadable(*statement)) return refuse(ReleaseRefusal::BadStatement, "bad statement");
-    if (statement->configSha256 != Platform::Sha256::HexOf(content))
+    if (Platform::Result<std::string> hex = Platform::Sha256::HexOf(content); !hex || statement->configSha256 != *hex)
         return refuse(ReleaseRefusal::DigestMismatch, "digest mismatch");
     if (now >= *ParseUtcTime(statement->expires))
         return refuse(ReleaseRefusal::Expired, "expired at " + statement->expires);

@@ -20,7 +20,7 @@ using Platform::Result;
 
 namespace {
 
-std::mutex currentMutex;
+std::mutex currentMutex;  // guards CurrentStorage()
 LauncherSettings& CurrentStorage() {
     static LauncherSettings current;
     return current;

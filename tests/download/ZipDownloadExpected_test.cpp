@@ -18,7 +18,7 @@ using Framework::Inner::ZipDownloadArgs;
 using Framework::Inner::ZipDownloadMachine;
 
 std::string DigestOf(const std::vector<uint8_t>& bytes) {
-    return Platform::Sha256::HexOf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return *Platform::Sha256::HexOf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 class ExpectedFileFixture : public DownloadFixture {

@@ -137,7 +137,11 @@ protected:
         GlobalSDKAdapter::IsInit = true;
         GlobalSDKAdapter::IsSDKInitSuccess = true;
         GameEntry::ResetLaunchEventsForTests();
-        GameEntry::SetHandlerFactory([] { return std::make_unique<Framework::Inner::AppHotUpdateDownloadHandler>(); });
+        // The driver runs with the settings a test has in force when it starts.
+        GameEntry::SetHandlerFactory([] {
+            return std::make_unique<Framework::Inner::AppHotUpdateDownloadHandler>(
+                Settings::LauncherSettings::Current());
+        });
         LaunchOutcome::Reset();
         Platform::FileSystem::SetFreeSpaceOverride(100000.0f);
     }

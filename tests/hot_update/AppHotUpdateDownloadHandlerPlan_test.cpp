@@ -27,7 +27,7 @@ protected:
         HotUpdateWorld::SetUp();
         GameEntry::SetHandlerFactory(nullptr);
         StartLaunch();
-        driver = std::make_unique<AppHotUpdateDownloadHandler>();
+        driver = std::make_unique<AppHotUpdateDownloadHandler>(Settings::LauncherSettings::Current());
     }
     void TearDown() override {
         driver.reset();
@@ -157,7 +157,7 @@ TEST_F(DriverPlan, OneHundredMegabytesNeedTwoHundredFreeAfterConfirming) {
     for (float free : {199.0f, 200.0f}) {
         SCOPED_TRACE(free);
         Platform::FileSystem::SetFreeSpaceOverride(free);
-        driver = std::make_unique<AppHotUpdateDownloadHandler>();
+        driver = std::make_unique<AppHotUpdateDownloadHandler>(Settings::LauncherSettings::Current());
         probe().Plan(Config(1, 1, {Entry("A", "2", 100LL << 20)}), Config(1, 1, {}));
         ASSERT_TRUE(DialogStartsWith("检查到有资源文件需要更新，资源大小约为100MB"));
         ClickConfirm();
@@ -199,7 +199,7 @@ TEST_F(DriverPlan, NothingToDownloadStillNeedsMoreThanTenMegabytesFree) {
     for (float free : {10.0f, 10.9f, 11.0f}) {
         SCOPED_TRACE(free);
         Platform::FileSystem::SetFreeSpaceOverride(free);
-        driver = std::make_unique<AppHotUpdateDownloadHandler>();
+        driver = std::make_unique<AppHotUpdateDownloadHandler>(Settings::LauncherSettings::Current());
         size_t before = EventsNamed("beginUpdataSource").size();
         probe().Plan(Config(1, 1, {Entry("A", "1")}), Config(1, 1, {Entry("A", "1")}));
         EXPECT_FALSE(DialogStartsWith("检查到有资源文件需要更新"));

@@ -29,7 +29,7 @@ ReleaseStatement StatementFor(const std::string& content, int64_t number, int64_
     ReleaseStatement statement;
     statement.releaseNumber = number;
     statement.expires = FormatUtcTime(expires);
-    statement.configSha256 = Platform::Sha256::HexOf(content);
+    statement.configSha256 = *Platform::Sha256::HexOf(content);
     statement.archives.push_back({"Voices_1.zip", "Voices", "Voices_1", 176, std::string(64, 'a'), std::nullopt});
     return statement;
 }

@@ -9,8 +9,8 @@
 #include "Names.h"
 #include "ReleaseHistory.h"
 #include "archive/OutputFolder.h"
-#include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/HotUpdateConfig.h"
+#include "hot_update/PackageNames.h"
 #include "hot_update/UpdatePlan.h"
 #include "launch/HotUpdateDownloadHandler.h"
 #include "platform/base/Format.h"
@@ -26,10 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Framework::Inner::AssetHotUpdateData;
+using Framework::Inner::EntryBundleFileName;
+using Framework::Inner::EntryObjectName;
 using Framework::Inner::File2MD5Code;
 using Framework::Inner::HotUpdateConfig;
-using Framework::Inner::HotUpdateDriverSupport::EntryBundleFileName;
-using Framework::Inner::HotUpdateDriverSupport::EntryObjectName;
 
 constexpr size_t ReadChunk = 64 * 1024;
 
@@ -280,7 +280,7 @@ private:
             bytesRead += static_cast<uint64_t>(*got);
             progress.Advance(bytesRead, label);
         }
-        return Platform::Md5::ToHex(md5.Finish());
+        return md5.FinishHex();
     }
 
     void CheckEntryBundle(const std::string& where, const std::string& bytes) {

@@ -235,7 +235,9 @@ Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions&
     ReleaseStatement statement;
     statement.releaseNumber = number;
     statement.expires = Framework::Inner::FormatUtcTime(*expires);
-    statement.configSha256 = Platform::Sha256::HexOf(*configText);
+    Platform::Result<std::string> configDigest = Platform::Sha256::HexOf(*configText);
+    if (!configDigest) return configDigest.GetFailure();
+    statement.configSha256 = *configDigest;
     for (const auto& pack : config->AllNormalAssets) {
         StatementArchive archive;
         archive.file = pack.FolderName + ".zip";
@@ -313,7 +315,8 @@ std::vector<std::string> CheckStatement(const ReleaseFolder& release, const std:
         auto verdict = Framework::Inner::VerifyRelease(publicKeys, *configText, travelled, 0, 0);
         if (!verdict.Accepted()) problems.push_back("statement: " + verdict.reason);
     }
-    if (statement->configSha256 != Platform::Sha256::HexOf(*configText))
+    if (Platform::Result<std::string> configDigest = Platform::Sha256::HexOf(*configText);
+        !configDigest || statement->configSha256 != *configDigest)
         problems.push_back("statement: digest mismatch: it is not for this HotUpdateConfig.json");
     auto expires = Framework::Inner::ParseUtcTime(statement->expires);
     if (!expires) {

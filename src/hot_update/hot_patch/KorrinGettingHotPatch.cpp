@@ -29,14 +29,27 @@ std::optional<int32_t> ParseDecimal(const std::string& text) {
 EnvInfo::EnvInfo(std::string cgi, std::string host, std::string secret)
     : cgi(std::move(cgi)), host(std::move(host)), secret(std::move(secret)) {}
 
-std::string KorrinGettingHotPatch::TEST_HOST() { return Settings::LauncherSettings::Current().testHost; }
+namespace {
+
+// Main thread only, as every operation of the client.
+HotPatchHosts& HandedInHosts() {
+    static HotPatchHosts hosts{std::string(Settings::LauncherSettings::DefaultProductionHost),
+                               std::string(Settings::LauncherSettings::DefaultTestHost)};
+    return hosts;
+}
+
+}  // namespace
+
+void KorrinGettingHotPatch::UseHosts(HotPatchHosts hosts) { HandedInHosts() = std::move(hosts); }
+
+std::string KorrinGettingHotPatch::TEST_HOST() { return HandedInHosts().testHost; }
 
 std::array<EnvInfo, 3> KorrinGettingHotPatch::envInfos() {
     // The hosts are launcher settings; the secrets stay unset because the
     // client never needs them.
-    auto settings = Settings::LauncherSettings::Current();
-    return {EnvInfo("harbek_olvast", settings.productionHost, ""), EnvInfo("harbek_olvastnb", settings.testHost, ""),
-            EnvInfo("harbek_olvastgz", settings.productionHost, "")};
+    const HotPatchHosts& hosts = HandedInHosts();
+    return {EnvInfo("harbek_olvast", hosts.productionHost, ""), EnvInfo("harbek_olvastnb", hosts.testHost, ""),
+            EnvInfo("harbek_olvastgz", hosts.productionHost, "")};
 }
 
 BaseInfo KorrinGettingHotPatch::GetBaseInfo() {

@@ -6,7 +6,8 @@
 //
 // Every operation is static and belongs to the main thread. One call makes
 // exactly one attempt; retrying is the caller's business. Several calls may
-// be in flight at once; they share no state.
+// be in flight at once; they share no state but the service's hosts, which
+// the launcher hands in from its settings (UseHosts) before it asks.
 
 #include <array>
 #include <cstdint>
@@ -32,13 +33,24 @@ struct EnvInfo {
     EnvInfo(std::string cgi, std::string host, std::string secret);
 };
 
+// The service's origins (scheme and host, no trailing slash), from the
+// launcher settings.
+struct HotPatchHosts {
+    std::string productionHost;  // for the production game ids
+    std::string testHost;        // for the test game id and debug runs
+};
+
 class KorrinGettingHotPatch : public Framework::Inner::Singleton<KorrinGettingHotPatch> {
 public:
     // Limit on one whole exchange, in seconds.
     static constexpr int RequestTimeLimitSeconds = 15;
 
-    // The test host: the launcher settings' testHost (read at each call, so
-    // a test or the demo can point it at 127.0.0.1).
+    // The hosts every later request goes to; the driver hands in its
+    // settings' hosts before it asks, so a test or the demo can point them
+    // at 127.0.0.1. Main thread. Until then: the built-in hosts.
+    static void UseHosts(HotPatchHosts hosts);
+
+    // The test host: the testHost handed in.
     static std::string TEST_HOST();
 
     // Builds and sends the request; the host component runs the exchange

@@ -11,7 +11,7 @@ namespace Platform {
 namespace {
 
 struct Registry {
-    std::mutex mutex;
+    std::mutex mutex;  // guards every field below: any thread logs
     std::vector<std::pair<int, Log::Sink>> sinks;
     int nextId = 1;
     bool console = true;

@@ -94,7 +94,7 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex mutex;
+    mutable std::mutex mutex;  // guards lines: the log writes from any thread
     std::vector<LogLine> lines;
     int sinkId = -1;
 };

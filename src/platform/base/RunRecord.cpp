@@ -7,7 +7,7 @@ namespace Platform {
 namespace {
 
 struct State {
-    std::mutex mutex;
+    std::mutex mutex;  // guards every field below: stages are recorded from any thread
     std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
     std::chrono::system_clock::time_point startedAt = std::chrono::system_clock::now();
     std::vector<RunRecord::Stage> stages;

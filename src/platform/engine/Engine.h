@@ -173,6 +173,7 @@ private:
     std::vector<WeakRef<GameObject>> pendingDestroys;
     RoutineScheduler routines;
     MainThreadDispatcher dispatcher;
+    // Guards appEvents: any thread raises an app event, the frame takes them.
     std::mutex eventMutex;
     std::vector<AppEvent> appEvents;
     struct Timer {

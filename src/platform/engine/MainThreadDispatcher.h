@@ -17,6 +17,7 @@ public:
     bool HasPending() const;
 
 private:
+    // Guards pending: any thread posts, the main thread takes the list.
     mutable std::mutex mutex;
     std::vector<std::function<void()>> pending;
 };

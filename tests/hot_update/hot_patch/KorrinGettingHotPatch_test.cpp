@@ -44,6 +44,7 @@ protected:
         settings.testHost = "https://127.0.0.1:1";  // nothing listens there
         settings.caFile = server.Certificates().caFile;
         scopedSettings.emplace(settings);
+        KorrinGettingHotPatch::UseHosts({settings.productionHost, settings.testHost});
         Platform::WebRequest::SetExtraCaFile(Settings::LauncherSettings::Current().caFile);
         sdk = std::make_unique<Platform::LocalPublishingSdk>(engine, Platform::LocalSdkProfile{});
         scopedSdk.emplace(*sdk);
@@ -51,6 +52,8 @@ protected:
         SetIdentity("harbek_olvast", "7");
     }
     void TearDown() override {
+        KorrinGettingHotPatch::UseHosts({std::string(Settings::LauncherSettings::DefaultProductionHost),
+                                         std::string(Settings::LauncherSettings::DefaultTestHost)});
         Platform::WebRequest::SetExtraCaFile("");
         server.Server().Stop();
     }

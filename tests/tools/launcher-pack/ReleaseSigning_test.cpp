@@ -136,7 +136,7 @@ TEST_F(ReleaseSigningTest, TheStatementListsEachEntrysBytesAndCheckNamesEachThat
             EXPECT_EQ(offset, next) << name;
             EXPECT_EQ(bytes.compare(offset, 4, "PK\x03\x04"), 0) << name;
             EXPECT_EQ(bytes.compare(offset + 30, name.size(), name), 0) << name;
-            EXPECT_EQ(entry["sha256"], Platform::Sha256::HexOf(bytes.substr(offset, size))) << name;
+            EXPECT_EQ(entry["sha256"], *Platform::Sha256::HexOf(bytes.substr(offset, size))) << name;
             next = offset + size;
         }
         EXPECT_EQ(bytes.compare(next, 4, "PK\x01\x02"), 0);

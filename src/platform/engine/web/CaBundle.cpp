@@ -16,6 +16,7 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
+// Guards cache: requests of any thread read bundles through it.
 std::mutex cacheMutex;
 std::map<std::pair<std::string, std::string>, std::shared_ptr<const std::string>> cache;
 

@@ -44,6 +44,8 @@ private:
         std::shared_ptr<WebRequestState> state;
         std::function<void()> done;
     };
+    // Guards queue and stopping: the main thread queues reads and stops the
+    // reader, the reader thread takes them. wake is signalled under it.
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Item> queue;

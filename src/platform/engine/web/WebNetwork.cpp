@@ -105,9 +105,12 @@ struct WebNetwork::Impl {
     }
 
     CURLM* multi = nullptr;
+    // Guards queue and stopping: any thread submits, the network thread takes
+    // the queue and the destructor stops it.
     std::mutex queueMutex;
     std::deque<std::shared_ptr<WebRequestState>> queue;
     bool stopping = false;
+    // The network thread's alone: no lock.
     std::map<CURL*, std::unique_ptr<Transfer>> transfers;
     std::string systemCaFile;
     LocalReader localReader;

@@ -13,6 +13,7 @@ namespace Platform {
 
 namespace {
 
+// Guards extraCaFile: set by the launcher, read by every Send.
 std::mutex caMutex;
 std::string extraCaFile;
 std::atomic<int64_t> defaultLowSpeedBytes{WebRequest::DefaultLowSpeedBytes};

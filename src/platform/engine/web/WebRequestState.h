@@ -32,6 +32,8 @@ struct WebRequestState {
     std::string extraCaFile;
 
     // ---- progress ----
+    // Guards the progress fields below (the atomics aside): the network or
+    // reader thread writes them, the request's owner reads them.
     mutable std::mutex mutex;
     std::atomic<bool> sent{false};
     std::atomic<bool> done{false};

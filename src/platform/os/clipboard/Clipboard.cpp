@@ -5,7 +5,7 @@
 namespace Platform {
 namespace {
 
-std::mutex mutex;
+std::mutex mutex;  // guards content
 std::string content;
 
 }  // namespace

@@ -2,38 +2,40 @@
 
 #include <openssl/evp.h>
 
-#include <stdexcept>
-
 namespace Platform {
 
 EvpDigest::EvpDigest(const EVP_MD* algorithm, const char* name)
     : algorithm(algorithm), name(name), context(EVP_MD_CTX_new()) {
-    if (context == nullptr || EVP_DigestInit_ex(context, algorithm, nullptr) != 1) {
-        EVP_MD_CTX_free(context);
-        throw std::runtime_error(std::string(name) + " digest is not available");
-    }
+    if (context == nullptr || EVP_DigestInit_ex(context, algorithm, nullptr) != 1)
+        failure = Fail(std::string(name) + " digest is not available");
 }
 
 EvpDigest::~EvpDigest() { EVP_MD_CTX_free(context); }
 
 void EvpDigest::Update(const void* data, std::size_t size) {
-    if (size > 0 && EVP_DigestUpdate(context, data, size) != 1) {
-        throw std::runtime_error(std::string(name) + " digest update failed");
-    }
+    if (failure || size == 0) return;
+    if (EVP_DigestUpdate(context, data, size) != 1) failure = Fail(std::string(name) + " digest update failed");
 }
 
-void EvpDigest::Finish(uint8_t* digest, std::size_t size) {
+Status EvpDigest::Finish(uint8_t* digest, std::size_t size) {
+    if (failure) {
+        Failure kept = *failure;
+        Restart();
+        return kept;
+    }
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context, digest, &length) != 1 || length != size ||
-        EVP_DigestInit_ex(context, algorithm, nullptr) != 1) {
-        throw std::runtime_error(std::string(name) + " digest failed");
-    }
+    bool finished = EVP_DigestFinal_ex(context, digest, &length) == 1 && length == size;
+    Restart();
+    if (!finished) return Fail(std::string(name) + " digest failed");
+    return {};
 }
 
-void EvpDigest::Reset() {
-    if (EVP_DigestInit_ex(context, algorithm, nullptr) != 1) {
-        throw std::runtime_error(std::string(name) + " digest failed");
-    }
+void EvpDigest::Reset() { Restart(); }
+
+void EvpDigest::Restart() {
+    if (context == nullptr) return;  // never started: the failure stays
+    failure.reset();
+    if (EVP_DigestInit_ex(context, algorithm, nullptr) != 1) failure = Fail(std::string(name) + " digest failed");
 }
 
 std::string EvpDigest::ToHex(const uint8_t* bytes, std::size_t size) {

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/base/Result.h"
 #include "platform/os/crypto/EvpDigest.h"
 
 namespace Platform {
 
 // An incremental MD5 digest (RFC 1321) over OpenSSL's EVP interface.
-// One object per digest; not shared between threads.
+// One object per digest; not shared between threads. A failure of OpenSSL
+// is kept by Update and returned by Finish.
 class Md5 {
 public:
     using Digest = std::array<uint8_t, 16>;
@@ -21,7 +23,9 @@ public:
 
     void Update(const void* data, std::size_t size);
     // Ends the digest; the object is ready for a new one afterwards.
-    Digest Finish();
+    Result<Digest> Finish();
+    // Finish, in hexadecimal.
+    Result<std::string> FinishHex();
 
     // Each byte as two lowercase hexadecimal digits, no separators.
     static std::string ToHex(const Digest& digest);

@@ -13,20 +13,26 @@ Sha256::Sha256() : digest(EVP_sha256(), "SHA-256") {}
 
 void Sha256::Update(const void* data, std::size_t size) { digest.Update(data, size); }
 
-Sha256::Digest Sha256::Finish() {
+Result<Sha256::Digest> Sha256::Finish() {
     Digest result{};
-    digest.Finish(result.data(), result.size());
+    if (Status finished = digest.Finish(result.data(), result.size()); !finished) return finished.GetFailure();
     return result;
+}
+
+Result<std::string> Sha256::FinishHex() {
+    Result<Digest> finished = Finish();
+    if (!finished) return finished.GetFailure();
+    return ToHex(*finished);
 }
 
 void Sha256::Reset() { digest.Reset(); }
 
 std::string Sha256::ToHex(const Digest& digest) { return EvpDigest::ToHex(digest.data(), digest.size()); }
 
-std::string Sha256::HexOf(std::string_view bytes) {
+Result<std::string> Sha256::HexOf(std::string_view bytes) {
     Sha256 digest;
     digest.Update(bytes.data(), bytes.size());
-    return ToHex(digest.Finish());
+    return digest.FinishHex();
 }
 
 bool Sha256::UpdateFromFile(const std::string& path, std::optional<int64_t> length) {
@@ -46,10 +52,10 @@ bool Sha256::UpdateFromFile(const std::string& path, std::optional<int64_t> leng
     return true;
 }
 
-std::optional<std::string> Sha256::HexOfFile(const std::string& path, std::optional<int64_t> length) {
+Result<std::string> Sha256::HexOfFile(const std::string& path, std::optional<int64_t> length) {
     Sha256 digest;
-    if (!digest.UpdateFromFile(path, length)) return std::nullopt;
-    return ToHex(digest.Finish());
+    if (!digest.UpdateFromFile(path, length)) return Fail("cannot read " + path);
+    return digest.FinishHex();
 }
 
 }  // namespace Platform

@@ -26,7 +26,7 @@ Status Failure(const std::string& what, const std::string& path, const std::erro
     return Platform::Fail(what + " " + path + ": " + error.message(), error.value());
 }
 
-std::mutex overrideMutex;
+std::mutex overrideMutex;  // guards freeSpaceOverride (set by tests, read by any thread)
 std::optional<float> freeSpaceOverride;
 
 std::atomic<uint64_t> temporaryCounter{0};

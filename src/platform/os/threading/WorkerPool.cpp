@@ -4,12 +4,13 @@
 #include <string>
 
 #include "platform/base/Log.h"
+#include "platform/os/threading/UsableCpus.h"
 
 namespace Platform {
 
 WorkerPool::WorkerPool(std::size_t threadCount) {
     if (threadCount == 0) {
-        threadCount = std::thread::hardware_concurrency();
+        threadCount = UsableCpuCount();
         if (threadCount < 2) threadCount = 2;
     }
     workers.reserve(threadCount);

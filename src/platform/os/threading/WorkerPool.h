@@ -20,7 +20,8 @@ namespace Platform {
 // that item only.
 class WorkerPool {
 public:
-    // threadCount 0 picks the number of cores (at least 2).
+    // threadCount 0 picks the number of CPUs the process may run on (its
+    // affinity and cgroup quota, see UsableCpuCount), at least 2.
     explicit WorkerPool(std::size_t threadCount = 0);
     // Runs every item still queued to its end, then joins the workers.
     ~WorkerPool();
@@ -46,12 +47,15 @@ public:
 private:
     void Run();
 
+    // Guards queue, busy and stopping, which the workers and every caller
+    // share; wake and idle are signalled under it.
     mutable std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable idle;
+    std::condition_variable wake;  // an item was queued, or the pool stops
+    std::condition_variable idle;  // the queue emptied and no item runs
     std::deque<std::function<void()>> queue;
     std::size_t busy = 0;
     bool stopping = false;
+    // Made in the constructor, joined in the destructor; never changed between.
     std::vector<std::thread> workers;
 };
 

@@ -4,7 +4,7 @@ namespace Platform {
 namespace {
 
 struct BridgeState {
-    std::mutex mutex;
+    std::mutex mutex;  // guards calls and nextId
     std::vector<AndroidCall> calls;
     int nextId = 1;
 };

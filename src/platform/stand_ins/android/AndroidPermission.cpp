@@ -7,7 +7,7 @@ namespace Platform {
 namespace {
 
 struct PermissionState {
-    std::mutex mutex;
+    std::mutex mutex;  // guards every field below: tests and the game call from any thread
     std::set<std::string> denied;
     AndroidPermission::Answer answer = AndroidPermission::Answer::Grant;
     std::vector<std::string> requests;

@@ -8,7 +8,7 @@
 namespace Platform {
 namespace {
 
-std::mutex rootMutex;
+std::mutex rootMutex;  // guards configuredRoot
 std::string configuredRoot;
 
 }  // namespace

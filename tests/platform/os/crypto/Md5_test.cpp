@@ -11,7 +11,7 @@ namespace {
 std::string HexOf(const std::string& text) {
     Md5 digest;
     digest.Update(text.data(), text.size());
-    return Md5::ToHex(digest.Finish());
+    return *digest.FinishHex();
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ TEST(Md5, PiecesGiveTheSameDigestAsTheWholeAndFinishStartsAnew) {
     for (std::size_t at = 0; at < text.size(); at += 777) {
         digest.Update(text.data() + at, std::min<std::size_t>(777, text.size() - at));
     }
-    EXPECT_EQ(Md5::ToHex(digest.Finish()), HexOf(text));
+    EXPECT_EQ(*digest.FinishHex(), HexOf(text));
     digest.Update("abc", 3);
-    EXPECT_EQ(Md5::ToHex(digest.Finish()), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(*digest.FinishHex(), "900150983cd24fb0d6963f7d28e17f72");
 }

@@ -17,7 +17,7 @@ TEST(Sha256, MatchesTheReferenceDigests) {
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(Sha256::HexOf(text), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(*Sha256::HexOf(text), expected) << text;
 }
 
 TEST(Sha256, PiecesAndFilePrefixesGiveTheDigestOfTheSameBytes) {
@@ -27,16 +27,16 @@ TEST(Sha256, PiecesAndFilePrefixesGiveTheDigestOfTheSameBytes) {
     Sha256 digest;
     for (std::size_t at = 0; at < text.size(); at += 4099)
         digest.Update(text.data() + at, std::min<std::size_t>(4099, text.size() - at));
-    EXPECT_EQ(Sha256::ToHex(digest.Finish()), Sha256::HexOf(text));
+    EXPECT_EQ(*digest.FinishHex(), *Sha256::HexOf(text));
 
     TestSupport::TempFolder folder;
     std::string path = (folder.Path() / "file").string();
     std::ofstream(path, std::ios::binary) << text;
-    EXPECT_EQ(Sha256::HexOfFile(path), Sha256::HexOf(text));
-    EXPECT_EQ(Sha256::HexOfFile(path, 1000), Sha256::HexOf(text.substr(0, 1000)));
+    EXPECT_EQ(*Sha256::HexOfFile(path), *Sha256::HexOf(text));
+    EXPECT_EQ(*Sha256::HexOfFile(path, 1000), *Sha256::HexOf(text.substr(0, 1000)));
     // Past the end of the file, or no file: no digest.
-    EXPECT_EQ(Sha256::HexOfFile(path, static_cast<int64_t>(text.size()) + 1), std::nullopt);
-    EXPECT_EQ(Sha256::HexOfFile((folder.Path() / "none").string()), std::nullopt);
+    EXPECT_FALSE(Sha256::HexOfFile(path, static_cast<int64_t>(text.size()) + 1));
+    EXPECT_FALSE(Sha256::HexOfFile((folder.Path() / "none").string()));
     std::ofstream((folder.Path() / "empty").string(), std::ios::binary);
-    EXPECT_EQ(Sha256::HexOfFile((folder.Path() / "empty").string()), Sha256::HexOf(""));
+    EXPECT_EQ(*Sha256::HexOfFile((folder.Path() / "empty").string()), *Sha256::HexOf(""));
 }
