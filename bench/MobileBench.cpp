@@ -69,6 +69,7 @@ struct Side {
     double received = 0;
     double sent = 0;
     int cuts = 0;
+    std::vector<double> resumeDelays;  // seconds from each mend to the first new byte
     bool ok = false;
 };
 
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
         auto schedule = [&](const fs::path& growing) -> std::unique_ptr<Mobile::CutSchedule> {
             if (!train) return nullptr;
             return std::make_unique<Mobile::CutSchedule>(
-                net, [growing] { return Mobile::SizeOf(growing) >= 1024 * 1024; }, 10, trainUp);
+                net, [growing] { return Mobile::SizeOf(growing) >= 1024 * 1024; }, 10, trainUp,
+                [growing] { return Mobile::SizeOf(growing); });
         };
         auto runLauncher = [&] {
             Side side;
@@ -187,6 +189,7 @@ int main(int argc, char** argv) {
             if (cuts) {
                 cuts->Stop();
                 side.cuts = cuts->Cuts();
+                side.resumeDelays = cuts->ResumeDelays();
             }
             Json parsed = Json::parse(TestSupport::ReadText(report), nullptr, false);
             int attempts = 0;
@@ -218,6 +221,7 @@ int main(int argc, char** argv) {
             if (cuts) {
                 cuts->Stop();
                 side.cuts = cuts->Cuts();
+                side.resumeDelays = cuts->ResumeDelays();
             }
             side.seconds = run.seconds;
             for (const std::string& line : Split(TestSupport::ReadText(root / "curl.out"), '\n'))
@@ -252,10 +256,25 @@ int main(int argc, char** argv) {
         PrintSpread((profileName + ": nginx's body bytes beyond, launcher:").c_str(), SpreadOf(sentA), " %");
         PrintSpread((profileName + ": nginx's body bytes beyond, curl:").c_str(), SpreadOf(sentB), " %");
         if (train) {
-            std::printf("  cuts during each run:");
-            for (std::size_t i = 0; i < launcherSides.size(); ++i)
-                std::printf(" %d/%d", launcherSides[i].cuts, curlSides[i].cuts);
-            std::printf(" (launcher/curl)\n");
+            // How long after the link was back each side's transfer moved
+            // again: the servers' retransmissions back off while the link is
+            // cut, so this varies from cut to cut.
+            std::vector<double> delaysA, delaysB;
+            std::printf("  cuts during each run (launcher/curl), and the seconds from each mend to the next byte:\n");
+            for (std::size_t i = 0; i < launcherSides.size(); ++i) {
+                std::printf("    pair %zu: %d/%d cut(s);", i + 1, launcherSides[i].cuts, curlSides[i].cuts);
+                for (double delay : launcherSides[i].resumeDelays) {
+                    std::printf(" A %.2f s", delay);
+                    delaysA.push_back(delay);
+                }
+                for (double delay : curlSides[i].resumeDelays) {
+                    std::printf(" B %.2f s", delay);
+                    delaysB.push_back(delay);
+                }
+                std::printf("\n");
+            }
+            PrintSpread("train: from a mend to the next byte, launcher:", SpreadOf(delaysA), " s");
+            PrintSpread("train: from a mend to the next byte, curl:", SpreadOf(delaysB), " s");
         }
         std::fflush(stdout);
     }

@@ -285,8 +285,15 @@ private:
 // until Stop or the object goes; the link is then mended.
 class CutSchedule {
 public:
-    CutSchedule(const Network& net, std::function<bool()> anchor, double cutSeconds, double upSeconds)
-        : net(net), anchor(std::move(anchor)), cutSeconds(cutSeconds), upSeconds(upSeconds) {
+    // progress, when given, is the transfer's count of bytes so far: the
+    // schedule then notes how long after each mend the transfer moved again.
+    CutSchedule(const Network& net, std::function<bool()> anchor, double cutSeconds, double upSeconds,
+                std::function<int64_t()> progress = {})
+        : net(net),
+          anchor(std::move(anchor)),
+          progress(std::move(progress)),
+          cutSeconds(cutSeconds),
+          upSeconds(upSeconds) {
         thread = std::thread([this] { Run(); });
     }
     ~CutSchedule() { Stop(); }
@@ -305,6 +312,10 @@ public:
     int Cuts() const { return cuts.load(); }
     // Whether a cut or mend command failed.
     bool Failed() const { return failed.load(); }
+    // For each mend after which the transfer moved again within the link's
+    // up time: the seconds from the mend to the first new byte. Read after
+    // Stop.
+    const std::vector<double>& ResumeDelays() const { return resumeDelays; }
 
 private:
     // Waits up to that long; false when stopping.
@@ -321,13 +332,34 @@ private:
             ++cuts;
             bool going = Sleep(cutSeconds);
             if (!net.Cut(false)) failed = true;
-            if (!going || !Sleep(upSeconds)) return;
+            if (!going || !Up()) return;
         }
+    }
+
+    // The link's up time, watching for the transfer to move again; false
+    // when stopping.
+    bool Up() {
+        if (!progress) return Sleep(upSeconds);
+        const auto mended = std::chrono::steady_clock::now();
+        const auto until = mended + std::chrono::duration<double>(upSeconds);
+        const int64_t before = progress();
+        bool moved = false;
+        while (std::chrono::steady_clock::now() < until) {
+            if (!moved && progress() > before) {
+                moved = true;
+                resumeDelays.push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - mended).count());
+            }
+            if (!Sleep(0.02)) return false;
+        }
+        return true;
     }
 
     const Network& net;
     std::function<bool()> anchor;
+    std::function<int64_t()> progress;
     double cutSeconds, upSeconds;
+    std::vector<double> resumeDelays;
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;

@@ -402,4 +402,56 @@ TEST(MobileNetworkKnownFault, ATenSecondCutJustBeforeTheHotPatchRequestPassesWit
         requests.front().value("duration_ms", 0));
 }
 
+// A tunnel of 45 s: the link is back within the stall limit (60 s of no
+// data), yet the failure dialog comes. While the link is cut the server's
+// retransmissions of the lost segment back off (about 0.2, 0.6, 1.4 ... 31,
+// 63 s after the cut began), so after a 45 s cut the first byte arrives
+// about 80 s in: the transfer is silent past 60 s and is given up. Any cut
+// between about 32 and 60 s ends so on 4G. A known fault, kept out of the
+// presets' runs by its label (tests/mobile/CMakeLists.txt).
+TEST(MobileNetworkKnownFault, ACutThatEndsWithinTheStallLimitPassesWithoutAFailureDialog) {
+    std::printf(
+        "[mobile] known fault, kept out of CI: after a 45 s cut the server's backed-off retransmission "
+        "brings the first byte about 80 s in, past the 60 s stall limit\n");
+    MobileWorld world;
+    std::string skip, error;
+    if (!world.Start("4g", 8 * kMiB, skip, error)) {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        FAIL() << error;
+    }
+    const double maxSeconds = 240;
+    auto child = world.StartLaunch({}, maxSeconds);
+    const fs::path partial = world.Partial();
+    ASSERT_TRUE(WaitFor(*child, 120, [&] { return Mobile::SizeOf(partial) >= 2 * kMiB; }))
+        << "the pack's download did not begin\n"
+        << world.Log();
+    ASSERT_TRUE(world.net->Cut(true));
+    const auto cutAt = std::chrono::steady_clock::now();
+    const int64_t before = Mobile::SizeOf(partial);
+    std::this_thread::sleep_until(cutAt + std::chrono::seconds(45));
+    ASSERT_TRUE(world.net->Cut(false));
+    // When the transfer moved again, if it did before the launcher gave up.
+    double movedAt = -1;
+    WaitFor(*child, 60, [&] {
+        if (Mobile::SizeOf(partial) > before + 256 * 1024) {
+            movedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - cutAt).count();
+            return true;
+        }
+        return world.Log().find(kFailureLogLine) != std::string::npos;
+    });
+    LaunchRun run = world.Finish(*child, maxSeconds);
+
+    ExpectVerifiedInstall(world, run);
+    std::vector<std::string> contents;
+    for (const json& dialog : run.dialogs) contents.push_back(dialog.value("content", ""));
+    EXPECT_EQ(contents.size(), 1u) << "only the update's question may come; the link was back 45 s into the cut, "
+                                   << (movedAt < 0 ? std::string("and the transfer had not moved again when it was "
+                                                                 "given up")
+                                                   : "the transfer moved again " + std::to_string(movedAt) + " s in")
+                                   << "\n"
+                                   << Describe(run);
+    std::printf("[mobile] CutWithinTheStallLimit: %zu dialog(s); the transfer moved again %s\n", contents.size(),
+                movedAt < 0 ? "only after the launcher gave it up" : (std::to_string(movedAt) + " s in").c_str());
+}
+
 }  // namespace
