@@ -49,8 +49,15 @@ int main(int argc, char** argv) {
     // A release folder made by launcher-pack is served through these two:
     // its "HotUpdateConfig.json" as --config and its pack folder as --root.
     // A --release DIR option that sets both belongs here.
-    app.add_option("--config", configFile, "HotUpdateConfig.json sent as the hot patch answer's content");
-    app.add_option("--root", rootFolder, "Folder the CDN serves");
+    auto* configOption =
+        app.add_option("--config", configFile, "HotUpdateConfig.json sent as the hot patch answer's content");
+    auto* rootOption = app.add_option("--root", rootFolder, "Folder the CDN serves");
+    // A tree that launcher-pack publish writes: its live answer and its cdn/.
+    std::string publishedTree;
+    app.add_option("--published", publishedTree,
+                   "A tree of launcher-pack publish: answers with ROOT/getBunble.json as it is, serves ROOT/cdn")
+        ->excludes(configOption)
+        ->excludes(rootOption);
 
     HotPatchService::Behaviour hotPatch;
     std::string gameVersion;
@@ -67,6 +74,8 @@ int main(int argc, char** argv) {
                    "--config, when there is one)");
     app.add_option("--signature", hotPatch.signaturePath,
                    "Its signature file (default: HotUpdateConfig.statement.sig beside --config)");
+    app.add_option("--key-lists", hotPatch.keyListsFolder,
+                   "Folder of key lists sent with a signed answer (default: keys/ beside --config)");
     app.add_flag("--unsigned", unsignedAnswer, "Send the answer without the release's statement and signature");
 
     CdnService::Faults faults;
@@ -109,6 +118,10 @@ int main(int argc, char** argv) {
         std::cout << "certificates written: " << files->caFile << " " << files->certFile << " " << files->keyFile
                   << std::endl;
     }
+    if (!publishedTree.empty()) {
+        rootFolder = (std::filesystem::path(publishedTree) / "cdn").string();
+        hotPatch.answerPath = (std::filesystem::path(publishedTree) / "getBunble.json").string();
+    }
     if (!configFile.empty()) hotPatch.configPath = configFile;
     if (!configFile.empty() && !unsignedAnswer) {
         // A signed release folder is served signed without further options.
@@ -117,6 +130,7 @@ int main(int argc, char** argv) {
             hotPatch.statementPath = (folder / "HotUpdateConfig.statement.json").string();
         if (hotPatch.signaturePath.empty())
             hotPatch.signaturePath = (folder / "HotUpdateConfig.statement.sig").string();
+        if (hotPatch.keyListsFolder.empty()) hotPatch.keyListsFolder = (folder / "keys").string();
     }
     if (unsignedAnswer) hotPatch.statementPath = hotPatch.signaturePath = "";
     if (!gameVersion.empty()) hotPatch.gameVersion = gameVersion;
