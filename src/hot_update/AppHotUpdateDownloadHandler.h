@@ -156,23 +156,26 @@ private:
         // statement vouches for them, checked before any is unpacked.
         std::optional<std::vector<StatedEntry>> stated;
     };
-    // How a pack's entry-level download ended: done (its files written, or
-    // the disk failed), or not, and then the whole archive follows.
-    struct EntryOutcome {
-        bool done = false;
-    };
     // An installed pack whose version changed, not damaged in this run.
     bool IsEntryLevelCandidate(const AssetHotUpdateData& serverPack) const;
     // Plans the queued packs that qualify, then asks with the bytes to fetch.
     Platform::Routine PlanEntryLevelUpdates_IE(int64_t wholeBytes);
-    // With a verified release, `listed` holds the statement's entries of
-    // the pack's archive, which the directory read must agree with.
-    Platform::Routine ReadEntryPlan_IE(AssetHotUpdateData pack, std::optional<std::vector<StatementEntry>> listed,
-                                       std::shared_ptr<std::optional<PackEntryPlan>> planned,
-                                       std::shared_ptr<std::string> why);
-    Platform::Routine DownloadPackEntries_IE(AssetHotUpdateData updateData, std::shared_ptr<EntryOutcome> outcome,
-                                             std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
-                                             std::string password);
+    // The pack's plan, or why it is downloaded whole. With a verified
+    // release, `listed` holds the statement's entries of the pack's archive,
+    // which the directory read must agree with.
+    Platform::RoutineOf<Platform::Result<PackEntryPlan>> ReadEntryPlan_IE(
+        AssetHotUpdateData pack, std::optional<std::vector<StatementEntry>> listed);
+    // Success when the pack's entry-level download is done: its files
+    // written, or the disk failed (diskWriteError then holds it). A failure
+    // says why the whole archive follows (already logged).
+    Platform::RoutineOf<Platform::Status> DownloadPackEntries_IE(
+        AssetHotUpdateData updateData, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount, std::string password);
+    // Unpacks a pack's fetched entries from its archive with holes and
+    // deletes the files the new list dropped. Runs on a worker.
+    static Platform::Status UnpackFetchedEntries(const std::string& assetName, const std::string& entriesPath,
+                                                 const std::string& fileDir, const std::vector<std::string>& files,
+                                                 const std::vector<std::string>& deletes, const std::string& password,
+                                                 const std::optional<std::vector<StatedEntry>>& stated);
     // Once per pack: why it is downloaded whole after all.
     static void LogWholeArchive(const std::string& assetName, const std::string& why);
 

@@ -10,6 +10,7 @@
 #include "download/Download.h"
 #include "hot_update/AppHotUpdateDownloadHandler.h"
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
+#include "hot_update/DownloadProgressText.h"
 #include "hot_update/HotUpdate.h"
 #include "launch/GameEntry.h"
 #include "platform/base/Format.h"
@@ -36,10 +37,6 @@ enum class AttemptEnd {
     // The player asked for another attempt, from the other address.
     Retry,
 };
-
-// Bytes as a 32-bit float divided by 1024 twice, as the loading text shows them.
-float Megabytes(int64_t bytes) { return static_cast<float>(bytes) / 1024.0f / 1024.0f; }
-float Megabytes(uint64_t bytes) { return static_cast<float>(bytes) / 1024.0f / 1024.0f; }
 
 }  // namespace
 
@@ -123,10 +120,9 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE(
         AssetHotUpdateData next = downloadingAssets.front();
         downloadingAssets.pop_front();
         if (entryPlans.count(next.AssetName)) {
-            auto outcome = std::make_shared<EntryOutcome>();
-            Platform::Routine entries = DownloadPackEntries_IE(next, outcome, needDownloadAmount, password);
-            co_await entries;
-            if (outcome->done) continue;
+            Platform::RoutineOf<Platform::Status> entries = DownloadPackEntries_IE(next, needDownloadAmount, password);
+            Platform::Status done = co_await entries;
+            if (done) continue;
             // Not brought up to date entry by entry: the whole archive.
         }
         SuccessAction unpack = UnpackStep(next.AssetName, needDownloadAmount, diskError, password);
@@ -170,12 +166,13 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
 Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetHotUpdateData updateData,
                                                                           SuccessAction successAction, bool isReTry) {
     std::string assetName = updateData.AssetName;
-    SetLoadingHint(
-        Platform::Format("正在下载{0}...  {1}M/{2:0.00}M...{3}M/s", assetName, 0, Megabytes(updateData.AssetSize), 0));
-    std::string url = Platform::Format(updateData.DownloadUrl, updateData.FolderName);
+    DownloadProgressText progress(assetName);
+    progress.ShowStart(updateData.AssetSize);
+    const PackAddresses addresses = AddressesOf(updateData);
+    std::string url = addresses.primary;
     if (isReTry) {
         Platform::Log::Info("[GameEntry]: 切换CDN重试下载当前资源" + assetName);
-        url = Platform::Format(updateData.DownloadUrl_Backup, updateData.FolderName);
+        url = addresses.backup;
     }
     std::string fileDir = PersistentPath(assetName);
     auto state = std::make_shared<AttemptEnd>(AttemptEnd::Pending);
@@ -255,12 +252,10 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
     args.FailHandler = onFailure;
     args.DiskFailHandler = onDiskFailure;
     // A partial file is resumed only against this pack version's archive.
-    args.RemoteSource = Platform::Format(updateData.DownloadUrl, updateData.FolderName);
+    args.RemoteSource = addresses.primary;
     // A signed release states what the archive is; anything else is damaged.
     args.Expected = ExpectedArchive(updateData);
     std::shared_ptr<DownloadMachine> machine = StartZipDownload(std::move(args));
-    float counter = 0;
-    uint64_t downloadedLengthCache = 0;
     // What of this job's bytes the report already holds: it is kept up to
     // date every frame, so a run cut off mid-download reports them too.
     uint64_t bytesReported = 0;
@@ -272,19 +267,7 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
             bytesReported = machine->ReceivedBytes();
         }
         if (*state != AttemptEnd::Pending) co_return *state == AttemptEnd::Retry;
-        counter += static_cast<float>(Platform::Engine::Current().DeltaTime());
-        if (counter >= 0.5f) {
-            counter -= 0.5f;
-            uint64_t ever = machine ? machine->EverDownloadDataLength() : 0;
-            int64_t need = machine ? machine->GetNeedDownloadDataLength() : 0;
-            // A new transfer (after a resume) starts its count from 0 again;
-            // then all of its bytes arrived within this half second.
-            uint64_t lastHalfSecond = ever >= downloadedLengthCache ? ever - downloadedLengthCache : ever;
-            SetLoadingHint(Platform::Format("正在下载{0}...  {1:0.00}M/{2:0.00}M...{3:0.00}M/s", assetName,
-                                            Megabytes(ever), Megabytes(need), Megabytes(lastHalfSecond) * 2));
-            downloadedLengthCache = ever;
-        }
-        SetProgress(machine ? machine->GetDownloadProgress() : 0);
+        progress.ShowFrame(machine.get());
         co_await Platform::NextFrame{};
     }
 }

@@ -19,6 +19,7 @@
 #include "hot_update/PackageNames.h"
 #include "hot_update/UpdatePlan.h"
 #include "platform/base/Result.h"
+#include "platform/engine/Routine.h"
 #include "platform/os/json/Json.h"
 
 namespace Framework::Inner {
@@ -111,6 +112,23 @@ Platform::Status ClearPackPlace(const std::string& folder);
 // (the writer's own temporary names, directly in the persistent data folder;
 // nothing else), logging each. Call it only before the update writes there.
 Platform::Status DeleteInterruptedWrites();
+
+// A pack's two archive addresses, its URL templates filled in with its
+// FolderName.
+struct PackAddresses {
+    std::string primary;
+    std::string backup;
+};
+PackAddresses AddressesOf(const AssetHotUpdateData& pack);
+// The primary address, then the backup when it is another.
+std::vector<std::string> DistinctAddresses(const AssetHotUpdateData& pack);
+
+// Fetches ranges of a remote file through the download manager and waits
+// for the job's end; with progressOf (a pack's name) the loading screen shows
+// the download every frame. The fetched validator and bytes, or why not (a
+// failure of the file carries its errno).
+Platform::RoutineOf<Platform::Result<RangeFetchArgs::Fetched>> FetchRanges_IE(
+    RangeFetchArgs args, std::optional<std::string> progressOf = std::nullopt);
 
 // Starts the resumable archive job with the handlers of the record. Exactly
 // one handler runs later, on the main thread.
