@@ -67,6 +67,8 @@ bool ServeSigned(World& world, const std::string& name, const KeyPair& key, int 
     return true;
 }
 
+std::string SignedBase64(const fs::path& privateKey, const std::string& message);
+
 nlohmann::json SignatureFile(World& world) {
     return nlohmann::json::parse(ReadText(world.Served() / "HotUpdateConfig.statement.sig"));
 }
@@ -123,7 +125,19 @@ const AttackCase kAttacks[] = {
     {"UnsignedAnswer", [](World&, const Keys&) { return true; }, "release refused: unsigned"},
     {"ExpiredStatement",
      [](World& world, const Keys& keys) {
-         return ServeSigned(world, "v2-expired", keys.first, 2, {"--expires", "2026-01-01T00:00:00Z"});
+         // build refuses an expiry in the past: the statement is signed
+         // again here with one.
+         if (!ServeSigned(world, "v2-expired", keys.first, 2)) return false;
+         fs::path statementFile = world.Served() / "HotUpdateConfig.statement.json";
+         std::string statement = ReadText(statementFile);
+         size_t at = statement.find("\"expires\": \"");
+         if (at == std::string::npos) return false;
+         statement.replace(at + 12, 20, "2026-01-01T00:00:00Z");
+         nlohmann::json signature = SignatureFile(world);
+         signature["signature"] = SignedBase64(keys.first.privateKey, statement);
+         WriteText(statementFile, statement);
+         WriteText(world.Served() / "HotUpdateConfig.statement.sig", signature.dump());
+         return signature["signature"] != "";
      },
      "release refused: expired at 2026-01-01T00:00:00Z"},
     {"OlderReleaseAfterANewer",
@@ -465,10 +479,13 @@ const CdnAttack kCdnAttacks[] = {
          // The record places the entry 4 bytes later: still a readable
          // directory, but not where the statement places it.
          std::string archive = ReadText(patch.ServedArchive());
+         // Its stored size 4 bytes shorter keeps it clear of the next.
          size_t field = DirectoryOffsetField(archive, "more.bin");
          if (field == std::string::npos) return false;
          uint32_t offset = Read32(archive, field) + 4;
+         uint32_t stored = Read32(archive, field - 22) - 4;
          for (int i = 0; i < 4; ++i) archive[field + i] = static_cast<char>((offset >> (8 * i)) & 0xff);
+         for (int i = 0; i < 4; ++i) archive[field - 22 + i] = static_cast<char>((stored >> (8 * i)) & 0xff);
          WriteText(patch.ServedArchive(), archive);
          return true;
      },

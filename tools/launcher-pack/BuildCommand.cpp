@@ -1,5 +1,8 @@
 // launcher-pack build: a content release from a description and folders.
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 
 #include "CommandLine.h"
@@ -8,6 +11,38 @@
 #include "ReleaseSigning.h"
 
 namespace LauncherPack {
+
+namespace {
+
+// The entries' time: SOURCE_DATE_EPOCH when set (reproducible-builds.org),
+// else the builder's fixed time.
+std::optional<int64_t> EntryTime() {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr || *text == '\0') return ReleaseOptions::FixedEntryTime;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0) return std::nullopt;
+    return value;
+}
+
+// An expiry devices would refuse: one already past, or further ahead than
+// the launcher takes a statement for.
+std::optional<std::string> ExpiryProblem(const std::string& text) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto expires = ParseExpiry(text, now);
+    if (!expires) return expires.Error();
+    if (*expires <= now)
+        return "--expires " + text + " is in the past (" + Framework::Inner::FormatUtcTime(*expires) +
+               "): devices would refuse the release as expired";
+    if (*expires - now > Framework::Inner::MaxStatementValiditySeconds)
+        return "--expires " + text + " is more than " + std::to_string(Framework::Inner::MaxStatementValidityDays) +
+               " days ahead: the launcher refuses a statement valid for longer";
+    return std::nullopt;
+}
+
+}  // namespace
 
 int BuildCommand(int argc, char** argv) {
     CLI::App app{
@@ -33,6 +68,9 @@ int BuildCommand(int argc, char** argv) {
     app.add_option("--previous", options.previousRelease,
                    "the release devices have now: refuse a pack whose files changed under the same AssetVer, "
                    "or whose AssetVer goes down; a signed release is numbered after it");
+    app.add_option("--jobs", options.jobs,
+                   "threads that digest and compress (default: LAUNCHER_PACK_JOBS, else the CPUs it may run on); "
+                   "the bytes are the same for any number");
     password.AddTo(app);
     SigningOptions signing;
     std::optional<int64_t> releaseNumber;
@@ -58,16 +96,26 @@ int BuildCommand(int argc, char** argv) {
     }
     if (!signing.signingKeyPath.empty()) {
         // Everything signing needs is checked before anything is built.
-        if (Platform::Status ready = CheckSigningOptions(signing); !ready) {
+        Platform::Status ready = CheckSigningOptions(signing);
+        if (auto wrong = ready ? ExpiryProblem(signing.expires) : std::nullopt) ready = Platform::Fail(*wrong);
+        if (!ready) {
             std::cerr << "launcher-pack: " << ready.Error() << "\n";
             std::cerr << "launcher-pack: nothing was built\n";
             return 1;
         }
     }
+    std::optional<int64_t> entryTime = EntryTime();
+    if (!entryTime) {
+        std::cerr << "launcher-pack: SOURCE_DATE_EPOCH is not a number of seconds since 1970\n";
+        return BadCommandLine;
+    }
+    options.entryTime = *entryTime;
 
     std::optional<std::string> loaded = password.Load();
     if (!loaded) return BadCommandLine;
     options.archivePassword = *loaded;
+    TerminalProgress progress;
+    options.progress = &progress;
     ReleaseResult result = BuildRelease(options);
     for (const std::string& line : result.lines) std::cout << line << "\n";
     if (!result.status) {

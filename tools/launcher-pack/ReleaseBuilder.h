@@ -29,10 +29,22 @@
 // gives unusable addresses, an --out holding files (unless force), and,
 // with a previous release, a pack whose files changed under the same
 // AssetVer or whose AssetVer goes down. Every problem is one line.
+//
+// The same description, content, password and tool give the same bytes, on
+// any day, in any folder, on any machine and with any number of threads:
+// the entries come in a fixed order (each folder's files by name, then its
+// subfolders), with a fixed time and fixed attributes, and the encryption
+// headers are derived from the password and the content (see ZipWriter).
+//
+// With a previous release, a pack whose AssetVer and files are unchanged
+// gets the previous release's archive, byte for byte (hard-linked, or
+// copied where a link cannot be made), when it opens with the password.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Progress.h"
 #include "platform/base/Result.h"
 
 namespace LauncherPack {
@@ -51,6 +63,16 @@ struct ReleaseOptions {
     std::string previousRelease;
     // Never printed or written anywhere but into the archives' encryption.
     std::string archivePassword;
+    // The time every entry carries, in seconds since the epoch (stored as
+    // its UTC date-time): SOURCE_DATE_EPOCH where the caller has one.
+    int64_t entryTime = FixedEntryTime;
+    // Threads that digest and compress; 0: the CPUs the process may use.
+    unsigned jobs = 0;
+    // Shows the compression's way through the content; none: nothing.
+    Progress* progress = nullptr;
+
+    // 2000-01-01T00:00:00Z.
+    static constexpr int64_t FixedEntryTime = 946684800;
 };
 
 struct ReleaseResult {

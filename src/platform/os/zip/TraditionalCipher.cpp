@@ -42,4 +42,17 @@ void TraditionalCipher::Decrypt(uint8_t* data, std::size_t size) {
     key2 = k2;
 }
 
+void TraditionalCipher::Encrypt(uint8_t* data, std::size_t size) {
+    uint32_t k0 = key0, k1 = key1, k2 = key2;
+    for (std::size_t i = 0; i < size; ++i) {
+        const uint32_t temp = (k2 | 2) & 0xffff;
+        const uint8_t plain = data[i];
+        data[i] = plain ^ static_cast<uint8_t>((temp * (temp ^ 1)) >> 8);
+        UpdateKeys(k0, k1, k2, plain);
+    }
+    key0 = k0;
+    key1 = k1;
+    key2 = k2;
+}
+
 }  // namespace Platform

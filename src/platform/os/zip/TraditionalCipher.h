@@ -6,7 +6,7 @@
 
 namespace Platform {
 
-// The zip format's traditional (PKWARE) stream cipher, decrypting side.
+// The zip format's traditional (PKWARE) stream cipher.
 //
 // libzip decrypts this format one byte per call through its source layers;
 // this loop keeps the three keys in registers and runs about twice as fast,
@@ -20,6 +20,9 @@ public:
 
     // Decrypts in place and advances the keys.
     void Decrypt(uint8_t* data, std::size_t size);
+    // Encrypts in place and advances the keys: the inverse of Decrypt from
+    // the same keys.
+    void Encrypt(uint8_t* data, std::size_t size);
 
 private:
     uint32_t key0 = 0x12345678;
