@@ -201,7 +201,9 @@ std::optional<std::string> Md5OfFile(const fs::path& path) {
         digest.Update(buffer.data(), static_cast<size_t>(in.gcount()));
     }
     if (in.bad()) return std::nullopt;
-    return Platform::Md5::ToHex(digest.Finish());
+    Platform::Result<std::string> hex = digest.FinishHex();
+    if (!hex) return std::nullopt;
+    return *hex;
 }
 
 template <typename T>

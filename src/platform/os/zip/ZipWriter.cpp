@@ -96,7 +96,9 @@ Result<std::array<uint8_t, TraditionalCipher::HeaderSize>> EncryptionHeader(cons
                                                                             uint32_t crc) {
     Sha256 digest;
     digest.Update(content.data(), content.size());
-    const Sha256::Digest contentDigest = digest.Finish();
+    const Result<Sha256::Digest> finished = digest.Finish();
+    if (!finished) return finished.GetFailure();
+    const Sha256::Digest& contentDigest = *finished;
     std::string message = name;
     message.push_back('\0');
     message.append(reinterpret_cast<const char*>(contentDigest.data()), contentDigest.size());
