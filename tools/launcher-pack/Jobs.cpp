@@ -1,7 +1,5 @@
 #include "Jobs.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -9,14 +7,9 @@
 #include <thread>
 #include <vector>
 
-namespace LauncherPack {
+#include "platform/os/threading/UsableCpus.h"
 
-unsigned UsableCpuCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+namespace LauncherPack {
 
 unsigned JobCount(unsigned requested) {
     if (requested > 0) return requested;
@@ -25,7 +18,7 @@ unsigned JobCount(unsigned requested) {
         const long value = std::strtol(text, &end, 10);
         if (end != text && *end == '\0' && value > 0 && value <= 1024) return static_cast<unsigned>(value);
     }
-    return UsableCpuCount();
+    return static_cast<unsigned>(std::min<std::size_t>(Platform::UsableCpuCount(), 1024));
 }
 
 void ParallelFor(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work) {

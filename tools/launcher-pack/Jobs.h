@@ -7,13 +7,10 @@
 
 namespace LauncherPack {
 
-// The CPUs this process may run on (its affinity mask, which taskset and
-// container limits narrow), at least 1.
-unsigned UsableCpuCount();
-
 // The thread count a command runs: `requested` when it is above 0, else the
 // environment's LAUNCHER_PACK_JOBS when that is a positive number, else
-// UsableCpuCount().
+// the CPUs the process may keep busy
+// (Platform::UsableCpuCount: its affinity and cgroup quota).
 unsigned JobCount(unsigned requested);
 
 // Runs work(0) ... work(count - 1) on up to `jobs` threads (the calling one

@@ -96,12 +96,11 @@ Result<std::array<uint8_t, TraditionalCipher::HeaderSize>> EncryptionHeader(cons
                                                                             uint32_t crc) {
     Sha256 digest;
     digest.Update(content.data(), content.size());
-    const Result<Sha256::Digest> finished = digest.Finish();
-    if (!finished) return finished.GetFailure();
-    const Sha256::Digest& contentDigest = *finished;
+    Result<Sha256::Digest> contentDigest = digest.Finish();
+    if (!contentDigest) return contentDigest.GetFailure();
     std::string message = name;
     message.push_back('\0');
-    message.append(reinterpret_cast<const char*>(contentDigest.data()), contentDigest.size());
+    message.append(reinterpret_cast<const char*>(contentDigest->data()), contentDigest->size());
     Result<HmacSha256Digest> mac = HmacSha256(password, message);
     if (!mac) return mac.GetFailure();
     std::array<uint8_t, TraditionalCipher::HeaderSize> header{};
