@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/IUnzipCallback.h"
 #include "download/DownloadArgs.h"
-#include "hot_update/EntryPlan.h"
+#include "hot_update/EntryLevelStage.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "hot_update/ReleaseStatement.h"
+#include "hot_update/UpdateRun.h"
+#include "hot_update/VerifyStage.h"
 #include "launch/HotUpdateDownloadHandler.h"
 #include "platform/base/Lifetime.h"
 #include "platform/base/Result.h"
@@ -105,20 +106,6 @@ public:
 private:
     friend struct AppHotUpdateDownloadHandlerProbe;  // tests read the plan
 
-    // Logs the unpacking of one archive. Used on a worker thread: it only
-    // writes log lines.
-    class DecompressCallback : public IUnzipCallback {
-    public:
-        DecompressCallback(std::string assetName, std::function<void()> finishedAction);
-        bool PreUnzip(const ZipEntry& entry) override;
-        void PostUnzip(const ZipEntry& entry) override;
-        void FinishAllUnzip(bool result) override;
-
-    private:
-        std::string assetName;
-        std::function<void()> finishedAction;
-    };
-
     // What to do with a downloaded archive: the completed continue-check
     // file's path and the pack's folder.
     using SuccessAction = std::function<void(std::string, std::string)>;
@@ -140,44 +127,9 @@ private:
     // The update dialog for that many bytes; "确定" goes on to the disk test.
     void AskForUpdate(int64_t needDiskSpaceSize);
 
-    // Entry-level updates (the setting entryLevelUpdates).
-    // What planning read of one pack's archive.
-    struct PackEntryPlan {
-        EntryPlan plan;
-        // The address the directory was read from, and its answer's
-        // validator (ETag, else Last-Modified), sent as If-Range.
-        std::string url;
-        std::string validator;
-        // The archive's last bytes, from tailOffset: the directory and the
-        // end record.
-        uint64_t tailOffset = 0;
-        std::vector<uint8_t> tail;
-        // With a verified release in force: the entries to fetch as the
-        // statement vouches for them, checked before any is unpacked.
-        std::optional<std::vector<StatedEntry>> stated;
-    };
-    // An installed pack whose version changed, not damaged in this run.
-    bool IsEntryLevelCandidate(const AssetHotUpdateData& serverPack) const;
-    // Plans the queued packs that qualify, then asks with the bytes to fetch.
+    // Entry-level updates (the setting entryLevelUpdates): plans the queued
+    // packs that qualify, then asks with the bytes to fetch.
     Platform::Routine PlanEntryLevelUpdates_IE(int64_t wholeBytes);
-    // The pack's plan, or why it is downloaded whole. With a verified
-    // release, `listed` holds the statement's entries of the pack's archive,
-    // which the directory read must agree with.
-    Platform::RoutineOf<Platform::Result<PackEntryPlan>> ReadEntryPlan_IE(
-        AssetHotUpdateData pack, std::optional<std::vector<StatementEntry>> listed);
-    // Success when the pack's entry-level download is done: its files
-    // written, or the disk failed (diskWriteError then holds it). A failure
-    // says why the whole archive follows (already logged).
-    Platform::RoutineOf<Platform::Status> DownloadPackEntries_IE(
-        AssetHotUpdateData updateData, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount, std::string password);
-    // Unpacks a pack's fetched entries from its archive with holes and
-    // deletes the files the new list dropped. Runs on a worker.
-    static Platform::Status UnpackFetchedEntries(const std::string& assetName, const std::string& entriesPath,
-                                                 const std::string& fileDir, const std::vector<std::string>& files,
-                                                 const std::vector<std::string>& deletes, const std::string& password,
-                                                 const std::optional<std::vector<StatedEntry>>& stated);
-    // Once per pack: why it is downloaded whole after all.
-    static void LogWholeArchive(const std::string& assetName, const std::string& why);
 
     // Signed releases. Whether the answer may be adopted (always true without
     // keys); on a refusal the reason is logged and recorded.
@@ -207,13 +159,8 @@ private:
     // Verification and hand-over.
     Platform::Routine OnAllAssetDownloadOver_IE();
     Platform::Routine CheckAllFilesMD5Legality_IE(AssetHotUpdateData updateData);
-    // True when the package's configuration lists the pack with the same
-    // AssetVer: only then may the pack be read from the package.
-    bool IsShippedInPackage(const AssetHotUpdateData& updateData) const;
-    // With a frame budget for verification: when this frame's budget ends
-    // (it starts at the frame's first call), and whether it has.
-    std::chrono::steady_clock::time_point BudgetEnd(int budgetMs);
-    bool BudgetSpent(int budgetMs);
+    // What verification reads: the package's configuration, the budget.
+    VerifyStage::Inputs VerifyInputs() const;
     void OnHotUpdateInitOver();
 
     // Refused writes outside the download run. NoteRefusedWrite keeps the
@@ -230,13 +177,13 @@ private:
     std::string UsingTime() const;
     // "hotpatch_finish" for an update that stops before it is installed.
     void LogUnfinishedUpdate() const;
-    std::string PersistentPath(const std::string& name) const;
     void LogDurationEvent(const std::string& eventName) const;
     void StartOnHost(Platform::Routine routine);
 
     // Fields, in their declared roles.
     const Settings::LauncherSettings settings;
-    std::deque<AssetHotUpdateData> downloadingAssets;  // packs still to download, in order
+    // What the stages share: the queue, the attempts, the disk's failure.
+    UpdateRun run;
     std::vector<AssetHotUpdateData> needDeleteAssets;  // device packs the server no longer lists
     std::optional<HotUpdateConfig> serverHotUpdateConfig;
     std::optional<HotUpdateConfig> streamingHotUpdateConfig;
@@ -244,32 +191,12 @@ private:
     std::optional<HotUpdateConfig> persistantHotUpdateConfig;
     float timeRecord = 0;  // engine time when the hot update started
     bool needHotUpdate = false;
-    std::map<std::string, int32_t> fileDownloadRetryTime;  // attempts started per pack, never reset
-    // Verifications a pack failed in this run. A pack that fails again after
-    // as many fresh downloads is damaged on the server: downloading it once
-    // more cannot help, so the update stops instead of looping.
-    std::map<std::string, int32_t> verificationFailures;
-    static constexpr int32_t MaxVerificationFailures = 3;
-    // Downloads of a pack that a failed verification asked for, in this run.
-    std::map<std::string, int32_t> reDownloads;
-    // Files verified in this pass and files the pass verifies, for the
-    // loading screen's count.
-    int64_t verifiedFiles = 0;
-    int64_t filesToVerify = 0;
-    // The frame whose verification budget runs, and when it began.
-    uint64_t budgetFrame = 0;
-    bool budgetFrameStarted = false;
-    std::chrono::steady_clock::time_point budgetFrameStart;
-    // The errno of a disk write that failed in the current download run (a
-    // download or an unpacking); 0 while none. Shared with the workers.
-    std::shared_ptr<std::atomic<int>> diskWriteError = std::make_shared<std::atomic<int>>(0);
     // The server's release as verified, while keys are set.
     std::optional<ReleaseVerdict> verifiedRelease;
-    // The first write the data folder refused outside the download run.
-    std::optional<Platform::Failure> refusedWrite;
-    // The packs planned entry by entry, by AssetName; a pack's plan is taken
-    // when its download starts, so a later run downloads it whole.
-    std::map<std::string, PackEntryPlan> entryPlans;
+    // The stages that own state of their own: the entry-level plans, taken
+    // when a pack's download starts; verification's counts and failures.
+    EntryLevelStage entryLevel{run};
+    VerifyStage verify{run};
 
     Platform::Lifetime lifetime;  // last member: guards every callback handed out
 };

@@ -12,6 +12,7 @@
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/DownloadProgressText.h"
 #include "hot_update/HotUpdate.h"
+#include "hot_update/UnpackLog.h"
 #include "launch/GameEntry.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
@@ -39,24 +40,6 @@ enum class AttemptEnd {
 };
 
 }  // namespace
-
-AppHotUpdateDownloadHandler::DecompressCallback::DecompressCallback(std::string assetName,
-                                                                    std::function<void()> finishedAction)
-    : assetName(std::move(assetName)), finishedAction(std::move(finishedAction)) {}
-
-bool AppHotUpdateDownloadHandler::DecompressCallback::PreUnzip(const ZipEntry& entry) {
-    Platform::Log::Info("[GameEntry] : unzip " + entry.name);
-    return true;
-}
-
-void AppHotUpdateDownloadHandler::DecompressCallback::PostUnzip(const ZipEntry& entry) {
-    Platform::Log::Info("[GameEntry]: unzip finished : " + entry.name);
-}
-
-void AppHotUpdateDownloadHandler::DecompressCallback::FinishAllUnzip(bool result) {
-    if (finishedAction) finishedAction();
-    Platform::Log::Info(Platform::Format("{0} unzip finished : {1}", assetName, result));
-}
 
 // Hands a downloaded archive to a worker, which unpacks it from the completed
 // continue-check file into the pack's folder and then lowers the run's
@@ -99,7 +82,7 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
 
 void AppHotUpdateDownloadHandler::StopForTheDisk() {
     // The failing write, with its path, was logged where it failed.
-    const int systemError = diskWriteError->load();
+    const int systemError = run.diskWriteError->load();
     Platform::Log::Error(Platform::Format("[GameEntry]: 写入磁盘失败（{0}），停止更新", std::strerror(systemError)));
     LogUnfinishedUpdate();
     LogDurationEvent("endUpdataSource");
@@ -110,17 +93,18 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE(
     LogDurationEvent("beginUpdataSource");
     // Packs of this run not yet unpacked. Shared with the workers, which may
     // outlive this routine.
-    auto needDownloadAmount = std::make_shared<std::atomic<int32_t>>(static_cast<int32_t>(downloadingAssets.size()));
-    diskWriteError = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<std::atomic<int>> diskError = diskWriteError;
+    auto needDownloadAmount =
+        std::make_shared<std::atomic<int32_t>>(static_cast<int32_t>(run.downloadingAssets.size()));
+    run.diskWriteError = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> diskError = run.diskWriteError;
     std::string password = settings.archivePassword;
-    while (!downloadingAssets.empty()) {
+    while (!run.downloadingAssets.empty()) {
         // A full or broken disk fails every later pack too: stop at once.
         if (diskError->load() != 0) break;
-        AssetHotUpdateData next = downloadingAssets.front();
-        downloadingAssets.pop_front();
-        if (entryPlans.count(next.AssetName)) {
-            Platform::RoutineOf<Platform::Status> entries = DownloadPackEntries_IE(next, needDownloadAmount, password);
+        AssetHotUpdateData next = run.downloadingAssets.front();
+        run.downloadingAssets.pop_front();
+        if (entryLevel.IsPlanned(next.AssetName)) {
+            Platform::RoutineOf<Platform::Status> entries = entryLevel.Download_IE(next, needDownloadAmount, password);
             Platform::Status done = co_await entries;
             if (done) continue;
             // Not brought up to date entry by entry: the whole archive.
@@ -177,7 +161,7 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
     std::string fileDir = PersistentPath(assetName);
     auto state = std::make_shared<AttemptEnd>(AttemptEnd::Pending);
     std::string continueFilePath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".temp");
-    fileDownloadRetryTime[assetName] += 1;
+    run.fileDownloadRetryTime[assetName] += 1;
     Platform::RunRecord::Begin("download", assetName);
     Platform::RunRecord::Add("download", assetName, "attempts", 1);
     Platform::RunRecord::Note("download", assetName, "addresses", url);
@@ -196,7 +180,7 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
         *state = AttemptEnd::Over;
     };
     // The disk, not the network, failed: no retry dialog, the run stops.
-    std::shared_ptr<std::atomic<int>> diskError = diskWriteError;
+    std::shared_ptr<std::atomic<int>> diskError = run.diskWriteError;
     auto onDiskFailure = [state, assetName, diskError](const Platform::Failure& failure) {
         Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "写入磁盘失败！err: " + failure.text);
         Platform::RunRecord::End("download", assetName, "failed", failure.text);
@@ -217,7 +201,7 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
             }
             const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
             LogEvent("hotpatch_download_fail", {{"url", url},
-                                                {"retry_time", std::to_string(fileDownloadRetryTime[assetName])},
+                                                {"retry_time", std::to_string(run.fileDownloadRetryTime[assetName])},
                                                 {"retry_all_time", "True"},
                                                 {"fail_reason", error},
                                                 {"game_version", persistent.GameVer},

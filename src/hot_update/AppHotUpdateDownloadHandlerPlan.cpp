@@ -95,8 +95,8 @@ void AppHotUpdateDownloadHandler::CopyFilesToPersistantPath() {
     Platform::Log::Info("[GameEntry]：尝试删除旧资源...");
     TryDeleteAllOldAssetsByConfig(persistantHotUpdateConfig ? persistantHotUpdateConfig : streamingHotUpdateConfig);
     persistantHotUpdateConfig = streamingHotUpdateConfig;
-    if (refusedWrite || NoteRefusedWrite(WriteText(PersistentPath(HotUpdateConfigFileName),
-                                                   ConfigToJson(*persistantHotUpdateConfig, Layout::Indented)))) {
+    if (run.refusedWrite || NoteRefusedWrite(WriteText(PersistentPath(HotUpdateConfigFileName),
+                                                       ConfigToJson(*persistantHotUpdateConfig, Layout::Indented)))) {
         StopForRefusedWrite("configuration");
         return;
     }
@@ -109,7 +109,7 @@ void AppHotUpdateDownloadHandler::TryDeleteAllOldAssetsByConfig(const std::optio
     if (!config) return;
     for (const AssetHotUpdateData& asset : config->AllNormalAssets) {
         TryDeleteOldAsset(asset.AssetName);
-        if (refusedWrite) return;
+        if (run.refusedWrite) return;
     }
 }
 
@@ -177,9 +177,9 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
     Platform::RunRecord::Begin("plan");
     int64_t needDiskSpaceSize = 0;
     needDeleteAssets.clear();
-    downloadingAssets.clear();
+    run.downloadingAssets.clear();
     CheckAllPossibleUpdateAssets(serverConfig.AllNormalAssets, localConfig.AllNormalAssets, needDiskSpaceSize);
-    Platform::RunRecord::Set("plan", "", "packs_to_download", static_cast<int64_t>(downloadingAssets.size()));
+    Platform::RunRecord::Set("plan", "", "packs_to_download", static_cast<int64_t>(run.downloadingAssets.size()));
     Platform::RunRecord::Set("plan", "", "bytes_to_download", needDiskSpaceSize);
     Platform::RunRecord::Set("plan", "", "packs_to_delete", static_cast<int64_t>(needDeleteAssets.size()));
     LogDurationEvent("endLoadConfig");
@@ -188,19 +188,19 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
     LogEvent("hotpatch_json_success", {{"content", ConfigToJson(server, Layout::Indented)},
                                        {"target_game_version", server.GameVer},
                                        {"target_game_version_code", std::to_string(server.GameVerInnerCode)},
-                                       {"need_update", BoolText(!downloadingAssets.empty())},
+                                       {"need_update", BoolText(!run.downloadingAssets.empty())},
                                        {"game_version", persistent.GameVer},
                                        {"game_version_code", std::to_string(persistent.GameVerInnerCode)}});
     for (const AssetHotUpdateData& asset : needDeleteAssets) {
         TryDeleteOldAsset(asset.AssetName);
-        if (refusedWrite) {
+        if (run.refusedWrite) {
             StopForRefusedWrite("plan");
             return;
         }
     }
     Platform::RunRecord::End("plan", "", "ok");
-    needHotUpdate = !downloadingAssets.empty();
-    if (downloadingAssets.empty()) {
+    needHotUpdate = !run.downloadingAssets.empty();
+    if (run.downloadingAssets.empty()) {
         TryDownloadAllNeedDownloadAssets(needDiskSpaceSize);
         return;
     }
@@ -223,6 +223,16 @@ void AppHotUpdateDownloadHandler::AskForUpdate(int64_t needDiskSpaceSize) {
                 lifetime.Guarded([this, needDiskSpaceSize] { TryDownloadAllNeedDownloadAssets(needDiskSpaceSize); }));
         }),
         [] { QuitGame(); }, true);
+}
+
+Platform::Routine AppHotUpdateDownloadHandler::PlanEntryLevelUpdates_IE(int64_t wholeBytes) {
+    EntryLevelStage::PlanInputs inputs{persistantHotUpdateConfig, std::nullopt, verify.Failures()};
+    if (verifiedRelease) inputs.release = verifiedRelease->statement;
+    // A copy: the queue is not changed here, but planning waits.
+    std::vector<AssetHotUpdateData> packs(run.downloadingAssets.begin(), run.downloadingAssets.end());
+    Platform::RoutineOf<int64_t> planning = entryLevel.PlanAll_IE(std::move(packs), std::move(inputs), wholeBytes);
+    int64_t total = co_await planning;
+    AskForUpdate(total);
 }
 
 void AppHotUpdateDownloadHandler::CheckAllPossibleUpdateAssets(const std::vector<AssetHotUpdateData>& allServeAssets,
@@ -253,7 +263,7 @@ void AppHotUpdateDownloadHandler::CheckPossibleUpdateAsset(const AssetHotUpdateD
     } else {
         Platform::Log::Info("本地不存在该资源：" + serverUpdateData.AssetName);
     }
-    downloadingAssets.push_back(serverUpdateData);
+    run.downloadingAssets.push_back(serverUpdateData);
     needDiskSpaceSize += serverUpdateData.AssetSize;
 }
 
@@ -273,13 +283,11 @@ void AppHotUpdateDownloadHandler::TryDownloadAllNeedDownloadAssets(int64_t needD
 // ---- helpers shared by the stages ----
 
 bool AppHotUpdateDownloadHandler::NoteRefusedWrite(const Platform::Status& status) {
-    if (!IsRefusedWrite(status)) return false;
-    if (!refusedWrite) refusedWrite = status.GetFailure();
-    return true;
+    return run.NoteRefusedWrite(status);
 }
 
 void AppHotUpdateDownloadHandler::StopForRefusedWrite(const std::string& stage) {
-    const Platform::Failure failure = refusedWrite.value_or(Platform::Failure{});
+    const Platform::Failure failure = run.refusedWrite.value_or(Platform::Failure{});
     Platform::Log::Error("[GameEntry]: 数据文件夹拒绝写入，停止更新：" + failure.text);
     // The stage is closed with the reason, or opened and closed when it had
     // not begun.
@@ -305,10 +313,6 @@ void AppHotUpdateDownloadHandler::LogUnfinishedUpdate() const {
                                  {"need_update", "True"},
                                  {"game_version", installed.GameVer},
                                  {"game_version_code", std::to_string(installed.GameVerInnerCode)}});
-}
-
-std::string AppHotUpdateDownloadHandler::PersistentPath(const std::string& name) const {
-    return Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, name);
 }
 
 void AppHotUpdateDownloadHandler::LogDurationEvent(const std::string& eventName) const {

@@ -168,6 +168,10 @@ Platform::Status DeleteInterruptedWrites() {
     return {};
 }
 
+std::string PersistentPath(const std::string& name) {
+    return Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, name);
+}
+
 PackAddresses AddressesOf(const AssetHotUpdateData& pack) {
     return {Platform::Format(pack.DownloadUrl, pack.FolderName),
             Platform::Format(pack.DownloadUrl_Backup, pack.FolderName)};

@@ -87,6 +87,9 @@ std::string ConfigToJson(const HotUpdateConfig& config, Layout layout);
 // megabytes.
 int32_t FreeDiskMegabytes();
 
+// The path of a name in the persistent data folder.
+std::string PersistentPath(const std::string& name);
+
 // Files and folders; failures are logged and returned, never raised.
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);

@@ -1,16 +1,11 @@
-// Entry-level updates, planning: before the update dialog, each installed
-// pack whose version changed has its archive's central directory read from
-// the archive's end with Range requests (jobs of the download manager), and
-// which of its files the device already holds is read from the disk on a
-// worker. The dialog then states the bytes actually fetched. Whatever cannot
-// be planned goes to the whole-archive download, with one log line saying
-// why.
+// Entry-level updates, planning (see EntryLevelStage.h).
 
 #include <algorithm>
 #include <atomic>
 
 #include "archive/MD5.h"
-#include "hot_update/AppHotUpdateDownloadHandler.h"
+#include "hot_update/EntryLevelStage.h"
+
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
@@ -64,38 +59,37 @@ Platform::Result<EntryPlan> PlanOnWorker(const CentralDirectory& directory, cons
 
 }  // namespace
 
-bool AppHotUpdateDownloadHandler::IsEntryLevelCandidate(const AssetHotUpdateData& serverPack) const {
-    if (!persistantHotUpdateConfig) return false;
-    const AssetHotUpdateData* installed = persistantHotUpdateConfig->GetAssetHotUpdateData(serverPack.AssetName);
+bool EntryLevelStage::IsCandidate(const AssetHotUpdateData& serverPack, const PlanInputs& inputs) {
+    if (!inputs.installed) return false;
+    const AssetHotUpdateData* installed = inputs.installed->GetAssetHotUpdateData(serverPack.AssetName);
     if (!installed || installed->AssetVer == serverPack.AssetVer) return false;
     if (!FolderExists(PersistentPath(serverPack.AssetName))) return false;
     // A pack that came down damaged in this run is fetched whole again.
-    auto failed = verificationFailures.find(serverPack.AssetName);
-    return failed == verificationFailures.end() || failed->second == 0;
+    auto failed = inputs.verificationFailures.find(serverPack.AssetName);
+    return failed == inputs.verificationFailures.end() || failed->second == 0;
 }
 
-void AppHotUpdateDownloadHandler::LogWholeArchive(const std::string& assetName, const std::string& why) {
+void EntryLevelStage::LogWholeArchive(const std::string& assetName, const std::string& why) {
     Platform::Log::Warning("[GameEntry]: 资源" + assetName + "改为整包下载：" + why);
     Platform::RunRecord::Note("plan", "", "whole_archive_reasons", assetName + ": " + why);
 }
 
-Platform::Routine AppHotUpdateDownloadHandler::PlanEntryLevelUpdates_IE(int64_t wholeBytes) {
+Platform::RoutineOf<int64_t> EntryLevelStage::PlanAll_IE(std::vector<AssetHotUpdateData> packs, PlanInputs inputs,
+                                                         int64_t wholeBytes) {
     entryPlans.clear();
     int64_t total = 0;
     int64_t entryPacks = 0;
-    // A copy: the queue is not changed here, but the loop waits.
-    std::vector<AssetHotUpdateData> packs(downloadingAssets.begin(), downloadingAssets.end());
     for (const AssetHotUpdateData& pack : packs) {
-        if (!IsEntryLevelCandidate(pack)) {
+        if (!IsCandidate(pack, inputs)) {
             total += pack.AssetSize;
             continue;
         }
         std::optional<std::vector<StatementEntry>> listed;
-        if (verifiedRelease) {
+        if (inputs.release) {
             // A signed release vouches for entries one by one only where its
             // statement lists them; otherwise the archive comes whole, checked
             // against its size and SHA-256 as the bytes are written.
-            const StatementArchive* archive = verifiedRelease->statement.ArchiveFor(pack.AssetName, pack.FolderName);
+            const StatementArchive* archive = inputs.release->ArchiveFor(pack.AssetName, pack.FolderName);
             if (!archive || !archive->entries) {
                 LogWholeArchive(pack.AssetName, "签名发布按整包校验");
                 total += pack.AssetSize;
@@ -103,7 +97,9 @@ Platform::Routine AppHotUpdateDownloadHandler::PlanEntryLevelUpdates_IE(int64_t 
             }
             listed = *archive->entries;
         }
-        Platform::RoutineOf<Platform::Result<PackEntryPlan>> reading = ReadEntryPlan_IE(pack, std::move(listed));
+        const AssetHotUpdateData installed = *inputs.installed->GetAssetHotUpdateData(pack.AssetName);
+        Platform::RoutineOf<Platform::Result<PackEntryPlan>> reading =
+            ReadEntryPlan_IE(pack, installed, std::move(listed));
         Platform::Result<PackEntryPlan> planned = co_await reading;
         if (planned && planned->plan.TooLarge())
             planned = Platform::Fail(Platform::Format("要下载的条目共{0}字节，超过整包{1}字节的60%",
@@ -125,12 +121,11 @@ Platform::Routine AppHotUpdateDownloadHandler::PlanEntryLevelUpdates_IE(int64_t 
     Platform::RunRecord::Set("plan", "", "bytes_to_download", total);
     Platform::RunRecord::Set("plan", "", "whole_archive_bytes", wholeBytes);
     Platform::RunRecord::Set("plan", "", "entry_level_packs", entryPacks);
-    AskForUpdate(total);
+    co_return total;
 }
 
-Platform::RoutineOf<Platform::Result<AppHotUpdateDownloadHandler::PackEntryPlan>>
-AppHotUpdateDownloadHandler::ReadEntryPlan_IE(AssetHotUpdateData pack,
-                                              std::optional<std::vector<StatementEntry>> listed) {
+Platform::RoutineOf<Platform::Result<EntryLevelStage::PackEntryPlan>> EntryLevelStage::ReadEntryPlan_IE(
+    AssetHotUpdateData pack, AssetHotUpdateData installedPack, std::optional<std::vector<StatementEntry>> listed) {
     if (pack.AssetSize <= 0) co_return Platform::Fail("AssetSize " + std::to_string(pack.AssetSize));
     const uint64_t archiveSize = static_cast<uint64_t>(pack.AssetSize);
     std::string why;
@@ -178,10 +173,8 @@ AppHotUpdateDownloadHandler::ReadEntryPlan_IE(AssetHotUpdateData pack,
             std::optional<std::vector<StatedEntry>> stated;
         };
         auto planning = std::make_shared<Planning>();
-        const AssetHotUpdateData* installed = persistantHotUpdateConfig->GetAssetHotUpdateData(pack.AssetName);
-        Platform::WorkerPool::Shared().Queue([planning, directory = std::move(*directory), pack,
-                                              installedPack = *installed, packFolder = PersistentPath(pack.AssetName),
-                                              listed = std::move(listed)] {
+        Platform::WorkerPool::Shared().Queue([planning, directory = std::move(*directory), pack, installedPack,
+                                              packFolder = PersistentPath(pack.AssetName), listed = std::move(listed)] {
             planning->result = PlanOnWorker(directory, pack, installedPack, packFolder, listed, planning->stated);
             planning->done.store(true);
         });

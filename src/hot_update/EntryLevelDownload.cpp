@@ -1,25 +1,14 @@
-// Entry-level updates, download: a pack planned entry by entry fetches only
-// the bytes of the entries it needs, through Range requests (a job of the
-// download manager) on the same archive the whole download would take, into
-// an archive with holes ("Temp/" + AssetName + ".entries"). The entries are
-// unpacked from it with the archive code's own checks, each file written
-// under a temporary name and renamed into place, and the files the new list
-// dropped are deleted.
-//
-// Whatever goes wrong before a file is written (a server that ignores
-// Range, an answer that disagrees with the directory read, an entry that
-// fails) sends the pack to the whole-archive download, with one log line
-// saying why. A killed update plans again at the next launch: files already
-// written with their new content are not fetched again.
+// Entry-level updates, download and unpacking (see EntryLevelStage.h).
 
 #include <atomic>
 #include <set>
 
 #include "archive/OutputFolder.h"
 #include "archive/Zip.h"
-#include "hot_update/AppHotUpdateDownloadHandler.h"
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/DownloadProgressText.h"
+#include "hot_update/EntryLevelStage.h"
+#include "hot_update/UnpackLog.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
@@ -50,10 +39,12 @@ Platform::Status PrepareArchiveWithHoles(const std::string& path, uint64_t archi
 
 }  // namespace
 
-Platform::Status AppHotUpdateDownloadHandler::UnpackFetchedEntries(
-    const std::string& assetName, const std::string& entriesPath, const std::string& fileDir,
-    const std::vector<std::string>& files, const std::vector<std::string>& deletes, const std::string& password,
-    const std::optional<std::vector<StatedEntry>>& stated) {
+Platform::Status EntryLevelStage::UnpackFetchedEntries(const std::string& assetName, const std::string& entriesPath,
+                                                       const std::string& fileDir,
+                                                       const std::vector<std::string>& files,
+                                                       const std::vector<std::string>& deletes,
+                                                       const std::string& password,
+                                                       const std::optional<std::vector<StatedEntry>>& stated) {
     // The fetched entries of a signed release are checked against the
     // statement before anything of them is decrypted, inflated or written.
     if (stated) {
@@ -84,7 +75,7 @@ Platform::Status AppHotUpdateDownloadHandler::UnpackFetchedEntries(
     return status;
 }
 
-Platform::RoutineOf<Platform::Status> AppHotUpdateDownloadHandler::DownloadPackEntries_IE(
+Platform::RoutineOf<Platform::Status> EntryLevelStage::Download_IE(
     AssetHotUpdateData updateData, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount, std::string password) {
     std::string assetName = updateData.AssetName;
     auto found = entryPlans.find(assetName);
@@ -97,7 +88,7 @@ Platform::RoutineOf<Platform::Status> AppHotUpdateDownloadHandler::DownloadPackE
     DownloadProgressText(assetName).ShowStart(static_cast<int64_t>(plan.fetchBytes));
     std::string fileDir = PersistentPath(assetName);
     std::string entriesPath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".entries");
-    fileDownloadRetryTime[assetName] += 1;
+    run.fileDownloadRetryTime[assetName] += 1;
     Platform::Log::Info(Platform::Format("[GameEntry]: 按条目下载{0}：{1}个请求，{2}字节", assetName,
                                          static_cast<int64_t>(plan.ranges.size()),
                                          static_cast<int64_t>(plan.fetchBytes)));
@@ -114,7 +105,7 @@ Platform::RoutineOf<Platform::Status> AppHotUpdateDownloadHandler::DownloadPackE
         if (IsDiskWriteError(failure.systemError)) {
             Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "写入磁盘失败！err: " + failure.text);
             Platform::RunRecord::End("download", assetName, "failed", failure.text);
-            diskWriteError->store(failure.systemError);
+            run.diskWriteError->store(failure.systemError);
             return {};
         }
         Platform::RunRecord::End("download", assetName, "failed", "entry level: " + failure.text);
@@ -166,7 +157,7 @@ Platform::RoutineOf<Platform::Status> AppHotUpdateDownloadHandler::DownloadPackE
     if (!unpacking->status) {
         if (IsDiskWriteError(unpacking->status.SystemError())) {
             Platform::Log::Error("[GameEntry]: 解压" + assetName + "失败：" + unpacking->status.Error());
-            diskWriteError->store(unpacking->status.SystemError());
+            run.diskWriteError->store(unpacking->status.SystemError());
             co_return Platform::Status();
         }
         LogWholeArchive(assetName, unpacking->status.Error());
