@@ -38,10 +38,16 @@ namespace Framework::Inner {
 // instantiate its "GameStart".
 //
 // Threads: everything runs on the main thread. Every multi-frame sequence
-// runs on the GameEntry instance, which outlives the driver's work. The only
-// state shared with the unpacking workers is the run's counter of packs not
-// yet unpacked, an atomic held in a shared_ptr; a worker lowers it exactly
-// once per archive, whatever the outcome.
+// runs on the GameEntry instance, which outlives the driver's work. The
+// unpacking workers share two atomics with it, each held in a shared_ptr:
+// the download run's counter of packs not yet unpacked, which a worker
+// lowers exactly once per archive whatever the outcome, and the run's disk
+// error (UpdateRun::diskWriteError), which a worker stores when a write
+// fails. The planning and digest workers share only their own results.
+//
+// Stages: the driver's sequences are the entry points; the state only one
+// stage writes lives in that stage's object (EntryLevelStage, VerifyStage),
+// and what several share is the UpdateRun.
 //
 // Names that come from a configuration (AssetName, fileName) are checked when
 // the configuration is read: an unsafe name makes the whole configuration
