@@ -61,6 +61,16 @@ float DownloadMachine::GetDownloadProgress() const {
 
 Platform::Routine DownloadMachine::OnAppResume() { co_await Platform::NextFrame{}; }
 
+Platform::Routine DownloadMachine::StartAgain_IE(bool ended) {
+    if (ended || IsDownloading()) {
+        co_await Platform::NextFrame{};
+        co_return;
+    }
+    SetDownloading(true);
+    Platform::Routine run = Start();
+    co_await run;
+}
+
 void DownloadMachine::OnDownloadFinished() {
     if (Platform::Engine::TryCurrent() == nullptr) return;
     Download::Instance()->OnSingleMachineLoadOver(this);

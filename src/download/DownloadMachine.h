@@ -99,6 +99,10 @@ protected:
     // The web request whose progress GetDownloadProgress reports.
     virtual const Platform::WebRequest* ProgressRequest() const = 0;
 
+    // The resume of a job whose pause superseded its attempt: a fresh run,
+    // unless the job has ended (reported) or runs already; then one frame.
+    Platform::Routine StartAgain_IE(bool ended);
+
     // Tells the manager the job has ended (it leaves the list).
     void OnDownloadFinished();
 

@@ -188,14 +188,6 @@ void RangeFetchMachine::OnAppPause() {
                         std::to_string(args.Ranges.size()) + "个范围");
 }
 
-Platform::Routine RangeFetchMachine::OnAppResume() {
-    if (ended || IsDownloading()) {
-        co_await Platform::NextFrame{};
-        co_return;
-    }
-    SetDownloading(true);
-    Platform::Routine run = Start();
-    co_await run;
-}
+Platform::Routine RangeFetchMachine::OnAppResume() { return StartAgain_IE(ended); }
 
 }  // namespace Framework::Inner

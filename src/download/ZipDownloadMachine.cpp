@@ -246,14 +246,6 @@ void ZipDownloadMachine::OnAppPause() {
     if (request) request->Release();
 }
 
-Platform::Routine ZipDownloadMachine::OnAppResume() {
-    if (ended || IsDownloading()) {
-        co_await Platform::NextFrame{};
-        co_return;
-    }
-    SetDownloading(true);
-    Platform::Routine run = Start();
-    co_await run;
-}
+Platform::Routine ZipDownloadMachine::OnAppResume() { return StartAgain_IE(ended); }
 
 }  // namespace Framework::Inner

@@ -182,9 +182,7 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
     // The disk, not the network, failed: no retry dialog, the run stops.
     std::shared_ptr<std::atomic<int>> diskError = run.diskWriteError;
     auto onDiskFailure = [state, assetName, diskError](const Platform::Failure& failure) {
-        Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "写入磁盘失败！err: " + failure.text);
-        Platform::RunRecord::End("download", assetName, "failed", failure.text);
-        diskError->store(failure.systemError);
+        RecordDiskFailure(assetName, failure, *diskError);
         *state = AttemptEnd::Over;  // nothing to retry: the loop stops the run
     };
     auto onFailure = lifetime.Guarded(

@@ -168,6 +168,12 @@ Platform::Status DeleteInterruptedWrites() {
     return {};
 }
 
+void RecordDiskFailure(const std::string& assetName, const Platform::Failure& failure, std::atomic<int>& diskError) {
+    Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "写入磁盘失败！err: " + failure.text);
+    Platform::RunRecord::End("download", assetName, "failed", failure.text);
+    diskError.store(failure.systemError);
+}
+
 std::string PersistentPath(const std::string& name) {
     return Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, name);
 }

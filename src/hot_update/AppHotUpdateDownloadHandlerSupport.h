@@ -5,6 +5,7 @@
 // entry bundle), so that each stage reads as its steps. Main thread only,
 // except where a function says otherwise.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -86,6 +87,11 @@ std::string ConfigToJson(const HotUpdateConfig& config, Layout layout);
 // Free space of the storage that holds the persistent data folder, in whole
 // megabytes.
 int32_t FreeDiskMegabytes();
+
+// A write of the pack's download or unpacking failed on the disk: logs it,
+// ends the pack's "download" stage with it and stores its errno as the
+// run's disk error, which stops the download run. Main thread.
+void RecordDiskFailure(const std::string& assetName, const Platform::Failure& failure, std::atomic<int>& diskError);
 
 // The path of a name in the persistent data folder.
 std::string PersistentPath(const std::string& name);

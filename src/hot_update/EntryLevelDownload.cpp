@@ -103,9 +103,7 @@ Platform::RoutineOf<Platform::Status> EntryLevelStage::Download_IE(
     // sends it to the whole archive.
     auto failed = [&](const Platform::Failure& failure) -> Platform::Status {
         if (IsDiskWriteError(failure.systemError)) {
-            Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "写入磁盘失败！err: " + failure.text);
-            Platform::RunRecord::End("download", assetName, "failed", failure.text);
-            run.diskWriteError->store(failure.systemError);
+            RecordDiskFailure(assetName, failure, *run.diskWriteError);
             return {};
         }
         Platform::RunRecord::End("download", assetName, "failed", "entry level: " + failure.text);
