@@ -8,10 +8,10 @@
 // ships that very AssetVer; any other pack without a folder is missing its
 // files.
 //
-// With a frame budget (verificationFrameBudgetMs), the digests are computed
-// ahead on the worker pool (DigestsAhead) and checked until the frame's
-// budget is spent; without one, one file per frame, its digest computed in
-// that frame.
+// The digests are computed ahead on the worker pool (DigestsAhead). With a
+// frame budget (verificationFrameBudgetMs) files are checked until the
+// frame's budget is spent; without one, one file a frame, its digest waited
+// for OneFileWait at most.
 //
 // Ownership and threads: the driver owns the stage, which refers to the
 // driver's UpdateRun for the driver's life. Everything here runs on the main
