@@ -71,6 +71,7 @@ Platform::Status EntryLevelStage::UnpackFetchedEntries(const std::string& assetN
         }
     }
     Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
+    Platform::RunRecord::End("unpack", assetName, status ? "ok" : "failed", status ? "" : status.Error());
     Platform::Memory::ReturnFreeMemory();
     return status;
 }

@@ -101,12 +101,15 @@ Platform::RoutineOf<int64_t> EntryLevelStage::PlanAll_IE(std::vector<AssetHotUpd
         Platform::RoutineOf<Platform::Result<PackEntryPlan>> reading =
             ReadEntryPlan_IE(pack, installed, std::move(listed));
         Platform::Result<PackEntryPlan> planned = co_await reading;
+        // The directory read to plan was fetched as well: the dialog counts it.
+        const int64_t directoryRead = planned ? static_cast<int64_t>(planned->tail.size()) : 0;
+        if (directoryRead > 0) Platform::RunRecord::Add("plan", "", "directory_bytes", directoryRead);
         if (planned && planned->plan.TooLarge())
             planned = Platform::Fail(Platform::Format("要下载的条目共{0}字节，超过整包{1}字节的60%",
                                                       planned->plan.fetchBytes, pack.AssetSize));
         if (!planned) {
             LogWholeArchive(pack.AssetName, planned.Error());
-            total += pack.AssetSize;
+            total += pack.AssetSize + directoryRead;
             continue;
         }
         const EntryPlan& plan = planned->plan;
@@ -114,7 +117,7 @@ Platform::RoutineOf<int64_t> EntryLevelStage::PlanAll_IE(std::vector<AssetHotUpd
             "[GameEntry]: 资源{0}按条目更新：{1}个文件，{2}个请求，{3}字节（整包{4}字节），删除{5}个文件",
             pack.AssetName, static_cast<int64_t>(plan.files.size()), static_cast<int64_t>(plan.ranges.size()),
             static_cast<int64_t>(plan.fetchBytes), pack.AssetSize, static_cast<int64_t>(plan.deletes.size())));
-        total += static_cast<int64_t>(plan.fetchBytes);
+        total += static_cast<int64_t>(plan.fetchBytes) + directoryRead;
         entryPacks += 1;
         entryPlans.emplace(pack.AssetName, std::move(*planned));
     }

@@ -35,9 +35,16 @@ struct UpdateRun {
     // run (see IsDiskWriteError); none while none.
     std::optional<Platform::Failure> refusedWrite;
 
-    // Keeps the status's failure as refusedWrite when it is a refused write
-    // and none was kept yet; says whether it was one.
+    // Keeps the status's failure as refusedWrite when it is a refused write,
+    // unless one that stops at once is kept already (it outranks one for
+    // want of space); says whether it was one.
     bool NoteRefusedWrite(const Platform::Status& status);
 };
+
+// A write refused before the download for want of space (a full disk or
+// quota) is recorded and the launch goes on to the service and the plan;
+// the disk test then stops. Any other refusal (permissions, a read-only or
+// failing disk) stops at once.
+bool StopsAtOnce(const std::optional<Platform::Failure>& refused);
 
 }  // namespace Framework::Inner
