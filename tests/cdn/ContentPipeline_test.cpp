@@ -92,6 +92,7 @@ TEST(ContentPipeline, ThePagesCommandsTakeADeviceOnReleaseOneToReleaseTwo) {
     ASSERT_EQ(blocks["Once: the signing key"].size(), 1u);
     ASSERT_EQ(blocks["The first release"].size(), 1u);
     ASSERT_EQ(blocks["Each next release"].size(), 6u) << "build, check, diff, sign, publish, the launcher run";
+    ASSERT_EQ(blocks["Signing a release again"].size(), 1u);
 
     DemoWorld demo;
     // The dev server only makes the certificates here; nginx serves the
@@ -206,6 +207,17 @@ TEST(ContentPipeline, ThePagesCommandsTakeADeviceOnReleaseOneToReleaseTwo) {
     // Both releases' archives are in the tree, each once.
     EXPECT_TRUE(fs::exists(tree / "cdn" / "Sounds_1.zip"));
     EXPECT_TRUE(fs::exists(tree / "cdn" / "Sounds_2.zip"));
+
+    // Release 2 signed again with a new expiry and published again: the
+    // device takes it as the release it has, and fetches nothing.
+    std::string statement = ReadText(work / "releases" / "2" / "HotUpdateConfig.statement.json");
+    variables["PREVIOUS"] = (work / "releases" / "2").string();
+    ASSERT_EQ(run("Signing a release again", 0).exitCode, 0);
+    EXPECT_NE(ReadText(work / "releases" / "2" / "HotUpdateConfig.statement.json"), statement);
+    ASSERT_EQ(run("Each next release", 5).exitCode, 0);
+    nlohmann::json again = nlohmann::json::parse(ReadText(work / "releases" / "2" / "launch-report.json"));
+    EXPECT_EQ(again["installed_version"]["HotUpdateVersion"], 2) << again.dump(2);
+    EXPECT_TRUE(E2e::DownloadedPacks(again).empty()) << again.dump(2);
 }
 
 }  // namespace
