@@ -136,8 +136,8 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
             Platform::Log::Info("[GameEntry]: content -- " + res.content);
             // A release that fails its signature check is taken as a
             // configuration that cannot be read; nothing of it is used.
-            if (!AcceptsServerRelease(res.content,
-                                      DecodeSignedStatement(res.statement, res.signature, res.signingKey))) {
+            if (!AcceptsServerRelease(res.content, DecodeSignedStatement(res.statement, res.signature, res.signingKey,
+                                                                         res.signatures, res.keyLists))) {
                 serverHotUpdateConfig.reset();
                 ProcessDownloadConfigFailed();
                 return;

@@ -6,8 +6,10 @@
 
 #include "hot_update/AppHotUpdateDownloadHandler.h"
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
+#include "hot_update/ReleaseTrust.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
+#include "platform/engine/Engine.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/os/json/Json.h"
 #include "settings/LauncherSettings.h"
@@ -23,6 +25,17 @@ int64_t WallClockSeconds() {
         .count();
 }
 
+// A record of the data folder; none when it is missing. Written by atomic
+// replace, so only a damaged disk gives one that does not read: the
+// signature still holds, only what the record kept is lost.
+template <typename Record>
+std::optional<Record> ReadRecord(const std::string& path, const char* name) {
+    if (!FileExists(path)) return std::nullopt;
+    auto record = Platform::Json::FromJson<Record>(ReadText(path));
+    if (!record) Platform::Log::Warning("[GameEntry]: " + std::string(name) + "损坏，忽略");
+    return record;
+}
+
 void Refuse(const std::string& reason) {
     Platform::Log::Error("[GameEntry]: release refused: " + reason);
     Platform::RunRecord::End("hot_patch_request", "", "failed", "release refused: " + reason);
@@ -33,22 +46,25 @@ void Refuse(const std::string& reason) {
 bool AppHotUpdateDownloadHandler::AcceptsServerRelease(const std::string& content,
                                                        const SignedStatement& signedStatement) {
     verifiedRelease.reset();
-    const std::vector<std::string>& keys = settings.releasePublicKeys;
-    if (keys.empty()) return true;
-    // The number this data folder adopted last; none adopted yet: 0.
-    int64_t lowest = 0;
-    std::string recordPath = PersistentPath(AdoptedReleaseFileName);
-    if (FileExists(recordPath)) {
-        auto adopted = Platform::Json::FromJson<AdoptedRelease>(ReadText(recordPath));
-        if (adopted) {
-            lowest = adopted->releaseNumber;
-        } else {
-            // Written by atomic replace, so only a damaged disk gets here; the
-            // signature still holds, only the rollback floor is lost.
-            Platform::Log::Warning("[GameEntry]: " + std::string(AdoptedReleaseFileName) + "损坏，忽略");
-        }
+    DeviceReleaseState device;
+    device.settingsKeys = settings.releasePublicKeys;
+    if (device.settingsKeys.empty()) return true;
+    device.packageStatement = ReadPackageStatement(Platform::Engine::Current().App().dataPath);
+    device.record = ReadRecord<AdoptedRelease>(PersistentPath(AdoptedReleaseFileName), AdoptedReleaseFileName);
+    device.storedKeyList = ReadRecord<SignedKeyList>(PersistentPath(AdoptedKeyListFileName), AdoptedKeyListFileName);
+    ReleaseCheck check = CheckServerRelease(device, content, signedStatement, WallClockSeconds());
+    if (check.keyListToStore) {
+        // Checked link by link: stored whatever the statement's fate.
+        Platform::Status stored = Platform::FileSystem::WriteAllText(PersistentPath(AdoptedKeyListFileName),
+                                                                     Platform::Json::ToJson(*check.keyListToStore));
+        if (!stored) Platform::Log::Error("[GameEntry]: " + stored.Error());
+        Platform::Log::Info("[GameEntry]: key list " + std::to_string(check.verdict.keyListVersion) + " adopted");
     }
-    ReleaseVerdict verdict = VerifyRelease(keys, content, signedStatement, WallClockSeconds(), lowest);
+    if (check.droppedFloor)
+        Platform::Log::Warning("[GameEntry]: the keys that signed release " + std::to_string(*check.droppedFloor) +
+                               " are no longer trusted: the floor is the package's " +
+                               std::to_string(check.floor.number));
+    ReleaseVerdict& verdict = check.verdict;
     if (!verdict.Accepted()) {
         Refuse(verdict.reason);
         return false;
@@ -56,7 +72,8 @@ bool AppHotUpdateDownloadHandler::AcceptsServerRelease(const std::string& conten
     Platform::Log::Info("[GameEntry]: release " + std::to_string(verdict.statement.releaseNumber) +
                         " verified, signed by " + verdict.key + ", expires " + verdict.statement.expires);
     Platform::RunRecord::Set("hot_patch_request", "", "release_number", verdict.statement.releaseNumber);
-    Platform::RunRecord::Note("hot_patch_request", "", "release_key", verdict.key);
+    Platform::RunRecord::Set("hot_patch_request", "", "key_list_version", verdict.keyListVersion);
+    for (const std::string& key : verdict.keys) Platform::RunRecord::Note("hot_patch_request", "", "release_key", key);
     verifiedRelease = std::move(verdict);
     return true;
 }
@@ -82,7 +99,7 @@ std::optional<ZipDownloadArgs::ExpectedFile> AppHotUpdateDownloadHandler::Expect
 
 Platform::Status AppHotUpdateDownloadHandler::WriteAdoptedRelease() {
     if (!verifiedRelease) return {};
-    AdoptedRelease record{verifiedRelease->statement.releaseNumber, verifiedRelease->key};
+    AdoptedRelease record = RecordOf(*verifiedRelease);
     Platform::Status written = Platform::FileSystem::WriteAllText(PersistentPath(AdoptedReleaseFileName),
                                                                   Platform::Json::ToJson(record) + "\n");
     if (!written) Platform::Log::Error("[GameEntry]: " + written.Error());

@@ -186,42 +186,105 @@ std::string FormatUtcTime(int64_t secondsSinceEpoch) {
     return text;
 }
 
-SignedStatement DecodeSignedStatement(const std::optional<std::string>& statement,
-                                      const std::optional<std::string>& signature,
-                                      const std::optional<std::string>& signingKey) {
-    return SignedStatement{FromBase64(statement), FromBase64(signature), FromBase64(signingKey)};
+std::vector<RawSignature> SignedStatement::AllSignatures() const {
+    std::vector<RawSignature> all;
+    if (!signature.empty()) all.push_back({signingKey, signature});
+    all.insert(all.end(), signatures.begin(), signatures.end());
+    return all;
 }
 
-ReleaseVerdict VerifyRelease(const std::vector<std::string>& trustedKeys, const std::string& content,
-                             const SignedStatement& signedStatement, int64_t now, int64_t lowestNumber) {
+SignedStatement DecodeSignedStatement(const std::optional<std::string>& statement,
+                                      const std::optional<std::string>& signature,
+                                      const std::optional<std::string>& signingKey,
+                                      const std::optional<std::vector<WireSignature>>& signatures,
+                                      const std::optional<std::vector<SignedKeyList>>& keyLists) {
+    SignedStatement decoded{FromBase64(statement), FromBase64(signature), FromBase64(signingKey), {}, {}};
+    if (signatures)
+        for (const WireSignature& listed : *signatures) decoded.signatures.push_back(DecodeSignature(listed));
+    if (keyLists) decoded.keyLists = *keyLists;
+    return decoded;
+}
+
+std::string ContentDigest(const ReleaseStatement& statement) {
+    Platform::Sha256 digest;
+    auto add = [&](const std::string& text) {
+        // Each field with its length, so no two lists of fields run together.
+        std::string framed = std::to_string(text.size()) + ":" + text;
+        digest.Update(reinterpret_cast<const uint8_t*>(framed.data()), framed.size());
+    };
+    add(statement.configSha256);
+    for (const StatementArchive& archive : statement.archives) {
+        add(archive.file);
+        add(archive.AssetName);
+        add(archive.FolderName);
+        add(std::to_string(archive.size));
+        add(archive.sha256);
+    }
+    // A digest that fails (OpenSSL out of memory) matches no release.
+    Platform::Result<std::string> hex = digest.FinishHex();
+    return hex ? *hex : std::string("the SHA-256 failed");
+}
+
+std::vector<std::string> AdoptedRelease::Signers() const {
+    if (!keys.empty()) return keys;
+    if (!key.empty()) return {key};
+    return {};
+}
+
+ReleaseVerdict VerifyRelease(const KeyList& keys, const std::vector<ReleaseKey>& revoked, const std::string& content,
+                             const SignedStatement& signedStatement, int64_t now, const ReleaseFloor& floor) {
     ReleaseVerdict verdict;
     auto refuse = [&](ReleaseRefusal refusal, std::string reason) {
         verdict.refusal = refusal;
         verdict.reason = std::move(reason);
         return verdict;
     };
-    if (signedStatement.statement.empty() || signedStatement.signature.empty())
-        return refuse(ReleaseRefusal::Unsigned, "unsigned");
-    const std::string* trusted = nullptr;
-    for (const std::string& key : trustedKeys) {
-        auto raw = Platform::Base64::Decode(key);
-        if (raw && *raw == signedStatement.signingKey) trusted = &key;
+    const std::vector<RawSignature> signatures = signedStatement.AllSignatures();
+    if (signedStatement.statement.empty() || signatures.empty()) return refuse(ReleaseRefusal::Unsigned, "unsigned");
+    std::vector<ReleaseKey> signers = ValidSigners(keys.keys, signedStatement.statement, signatures);
+    if (static_cast<int64_t>(signers.size()) < keys.threshold) {
+        bool trustedButBad = false, revokedSigner = false;
+        for (const RawSignature& signature : signatures) {
+            auto key = ReleaseKey::FromRaw(signature.key);
+            if (!key) continue;
+            if (keys.Holds(*key) && std::find(signers.begin(), signers.end(), *key) == signers.end())
+                trustedButBad = true;
+            if (std::find(revoked.begin(), revoked.end(), *key) != revoked.end()) revokedSigner = true;
+        }
+        if (trustedButBad) return refuse(ReleaseRefusal::BadSignature, "bad signature");
+        if (signers.empty())
+            return revokedSigner ? refuse(ReleaseRefusal::RevokedKey, "revoked key")
+                                 : refuse(ReleaseRefusal::UnknownKey, "unknown key");
+        return refuse(ReleaseRefusal::TooFewSignatures, "too few signatures: " + std::to_string(signers.size()) +
+                                                            " of " + std::to_string(keys.threshold));
     }
-    if (!trusted) return refuse(ReleaseRefusal::UnknownKey, "unknown key");
-    if (!Platform::Ed25519::Verify(signedStatement.signingKey, signedStatement.statement, signedStatement.signature))
-        return refuse(ReleaseRefusal::BadSignature, "bad signature");
     auto statement = Platform::Json::FromJson<ReleaseStatement>(signedStatement.statement);
     if (!statement || !IsReadable(*statement)) return refuse(ReleaseRefusal::BadStatement, "bad statement");
     if (Platform::Result<std::string> hex = Platform::Sha256::HexOf(content); !hex || statement->configSha256 != *hex)
         return refuse(ReleaseRefusal::DigestMismatch, "digest mismatch");
-    if (now >= *ParseUtcTime(statement->expires))
-        return refuse(ReleaseRefusal::Expired, "expired at " + statement->expires);
-    if (statement->releaseNumber < lowestNumber)
-        return refuse(ReleaseRefusal::Rollback, "rollback from " + std::to_string(lowestNumber) + " to " +
+    const int64_t expires = *ParseUtcTime(statement->expires);
+    if (now >= expires) return refuse(ReleaseRefusal::Expired, "expired at " + statement->expires);
+    if (expires - now > MaxStatementValiditySeconds)
+        return refuse(ReleaseRefusal::TooLong,
+                      "valid for more than " + std::to_string(MaxStatementValidityDays) + " days");
+    if (statement->releaseNumber < floor.number)
+        return refuse(ReleaseRefusal::Rollback, "rollback from " + std::to_string(floor.number) + " to " +
                                                     std::to_string(statement->releaseNumber));
+    if (statement->releaseNumber == floor.number && !floor.contentDigest.empty() &&
+        ContentDigest(*statement) != floor.contentDigest)
+        return refuse(ReleaseRefusal::OtherContent,
+                      "release " + std::to_string(floor.number) + " is installed with other content");
     verdict.statement = std::move(*statement);
-    verdict.key = *trusted;
+    for (const ReleaseKey& key : signers) verdict.keys.push_back(key.Base64());
+    verdict.key = verdict.keys.front();
+    verdict.keyListVersion = keys.version;
     return verdict;
+}
+
+ReleaseVerdict VerifyRelease(const std::vector<std::string>& trustedKeys, const std::string& content,
+                             const SignedStatement& signedStatement, int64_t now, int64_t lowestNumber) {
+    return VerifyRelease(KeyListOfSettings(trustedKeys), {}, content, signedStatement, now,
+                         ReleaseFloor{lowestNumber, ""});
 }
 
 }  // namespace Framework::Inner

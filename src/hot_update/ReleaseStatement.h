@@ -44,9 +44,14 @@
 //     "statement":  the statement's bytes, base64
 //     "signature":  the 64-byte Ed25519 signature, base64
 //     "signingKey": the 32-byte public key that made it, base64
+//     "signatures": [{"key": ..., "signature": ...}, ...] when several keys
+//                   signed (a key list's threshold may need them)
+//     "keyLists":   the key lists newer than the package's (KeyList.h)
 //
 // and in the release folder as "HotUpdateConfig.statement.json" (the exact
-// bytes) and "HotUpdateConfig.statement.sig" ({"signingKey": ..., "signature": ...}).
+// bytes) and "HotUpdateConfig.statement.sig" ({"signingKey": ..., "signature": ...,
+// and "signatures" when several keys signed}). The package carries its own
+// release's two files in its assets: its floor (ReleaseTrust.h).
 //
 // Plain values and functions; any thread.
 
@@ -57,6 +62,7 @@
 #include <vector>
 
 #include "archive/CentralDirectory.h"
+#include "hot_update/KeyList.h"
 #include "platform/base/Result.h"
 #include "platform/os/json/Json.h"
 
@@ -147,32 +153,64 @@ std::optional<int64_t> ParseUtcTime(std::string_view text);
 // The reverse, for whole seconds.
 std::string FormatUtcTime(int64_t secondsSinceEpoch);
 
-// The statement and signature as they travel: raw bytes, decoded from base64.
+// The statement and its signatures as they travel: raw bytes, decoded from
+// base64. An answer names one signature in `signature` and `signingKey`
+// (what a single key writes, and what older launchers read) and may list
+// every signature in "signatures"; both are read, a key counted once. The
+// key lists newer than the package's travel with them ("keyLists").
 struct SignedStatement {
     std::string statement;
     std::string signature;
     std::string signingKey;
+    std::vector<RawSignature> signatures;
+    std::vector<SignedKeyList> keyLists;
+
+    // The single signature first, then the listed ones.
+    std::vector<RawSignature> AllSignatures() const;
 };
 
 // Why a release was refused.
 enum class ReleaseRefusal {
     None,
-    Unsigned,        // the answer carries no statement or signature
-    UnknownKey,      // signed by a key that is not trusted
-    BadSignature,    // a signature that does not verify, or is garbled
-    BadStatement,    // a validly signed statement that cannot be read
-    DigestMismatch,  // the statement is for other configuration bytes
-    Expired,         // the statement's expiry has passed
-    Rollback,        // a release number below the one the device adopted
+    Unsigned,          // the answer carries no statement or signature
+    UnknownKey,        // signed by no key that is trusted
+    RevokedKey,        // signed by a key that an earlier key list trusted, no longer
+    BadSignature,      // a signature by a trusted key that does not verify, or is garbled
+    TooFewSignatures,  // fewer distinct trusted keys signed than the key list's threshold
+    BadStatement,      // a validly signed statement that cannot be read
+    DigestMismatch,    // the statement is for other configuration bytes
+    Expired,           // the statement's expiry has passed
+    TooLong,           // its expiry lies more than MaxStatementValidityDays ahead
+    Rollback,          // a release number below the floor
+    OtherContent,      // the floor's number, with other content than the release at it
+    KeyChain,          // the key lists the answer carries do not hold
 };
+
+// The lowest release a device adopts: a number, and the content of the
+// release at that number when it is known (ContentDigest; empty: unknown,
+// so any content is taken at that number, as a record of an older launcher
+// gives).
+struct ReleaseFloor {
+    int64_t number = 0;
+    std::string contentDigest;
+};
+
+// What makes a release the release it is, whatever its expiry: the SHA-256
+// of its configuration's digest and of each archive's file, pack, folder,
+// size and SHA-256. A statement signed again with another expiry has the
+// same; another configuration or another archive has another.
+std::string ContentDigest(const ReleaseStatement& statement);
 
 struct ReleaseVerdict {
     ReleaseRefusal refusal = ReleaseRefusal::None;
     // For the log: "bad signature", "rollback from 7 to 6", ...
     std::string reason;
-    // On acceptance: the statement and the trusted key (base64) that signed it.
+    // On acceptance: the statement, the first trusted key (base64) that
+    // signed it and every one that did, and the key list's version.
     ReleaseStatement statement;
     std::string key;
+    std::vector<std::string> keys;
+    int64_t keyListVersion = 1;
 
     bool Accepted() const { return refusal == ReleaseRefusal::None; }
 };
@@ -181,28 +219,48 @@ struct ReleaseVerdict {
 // is absent or empty gives an empty text there.
 SignedStatement DecodeSignedStatement(const std::optional<std::string>& statement,
                                       const std::optional<std::string>& signature,
-                                      const std::optional<std::string>& signingKey);
+                                      const std::optional<std::string>& signingKey,
+                                      const std::optional<std::vector<WireSignature>>& signatures = std::nullopt,
+                                      const std::optional<std::vector<SignedKeyList>>& keyLists = std::nullopt);
 
 // The whole check of a release before its configuration is adopted:
-//   - a statement and signature are present ("unsigned");
-//   - the key named is one of trustedKeys, base64 ("unknown key");
-//   - the signature verifies over the statement's bytes ("bad signature");
+//   - a statement and a signature are present ("unsigned");
+//   - at least `threshold` distinct keys of the list in force signed the
+//     statement's bytes ("unknown key" when none of them did, "revoked key"
+//     when a key of `revoked` did, "bad signature" when a trusted key's
+//     signature fails, "too few signatures: N of T" otherwise);
 //   - the statement reads as one ("bad statement");
 //   - its configSha256 is the SHA-256 of content ("digest mismatch");
-//   - its expiry is after now ("expired");
-//   - its releaseNumber is not below lowestNumber ("rollback from N to M").
+//   - its expiry is after now ("expired at TIME") and no more than
+//     MaxStatementValidityDays after it ("valid for more than 400 days");
+//   - its releaseNumber is not below the floor ("rollback from N to M"),
+//     and at the floor's number it is the same release ("release N is
+//     installed with other content").
 // A signature is checked only against a trusted key, so a garbled key field
 // is an unknown key.
+ReleaseVerdict VerifyRelease(const KeyList& keys, const std::vector<ReleaseKey>& revoked, const std::string& content,
+                             const SignedStatement& signedStatement, int64_t now, const ReleaseFloor& floor);
+// The same with version 1 of the keys (base64, threshold 1) and a floor of
+// unknown content.
 ReleaseVerdict VerifyRelease(const std::vector<std::string>& trustedKeys, const std::string& content,
                              const SignedStatement& signedStatement, int64_t now, int64_t lowestNumber);
 
-// The release a data folder adopted last: its number and the key that
-// verified it. Stored beside the installed configuration.
+// The release a data folder adopted last: its number, its content
+// (ContentDigest) and the keys that signed it (the first also in `key`, as
+// older launchers wrote it alone), and the key list in force then. Stored
+// beside the installed configuration. A record without contentDigest or
+// keys (an older launcher's) reads with them empty.
 inline constexpr const char* AdoptedReleaseFileName = "HotUpdateRelease.json";
 struct AdoptedRelease {
     int64_t releaseNumber = 0;
     std::string key;
+    std::string contentDigest;
+    std::vector<std::string> keys;
+    int64_t keyListVersion = 1;
+
+    // `keys`, or `key` alone for an older record.
+    std::vector<std::string> Signers() const;
 };
-LAUNCHER_JSON_RECORD(AdoptedRelease, releaseNumber, key)
+LAUNCHER_JSON_RECORD(AdoptedRelease, releaseNumber, key, contentDigest, keys, keyListVersion)
 
 }  // namespace Framework::Inner

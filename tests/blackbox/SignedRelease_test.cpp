@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "BlackBox.h"
+#include "SignedReleases.h"
 #include "support/Files.h"
 #include "support/Nginx.h"
 #include "support/TempFolder.h"
@@ -31,59 +29,9 @@ const Expect kInstall{.installAllowed = true, .namedAllowed = false};
 const char* const kRetryDialog = "资源更新失败，请选择是否要重试更新";
 const char* const kDownloadFailedDialog = "下载失败！当前网络不佳，可以切换网络环境再重试！";
 
-nlohmann::json Settings(World& world) { return nlohmann::json::parse(ReadText(world.SettingsFile())); }
-void WriteSettings(World& world, const nlohmann::json& settings) { WriteText(world.SettingsFile(), settings.dump(2)); }
-
-// A key pair made by launcher-pack keygen in the world's folder.
-struct KeyPair {
-    fs::path privateKey;
-    std::string publicKey;
-};
-
-KeyPair MakeKeys(World& world, const std::string& name) {
-    fs::path folder = world.Root() / ("keys-" + name);
-    TestSupport::ChildProcess keygen(TestSupport::ChildProcess::Options{
-        .arguments = {(fs::path(LAUNCHER_BIN_DIR) / "launcher-pack").string(), "keygen", "--out", folder.string()},
-        .error = TestSupport::Stream::SameAsOutput()});
-    EXPECT_EQ(keygen.Wait(60), 0) << keygen.Output();
-    std::string publicKey = ReadText(folder / "release-signing.pub");
-    while (!publicKey.empty() && publicKey.back() == '\n') publicKey.pop_back();
-    return {folder / "release-signing.key", publicKey};
-}
-
 struct Keys {
     KeyPair first, second, stranger;
 };
-
-// The world serves version 2 signed as release `number`, with more options
-// to launcher-pack when given.
-bool ServeSigned(World& world, const std::string& name, const KeyPair& key, int number,
-                 std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments = {"--signing-key", key.privateKey.string(), "--release-number",
-                                          std::to_string(number)};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    if (!world.Demo().MakeRelease(name, world.Demo().Content() / "release-v2.json", arguments)) return false;
-    world.Demo().Serve(name);
-    return true;
-}
-
-std::string SignedBase64(const fs::path& privateKey, const std::string& message);
-
-nlohmann::json SignatureFile(World& world) {
-    return nlohmann::json::parse(ReadText(world.Served() / "HotUpdateConfig.statement.sig"));
-}
-
-std::string InstalledGameVer(World& world) {
-    auto config = nlohmann::json::parse(ReadText(world.Data() / "HotUpdateConfig.json"), nullptr, false);
-    return config.is_object() ? config.value("GameVer", "") : "";
-}
-
-int StagesNamed(const RunResult& run, const std::string& name) {
-    int count = 0;
-    if (run.report.is_object())
-        for (auto& stage : run.report["stages"]) count += stage.value("name", "") == name;
-    return count;
-}
 
 struct AttackCase {
     const char* name;
@@ -262,27 +210,6 @@ TEST(BlackBoxSignedRelease, AReleaseSignedByTheSecondKeyInstallsAndTheReportName
 
 using TestSupport::FilesBelow;
 
-// An Ed25519 signature of the message by the private key (PEM), in base64,
-// made with OpenSSL here; empty when signing failed.
-std::string SignedBase64(const fs::path& privateKey, const std::string& message) {
-    std::string pem = ReadText(privateKey);
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    unsigned char signature[64];
-    size_t length = sizeof signature;
-    bool signedIt = key && context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
-                    EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
-                                   message.size()) == 1;
-    EVP_MD_CTX_free(context);
-    EVP_PKEY_free(key);
-    if (!signedIt || length != sizeof signature) return {};
-    unsigned char text[100];
-    int written = EVP_EncodeBlock(text, signature, static_cast<int>(length));
-    return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(written));
-}
-
 uint32_t Read32(const std::string& bytes, size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
@@ -389,15 +316,7 @@ struct SignedPatch : ::testing::Test {
     }
     // The served statement changed, and signed again with the release's key.
     bool ServeStatementEdited(const std::function<void(nlohmann::json&)>& edit) {
-        nlohmann::json statement = nlohmann::json::parse(ReadText(world.Served() / "HotUpdateConfig.statement.json"));
-        edit(statement);
-        std::string text = statement.dump(4) + "\n";
-        std::string signature = SignedBase64(key.privateKey, text);
-        if (signature.empty()) return false;
-        WriteText(world.Served() / "HotUpdateConfig.statement.json", text);
-        WriteText(world.Served() / "HotUpdateConfig.statement.sig",
-                  nlohmann::json{{"signingKey", key.publicKey}, {"signature", signature}}.dump(2));
-        return true;
+        return BlackBox::ServeStatementEdited(world, {key}, edit);
     }
 };
 

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -106,6 +107,28 @@ std::string HotPatchService::SignedEnvelope(int32_t code, const std::string& msg
         else
             envelope["data"][key] = signatureFile;
     }
+    if (signature.is_object() && signature.contains("signatures"))
+        envelope["data"]["signatures"] = signature["signatures"];
+    return Dump(envelope);
+}
+
+std::string HotPatchService::SignedEnvelope(int32_t code, const std::string& msg, const std::string& content,
+                                            const std::string& gameVersion, const std::string& statement,
+                                            const std::string& signatureFile, const std::string& keyListsFolder) {
+    std::string signedAnswer = SignedEnvelope(code, msg, content, gameVersion, statement, signatureFile);
+    if (keyListsFolder.empty()) return signedAnswer;
+    // The key lists after version 1, in version order, each file's object as
+    // it is (judging them is the launcher's task).
+    nlohmann::ordered_json lists = nlohmann::ordered_json::array();
+    for (int version = 2;; ++version) {
+        std::filesystem::path path =
+            std::filesystem::path(keyListsFolder) / ("launcher-release-keys-" + std::to_string(version) + ".json");
+        if (!std::filesystem::exists(path)) break;
+        lists.push_back(nlohmann::ordered_json::parse(ReadFileText(path.string()), nullptr, false));
+    }
+    if (lists.empty()) return signedAnswer;
+    auto envelope = nlohmann::ordered_json::parse(signedAnswer);
+    envelope["data"]["keyLists"] = lists;
     return Dump(envelope);
 }
 
@@ -141,7 +164,8 @@ void HotPatchService::Mount(httplib::Server& server) {
         std::ifstream signatureFile(now.signaturePath, std::ios::binary);
         if (!now.statementPath.empty() && !now.signaturePath.empty() && statementFile && signatureFile) {
             response.set_content(SignedEnvelope(now.stateCode, now.msg, document, gameVersion,
-                                                ReadFileText(now.statementPath), ReadFileText(now.signaturePath)),
+                                                ReadFileText(now.statementPath), ReadFileText(now.signaturePath),
+                                                now.keyListsFolder),
                                  "application/json");
             return;
         }

@@ -8,8 +8,9 @@
 //
 // or with whatever fault it is told to show. A signed release adds its
 // statement to "data": "statement" (the statement file's bytes, base64),
-// "signature" and "signingKey" (from the signature file), fields that
-// readers of the plain envelope ignore. Handlers run on the server's
+// "signature" and "signingKey" (from the signature file; "signatures" too
+// when several keys signed), and "keyLists" (the key lists of the release's
+// keys/ folder), fields that readers of the plain envelope ignore. Handlers run on the server's
 // threads; every member is safe to call from any thread. The service must
 // outlive the server it is mounted on (stop the server first).
 
@@ -45,6 +46,10 @@ public:
         // request; when either is unset or missing the answer is unsigned.
         std::string statementPath;
         std::string signaturePath;
+        // A folder of key lists ("launcher-release-keys-N.json"), read at
+        // each request: versions 2 and up go with a signed answer as
+        // "keyLists".
+        std::string keyListsFolder;
     };
 
     HotPatchService() = default;
@@ -76,6 +81,10 @@ public:
     static std::string SignedEnvelope(int32_t code, const std::string& msg, const std::string& content,
                                       const std::string& gameVersion, const std::string& statement,
                                       const std::string& signatureFile);
+    // The same with the key lists of the folder as "keyLists".
+    static std::string SignedEnvelope(int32_t code, const std::string& msg, const std::string& content,
+                                      const std::string& gameVersion, const std::string& statement,
+                                      const std::string& signatureFile, const std::string& keyListsFolder);
 
 private:
     mutable std::mutex mutex;

@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
                    "--config, when there is one)");
     app.add_option("--signature", hotPatch.signaturePath,
                    "Its signature file (default: HotUpdateConfig.statement.sig beside --config)");
+    app.add_option("--key-lists", hotPatch.keyListsFolder,
+                   "Folder of key lists sent with a signed answer (default: keys/ beside --config)");
     app.add_flag("--unsigned", unsignedAnswer, "Send the answer without the release's statement and signature");
 
     CdnService::Faults faults;
@@ -117,6 +119,7 @@ int main(int argc, char** argv) {
             hotPatch.statementPath = (folder / "HotUpdateConfig.statement.json").string();
         if (hotPatch.signaturePath.empty())
             hotPatch.signaturePath = (folder / "HotUpdateConfig.statement.sig").string();
+        if (hotPatch.keyListsFolder.empty()) hotPatch.keyListsFolder = (folder / "keys").string();
     }
     if (unsignedAnswer) hotPatch.statementPath = hotPatch.signaturePath = "";
     if (!gameVersion.empty()) hotPatch.gameVersion = gameVersion;

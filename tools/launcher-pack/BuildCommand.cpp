@@ -74,8 +74,9 @@ int BuildCommand(int argc, char** argv) {
     password.AddTo(app);
     SigningOptions signing;
     std::optional<int64_t> releaseNumber;
-    app.add_option("--signing-key", signing.signingKeyPath,
-                   "private key (from keygen) to sign the release with: writes HotUpdateConfig.statement.json/.sig");
+    app.add_option("--signing-key", signing.signingKeyPaths,
+                   "private key (from keygen) to sign the release with: writes HotUpdateConfig.statement.json/.sig, "
+                   "and puts them into the package; give it once per key when the key list needs several");
     app.add_option("--release-number", releaseNumber,
                    "the signed release's number; it must grow from release to release (default: --previous's "
                    "number plus 1)");
@@ -90,11 +91,11 @@ int BuildCommand(int argc, char** argv) {
     if (auto exit = ParseCommandLine(app, argc, argv)) return *exit;
     signing.releaseNumber = releaseNumber;
     signing.previousRelease = options.previousRelease;
-    if (signing.signingKeyPath.empty() && releaseNumber) {
+    if (signing.signingKeyPaths.empty() && releaseNumber) {
         std::cerr << "launcher-pack: --release-number needs --signing-key\n";
         return BadCommandLine;
     }
-    if (!signing.signingKeyPath.empty()) {
+    if (!signing.signingKeyPaths.empty()) {
         // Everything signing needs is checked before anything is built.
         Platform::Status ready = CheckSigningOptions(signing);
         if (auto wrong = ready ? ExpiryProblem(signing.expires) : std::nullopt) ready = Platform::Fail(*wrong);
@@ -116,25 +117,23 @@ int BuildCommand(int argc, char** argv) {
     options.archivePassword = *loaded;
     TerminalProgress progress;
     options.progress = &progress;
+    ReleaseFolder release;
+    release.folder = options.outputFolder;
+    release.packageName = options.packageName;
+    if (!signing.signingKeyPaths.empty()) {
+        // Signed before the package is written, which carries the statement.
+        options.beforePackage = [&](PackageAssets& assets, std::vector<std::string>& lines) {
+            Platform::Status signedRelease = SignRelease(release, signing, lines);
+            if (!signedRelease) return signedRelease;
+            return StatementForPackage(release, assets);
+        };
+    }
     ReleaseResult result = BuildRelease(options);
     for (const std::string& line : result.lines) std::cout << line << "\n";
     if (!result.status) {
         for (const std::string& line : result.problems) std::cerr << "launcher-pack: " << line << "\n";
         std::cerr << "launcher-pack: nothing was built\n";
         return 1;
-    }
-    if (!signing.signingKeyPath.empty()) {
-        ReleaseFolder release;
-        release.folder = options.outputFolder;
-        release.packageName = options.packageName;
-        std::vector<std::string> lines;
-        Platform::Status signedRelease = SignRelease(release, signing, lines);
-        for (const std::string& line : lines) std::cout << line << "\n";
-        if (!signedRelease) {
-            std::cerr << "launcher-pack: " << signedRelease.Error() << "\n";
-            std::cerr << "launcher-pack: the release was built but not signed\n";
-            return 1;
-        }
     }
     return 0;
 }

@@ -10,5 +10,6 @@ int BuildCommand(int argc, char** argv);
 int CheckCommand(int argc, char** argv);
 int DiffCommand(int argc, char** argv);
 int KeygenCommand(int argc, char** argv);
+int KeysCommand(int argc, char** argv);
 
 }  // namespace LauncherPack

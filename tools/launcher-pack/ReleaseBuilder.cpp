@@ -531,7 +531,8 @@ Platform::Status WriteConfiguration(const fs::path& out, const HotUpdateConfig& 
 // under assets/. Its configuration lists the packs it holds and no other: a
 // device counts a listed pack as installed.
 Platform::Status WritePackage(const ReleaseOptions& options, const Description& description,
-                              const HotUpdateConfig& config, std::vector<std::string>& lines) {
+                              const HotUpdateConfig& config, const PackageAssets& extraAssets,
+                              std::vector<std::string>& lines) {
     HotUpdateConfig packageConfig = config;
     packageConfig.AllNormalAssets.clear();
     std::vector<const PackDescription*> held;
@@ -548,6 +549,8 @@ Platform::Status WritePackage(const ReleaseOptions& options, const Description& 
     std::string configText = packageConfig.ToJsonText(Platform::Json::Layout::Indented);
     plan.entries.push_back({"assets/", {}, "", 0});
     plan.entries.push_back({"assets/HotUpdateConfig.json", {}, configText, configText.size()});
+    for (const auto& [name, content] : extraAssets)
+        plan.entries.push_back({"assets/" + name, {}, content, content.size()});
     for (const PackDescription* pack : held) {
         plan.entries.push_back({"assets/" + pack->assetName + "/", {}, "", 0});
         AddFolderEntries(*pack, "assets/" + pack->assetName + "/", plan.entries);
@@ -580,7 +583,9 @@ ReleaseResult BuildRelease(const ReleaseOptions& options) {
     Platform::Status written = PrepareOutput(out);
     if (written) written = WritePackArchives(options, *description, previous, config, result.lines);
     if (written) written = WriteConfiguration(out, config, result.lines);
-    if (written) written = WritePackage(options, *description, config, result.lines);
+    PackageAssets extraAssets;
+    if (written && options.beforePackage) written = options.beforePackage(extraAssets, result.lines);
+    if (written) written = WritePackage(options, *description, config, extraAssets, result.lines);
     if (!written) result.problems.push_back(written.Error());
     return finish();
 }

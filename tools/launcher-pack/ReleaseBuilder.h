@@ -41,13 +41,19 @@
 // copied where a link cannot be made), when it opens with the password.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Progress.h"
 #include "platform/base/Result.h"
 
 namespace LauncherPack {
+
+// Files for the package's assets folder: a name below assets/ and the
+// content.
+using PackageAssets = std::vector<std::pair<std::string, std::string>>;
 
 struct ReleaseOptions {
     std::string descriptionPath;
@@ -63,6 +69,12 @@ struct ReleaseOptions {
     std::string previousRelease;
     // Never printed or written anywhere but into the archives' encryption.
     std::string archivePassword;
+    // Runs once the archives and the configuration are written, before the
+    // package is: the files it adds (name below assets/, content) go into
+    // the package after its configuration, in that order (signing puts the
+    // release's statement there). A failure stops the build.
+    std::function<Platform::Status(PackageAssets& packageAssets, std::vector<std::string>& lines)> beforePackage;
+
     // The time every entry carries, in seconds since the epoch (stored as
     // its UTC date-time): SOURCE_DATE_EPOCH where the caller has one.
     int64_t entryTime = FixedEntryTime;

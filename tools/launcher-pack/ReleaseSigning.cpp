@@ -55,6 +55,7 @@ std::string Trimmed(std::string text) {
 struct SignatureFile {
     std::string signingKey;
     std::string signature;
+    std::vector<Framework::Inner::WireSignature> signatures;
 };
 
 Platform::Result<SignatureFile> ReadSignatureFile(const fs::path& path) {
@@ -64,7 +65,14 @@ Platform::Result<SignatureFile> ReadSignatureFile(const fs::path& path) {
     if (!value.is_object() || !value.contains("signingKey") || !value.contains("signature") ||
         !value["signingKey"].is_string() || !value["signature"].is_string())
         return Platform::Fail(path.filename().string() + " is not a signature file");
-    return SignatureFile{value["signingKey"].get<std::string>(), value["signature"].get<std::string>()};
+    SignatureFile file{value["signingKey"].get<std::string>(), value["signature"].get<std::string>(), {}};
+    if (value.contains("signatures")) {
+        auto listed =
+            Platform::Json::FromJson<std::vector<Framework::Inner::WireSignature>>(value["signatures"].dump());
+        if (!listed) return Platform::Fail(path.filename().string() + " is not a signature file");
+        file.signatures = std::move(*listed);
+    }
+    return file;
 }
 
 }  // namespace
@@ -94,7 +102,9 @@ Platform::Status GenerateKeyPair(const fs::path& folder, std::vector<std::string
     return {};
 }
 
-Platform::Result<int64_t> ParseExpiry(const std::string& text, int64_t now) {
+namespace {
+
+Platform::Result<int64_t> ExpiryOf(const std::string& text, int64_t now) {
     if (auto at = Framework::Inner::ParseUtcTime(text)) return *at;
     if (text.size() >= 2) {
         std::string digits = text.substr(0, text.size() - 1);
@@ -106,6 +116,17 @@ Platform::Result<int64_t> ParseExpiry(const std::string& text, int64_t now) {
     }
     return Platform::Fail("--expires: \"" + text + "\" is neither a duration (30d, 12h, 90m, 45s) nor a UTC time " +
                           "(2027-01-31T12:00:00Z)");
+}
+
+}  // namespace
+
+Platform::Result<int64_t> ParseExpiry(const std::string& text, int64_t now, ExpiryBound bound) {
+    auto expires = ExpiryOf(text, now);
+    if (expires && bound == ExpiryBound::Statement && *expires - now > Framework::Inner::MaxStatementValiditySeconds)
+        return Platform::Fail("--expires " + text + " is more than " +
+                              std::to_string(Framework::Inner::MaxStatementValidityDays) +
+                              " days ahead: the launcher refuses a statement valid for longer");
+    return expires;
 }
 
 Platform::Result<std::string> LoadPublicKey(const std::string& textOrPath) {
@@ -145,8 +166,10 @@ Platform::Result<int64_t> ResolveReleaseNumber(const SigningOptions& options) {
     }
     int64_t number = 0;
     if (options.releaseNumber) {
+        // The previous release's own number is taken only for the same
+        // content (SignRelease checks it).
         number = *options.releaseNumber;
-        if (previousNumber && number <= *previousNumber)
+        if (previousNumber && number < *previousNumber)
             return Platform::Fail("--release-number " + std::to_string(number) + " does not grow from the previous " +
                                   "release's " + std::to_string(*previousNumber));
     } else if (previousNumber) {
@@ -207,15 +230,66 @@ void CheckListedEntries(const std::string& assetName, const StatementArchive& ar
                                "\" has another SHA-256 than the statement says");
 }
 
+// One number, one content: a previous release signed under the same number
+// must be the same release.
+Platform::Status SameContentUnderOneNumber(const std::string& previousRelease, const ReleaseStatement& statement) {
+    if (previousRelease.empty()) return {};
+    fs::path path = fs::path(previousRelease) / Framework::Inner::StatementFileName;
+    if (!fs::exists(path)) return {};
+    auto text = ReadFile(path);
+    auto previous = text ? Platform::Json::FromJson<ReleaseStatement>(*text) : std::nullopt;
+    if (!previous) return Platform::Fail("--previous: cannot read the statement " + path.string());
+    if (previous->releaseNumber != statement.releaseNumber) return {};
+    if (Framework::Inner::ContentDigest(*previous) == Framework::Inner::ContentDigest(statement)) return {};
+    return Platform::Fail("release " + std::to_string(statement.releaseNumber) + " is signed in " + previousRelease +
+                          " with other content: one release number holds one content; give this one the next number");
+}
+
 }  // namespace
+
+std::vector<std::string> SigningOptions::KeyPaths() const {
+    std::vector<std::string> paths = signingKeyPaths;
+    if (!signingKeyPath.empty()) paths.push_back(signingKeyPath);
+    return paths;
+}
 
 Platform::Status CheckSigningOptions(const SigningOptions& options) {
     auto number = ResolveReleaseNumber(options);
     if (!number) return Platform::Fail(number.Error());
     auto expires = ParseExpiry(options.expires, Now());
     if (!expires) return Platform::Fail(expires.Error());
-    auto key = LoadSigningKey(options.signingKeyPath);
-    if (!key) return Platform::Fail(key.Error());
+    if (options.KeyPaths().empty()) return Platform::Fail("signing needs --signing-key");
+    for (const std::string& path : options.KeyPaths()) {
+        auto key = LoadSigningKey(path);
+        if (!key) return Platform::Fail(key.Error());
+    }
+    return {};
+}
+
+Platform::Result<std::vector<Framework::Inner::WireSignature>> SignWithKeys(const std::vector<std::string>& keyPaths,
+                                                                            const std::string& text) {
+    std::vector<Framework::Inner::WireSignature> signatures;
+    for (const std::string& path : keyPaths) {
+        auto key = LoadSigningKey(path);
+        if (!key) return Platform::Fail(key.Error());
+        std::string publicKey = Platform::Base64::Encode(key->PublicKey());
+        if (std::any_of(signatures.begin(), signatures.end(),
+                        [&](const Framework::Inner::WireSignature& made) { return made.key == publicKey; }))
+            continue;
+        auto signature = key->Sign(text);
+        if (!signature) return Platform::Fail(signature.Error());
+        signatures.push_back({publicKey, Platform::Base64::Encode(*signature)});
+    }
+    return signatures;
+}
+
+Platform::Status StatementForPackage(const ReleaseFolder& release,
+                                     std::vector<std::pair<std::string, std::string>>& assets) {
+    for (const char* name : {Framework::Inner::StatementFileName, Framework::Inner::SignatureFileName}) {
+        auto text = ReadFile(release.folder / name);
+        if (!text) return Platform::Fail("cannot read " + (release.folder / name).string());
+        assets.emplace_back(name, std::move(*text));
+    }
     return {};
 }
 
@@ -257,13 +331,13 @@ Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions&
         statement.archives.push_back(std::move(archive));
     }
     std::string statementText = Framework::Inner::StatementText(statement);
+    if (Platform::Status one = SameContentUnderOneNumber(options.previousRelease, statement); !one) return one;
 
-    // The key is read only now and held no longer than the signing.
-    auto key = LoadSigningKey(options.signingKeyPath);
-    if (!key) return Platform::Fail(key.Error());
-    auto signature = key->Sign(statementText);
-    if (!signature) return Platform::Fail(signature.Error());
-    std::string publicKey = Platform::Base64::Encode(key->PublicKey());
+    // The keys are read only now and held no longer than the signing.
+    auto signatures = SignWithKeys(options.KeyPaths(), statementText);
+    if (!signatures) return Platform::Fail(signatures.Error());
+    if (signatures->empty()) return Platform::Fail("signing needs --signing-key");
+    std::string publicKey = signatures->front().key;
 
     fs::path statementPath = release.folder / Framework::Inner::StatementFileName;
     fs::path signaturePath = release.folder / Framework::Inner::SignatureFileName;
@@ -271,13 +345,20 @@ Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions&
         return written;
     nlohmann::ordered_json signatureFile;
     signatureFile["signingKey"] = publicKey;
-    signatureFile["signature"] = Platform::Base64::Encode(*signature);
+    signatureFile["signature"] = signatures->front().signature;
+    if (signatures->size() > 1) {
+        signatureFile["signatures"] = nlohmann::ordered_json::array();
+        for (const auto& made : *signatures)
+            signatureFile["signatures"].push_back({{"key", made.key}, {"signature", made.signature}});
+    }
     if (Platform::Status written =
             Platform::FileSystem::WriteAllText(signaturePath.string(), signatureFile.dump(2) + "\n");
         !written)
         return written;
+    std::string signers;
+    for (const auto& made : *signatures) signers += (signers.empty() ? "" : ", ") + made.key;
     lines.push_back("statement: " + statementPath.string() + " (release " + std::to_string(number) + ", expires " +
-                    statement.expires + ", signed by " + publicKey + ")");
+                    statement.expires + ", signed by " + signers + ")");
     return {};
 }
 
@@ -308,12 +389,14 @@ std::vector<std::string> CheckStatement(const ReleaseFolder& release, const std:
         return problems;
     }
     if (!publicKeys.empty()) {
-        Framework::Inner::SignedStatement travelled = Framework::Inner::DecodeSignedStatement(
-            Platform::Base64::Encode(*statementText), signature->signature, signature->signingKey);
-        // The expiry and the number are the launcher's to judge at the time;
-        // here only whether the statement is signed and for these bytes.
-        auto verdict = Framework::Inner::VerifyRelease(publicKeys, *configText, travelled, 0, 0);
-        if (!verdict.Accepted()) problems.push_back("statement: " + verdict.reason);
+        Framework::Inner::SignedStatement travelled =
+            Framework::Inner::DecodeSignedStatement(Platform::Base64::Encode(*statementText), signature->signature,
+                                                    signature->signingKey, signature->signatures);
+        // The number is the launcher's to judge; the expiry is reported
+        // below.
+        auto verdict = Framework::Inner::VerifyRelease(publicKeys, *configText, travelled, Now(), 0);
+        if (!verdict.Accepted() && verdict.refusal != Framework::Inner::ReleaseRefusal::Expired)
+            problems.push_back("statement: " + verdict.reason);
     }
     if (Platform::Result<std::string> configDigest = Platform::Sha256::HexOf(*configText);
         !configDigest || statement->configSha256 != *configDigest)

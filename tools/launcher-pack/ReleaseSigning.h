@@ -36,15 +36,27 @@ Platform::Status GenerateKeyPair(const std::filesystem::path& folder, std::vecto
 
 // How long a statement is valid, or until when: "30d", "12h", "90m", "45s",
 // or a UTC time "YYYY-MM-DDTHH:MM:SSZ". The expiry time in seconds since the
-// epoch, counted from now for a duration.
-Platform::Result<int64_t> ParseExpiry(const std::string& text, int64_t now);
+// epoch, counted from now for a duration; refused past
+// MaxStatementValidityDays from now, as launchers refuse it.
+// A key list's expiry is not bounded (ExpiryBound::None).
+enum class ExpiryBound { Statement, None };
+Platform::Result<int64_t> ParseExpiry(const std::string& text, int64_t now, ExpiryBound bound = ExpiryBound::Statement);
 
 // The public key: base64 text, or a file holding it (as keygen writes it).
 // The 32 raw bytes' base64.
 Platform::Result<std::string> LoadPublicKey(const std::string& textOrPath);
 
 struct SigningOptions {
+    // One private key file per signature (a key list with a threshold of N
+    // needs N of its keys); the first also names the statement's single
+    // signature, which older launchers read.
+    std::vector<std::string> signingKeyPaths;
+    // One more key file, signed with after signingKeyPaths (for callers that
+    // take a single key).
     std::string signingKeyPath;
+
+    // Every key file to sign with, in order.
+    std::vector<std::string> KeyPaths() const;
     std::optional<int64_t> releaseNumber;
     std::string previousRelease;  // its number plus 1 when releaseNumber is none
     std::string expires = "30d";
@@ -59,11 +71,23 @@ Platform::Result<int64_t> ReadReleaseNumber(const std::filesystem::path& release
 // reads, the key file holds a private key. Nothing is written.
 Platform::Status CheckSigningOptions(const SigningOptions& options);
 
-// Writes the statement and its signature beside the release's
+// Writes the statement and its signatures beside the release's
 // configuration: the SHA-256 of "HotUpdateConfig.json", the release number,
-// the expiry and each pack's archive in cdn/ (size and SHA-256).
+// the expiry and each pack's archive in cdn/ (size and SHA-256). Refuses a
+// number the previous release has when its content differs: one number,
+// one content (signing it again, with another expiry, is fine).
 Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions& options,
                              std::vector<std::string>& lines);
+
+// Adds the release's statement and signature file to the package's assets,
+// so that the package carries its own release's number.
+Platform::Status StatementForPackage(const ReleaseFolder& release,
+                                     std::vector<std::pair<std::string, std::string>>& assets);
+
+// Signs a text with each key file: one signature per distinct key, in the
+// order given. The keys are read only for this and let go at once.
+Platform::Result<std::vector<Framework::Inner::WireSignature>> SignWithKeys(const std::vector<std::string>& keyPaths,
+                                                                            const std::string& text);
 
 // The release's statement checked as the launcher checks it (against the
 // keys when given; digests and archives always): one line per problem. A

@@ -29,6 +29,9 @@ const char* const Overview =
     "      deleted, the size the update dialog states, whether the package is replaced.\n"
     "  launcher-pack keygen --out DIR\n"
     "      makes a release signing key pair: DIR/release-signing.key (secret) and DIR/release-signing.pub.\n"
+    "  launcher-pack keys init|rotate --chain DIR ...\n"
+    "      writes and signs the key lists that rotate the signing keys (--add PUB, --remove PUB,\n"
+    "      --threshold N, --signing-key KEY once per signature). 'launcher-pack keys --help' lists both.\n"
     "  launcher-pack --version\n"
     "      the version and the source revision it was built from.\n"
     "\n"
@@ -40,10 +43,8 @@ struct Command {
 };
 
 const Command Commands[] = {
-    {"build", LauncherPack::BuildCommand},
-    {"check", LauncherPack::CheckCommand},
-    {"diff", LauncherPack::DiffCommand},
-    {"keygen", LauncherPack::KeygenCommand},
+    {"build", LauncherPack::BuildCommand},   {"check", LauncherPack::CheckCommand}, {"diff", LauncherPack::DiffCommand},
+    {"keygen", LauncherPack::KeygenCommand}, {"keys", LauncherPack::KeysCommand},
 };
 
 }  // namespace
@@ -67,6 +68,6 @@ int main(int argc, char** argv) {
     // "launcher-pack --description ..." (no command) builds, as it always has.
     if (command.rfind("-", 0) == 0) return LauncherPack::BuildCommand(argc, argv);
     std::cerr << "launcher-pack: unknown command " << command
-              << " (commands: build, check, diff, keygen; see --help)\n";
+              << " (commands: build, check, diff, keygen, keys; see --help)\n";
     return LauncherPack::BadCommandLine;
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "hot_update/KeyList.h"
 #include "platform/os/json/Json.h"
 
 namespace KorrinHotPatchNS {
@@ -41,8 +43,12 @@ struct HotPatchResp {
     std::optional<std::string> statement;
     std::optional<std::string> signature;
     std::optional<std::string> signingKey;
+    // Every signature of the statement when several keys signed it, and the
+    // key lists newer than the package's (see KeyList.h).
+    std::optional<std::vector<Framework::Inner::WireSignature>> signatures;
+    std::optional<std::vector<Framework::Inner::SignedKeyList>> keyLists;
 };
-LAUNCHER_JSON_RECORD(HotPatchResp, content, gameVersion, statement, signature, signingKey)
+LAUNCHER_JSON_RECORD(HotPatchResp, content, gameVersion, statement, signature, signingKey, signatures, keyLists)
 
 // The response envelope. An envelope without "state" (absent or null) is no
 // answer of the service; "data" may be absent or null in an error answer.

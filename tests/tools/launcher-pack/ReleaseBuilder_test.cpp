@@ -268,8 +268,13 @@ TEST_F(ReproducibleBuildTest, OneChangedFileChangesOnlyItsPacksArchiveTheConfigu
     ASSERT_EQ(Build(root / "a", content, "release", {}), 0) << Read(root / "build.out");
     WriteFile(content / "maps" / "deep" / "b.txt", "map b, redrawn");
     ASSERT_EQ(Build(root / "b", content, "release", {}), 0) << Read(root / "build.out");
-    std::set<std::string> expected = {"cdn/Maps_2.zip", "md5/Maps.md5", "HotUpdateConfig.json",
-                                      "HotUpdateConfig.statement.json", "HotUpdateConfig.statement.sig"};
+    // The package carries the release's statement, so it changes with it.
+    std::set<std::string> expected = {"cdn/Maps_2.zip",
+                                      "md5/Maps.md5",
+                                      "HotUpdateConfig.json",
+                                      "HotUpdateConfig.statement.json",
+                                      "HotUpdateConfig.statement.sig",
+                                      "package.apk"};
     EXPECT_EQ(Differing(FilesBelow(root / "a" / "release"), FilesBelow(root / "b" / "release")), expected);
 }
 
