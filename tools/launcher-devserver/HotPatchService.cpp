@@ -151,6 +151,16 @@ void HotPatchService::Mount(httplib::Server& server) {
             response.set_content(*now.rawBody, "text/plain");
             return;
         }
+        if (!now.answerPath.empty()) {
+            std::ifstream answer(now.answerPath, std::ios::binary);
+            if (!answer) {
+                response.status = 404;
+                response.set_content("nothing is published yet", "text/plain");
+                return;
+            }
+            response.set_content(ReadFileText(now.answerPath), "application/json");
+            return;
+        }
         std::string document = now.configPath.empty() ? now.configText : ReadFileText(now.configPath);
         // Served as it is (a test may mean it), but said where it breaks.
         if (!now.configPath.empty()) {

@@ -50,6 +50,10 @@ public:
         // each request: versions 2 and up go with a signed answer as
         // "keyLists".
         std::string keyListsFolder;
+        // A published tree's answer file, read at each request and sent as
+        // it is (it holds the envelope already); wins over the fields above
+        // but rawBody. A missing file is answered with 404.
+        std::string answerPath;
     };
 
     HotPatchService() = default;

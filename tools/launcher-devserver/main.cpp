@@ -49,8 +49,15 @@ int main(int argc, char** argv) {
     // A release folder made by launcher-pack is served through these two:
     // its "HotUpdateConfig.json" as --config and its pack folder as --root.
     // A --release DIR option that sets both belongs here.
-    app.add_option("--config", configFile, "HotUpdateConfig.json sent as the hot patch answer's content");
-    app.add_option("--root", rootFolder, "Folder the CDN serves");
+    auto* configOption =
+        app.add_option("--config", configFile, "HotUpdateConfig.json sent as the hot patch answer's content");
+    auto* rootOption = app.add_option("--root", rootFolder, "Folder the CDN serves");
+    // A tree that launcher-pack publish writes: its live answer and its cdn/.
+    std::string publishedTree;
+    app.add_option("--published", publishedTree,
+                   "A tree of launcher-pack publish: answers with ROOT/getBunble.json as it is, serves ROOT/cdn")
+        ->excludes(configOption)
+        ->excludes(rootOption);
 
     HotPatchService::Behaviour hotPatch;
     std::string gameVersion;
@@ -110,6 +117,10 @@ int main(int argc, char** argv) {
         }
         std::cout << "certificates written: " << files->caFile << " " << files->certFile << " " << files->keyFile
                   << std::endl;
+    }
+    if (!publishedTree.empty()) {
+        rootFolder = (std::filesystem::path(publishedTree) / "cdn").string();
+        hotPatch.answerPath = (std::filesystem::path(publishedTree) / "getBunble.json").string();
     }
     if (!configFile.empty()) hotPatch.configPath = configFile;
     if (!configFile.empty() && !unsignedAnswer) {

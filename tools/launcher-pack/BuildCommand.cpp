@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "ReleaseBuilder.h"
 #include "ReleaseSigning.h"
+#include "SigningExpiry.h"
 
 namespace LauncherPack {
 
@@ -24,22 +25,6 @@ std::optional<int64_t> EntryTime() {
     const long long value = std::strtoll(text, &end, 10);
     if (errno != 0 || *end != '\0' || value < 0) return std::nullopt;
     return value;
-}
-
-// An expiry devices would refuse: one already past, or further ahead than
-// the launcher takes a statement for.
-std::optional<std::string> ExpiryProblem(const std::string& text) {
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto expires = ParseExpiry(text, now);
-    if (!expires) return expires.Error();
-    if (*expires <= now)
-        return "--expires " + text + " is in the past (" + Framework::Inner::FormatUtcTime(*expires) +
-               "): devices would refuse the release as expired";
-    if (*expires - now > Framework::Inner::MaxStatementValiditySeconds)
-        return "--expires " + text + " is more than " + std::to_string(Framework::Inner::MaxStatementValidityDays) +
-               " days ahead: the launcher refuses a statement valid for longer";
-    return std::nullopt;
 }
 
 }  // namespace
@@ -98,7 +83,12 @@ int BuildCommand(int argc, char** argv) {
     if (!signing.signingKeyPaths.empty()) {
         // Everything signing needs is checked before anything is built.
         Platform::Status ready = CheckSigningOptions(signing);
-        if (auto wrong = ready ? ExpiryProblem(signing.expires) : std::nullopt) ready = Platform::Fail(*wrong);
+        if (ready) {
+            const int64_t now =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            if (auto expires = ExpiryToSign(signing.expires, now); !expires) ready = Platform::Fail(expires.Error());
+        }
         if (!ready) {
             std::cerr << "launcher-pack: " << ready.Error() << "\n";
             std::cerr << "launcher-pack: nothing was built\n";

@@ -11,5 +11,7 @@ int CheckCommand(int argc, char** argv);
 int DiffCommand(int argc, char** argv);
 int KeygenCommand(int argc, char** argv);
 int KeysCommand(int argc, char** argv);
+int PublishCommand(int argc, char** argv);
+int SignCommand(int argc, char** argv);
 
 }  // namespace LauncherPack

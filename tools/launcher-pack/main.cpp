@@ -32,6 +32,10 @@ const char* const Overview =
     "  launcher-pack keys init|rotate --chain DIR ...\n"
     "      writes and signs the key lists that rotate the signing keys (--add PUB, --remove PUB,\n"
     "      --threshold N, --signing-key KEY once per signature). 'launcher-pack keys --help' lists both.\n"
+    "  launcher-pack sign RELEASE --signing-key FILE [--expires T] [--release-number N]\n"
+    "      signs a release again (a new expiry, key or number) without touching its archives.\n"
+    "  launcher-pack publish RELEASE --to ROOT [--dry-run] [--prune N]\n"
+    "      publishes a release into a CDN tree that holds every release; the hot patch answer goes last.\n"
     "  launcher-pack --version\n"
     "      the version and the source revision it was built from.\n"
     "\n"
@@ -43,8 +47,10 @@ struct Command {
 };
 
 const Command Commands[] = {
-    {"build", LauncherPack::BuildCommand},   {"check", LauncherPack::CheckCommand}, {"diff", LauncherPack::DiffCommand},
-    {"keygen", LauncherPack::KeygenCommand}, {"keys", LauncherPack::KeysCommand},
+    {"build", LauncherPack::BuildCommand},     {"check", LauncherPack::CheckCommand},
+    {"diff", LauncherPack::DiffCommand},       {"keygen", LauncherPack::KeygenCommand},
+    {"keys", LauncherPack::KeysCommand},       {"sign", LauncherPack::SignCommand},
+    {"publish", LauncherPack::PublishCommand},
 };
 
 }  // namespace
@@ -68,6 +74,6 @@ int main(int argc, char** argv) {
     // "launcher-pack --description ..." (no command) builds, as it always has.
     if (command.rfind("-", 0) == 0) return LauncherPack::BuildCommand(argc, argv);
     std::cerr << "launcher-pack: unknown command " << command
-              << " (commands: build, check, diff, keygen, keys; see --help)\n";
+              << " (commands: build, check, diff, keygen, keys, sign, publish; see --help)\n";
     return LauncherPack::BadCommandLine;
 }

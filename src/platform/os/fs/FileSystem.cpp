@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace Platform::FileSystem {
 
@@ -172,6 +174,53 @@ Status WriteAllBytes(const std::string& path, const void* data, size_t size) {
     // Make the rename itself durable; a failure here leaves a complete file
     // either way, so it is not reported.
     int folder = ::open(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}
+
+Status CopyFile(const std::string& from, const std::string& to) {
+    if (to.empty()) return Platform::Fail("cannot write a file without a name");
+    if (DirectoryExists(to)) return Platform::Fail("cannot write " + to + ": it is a folder");
+    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        int error = errno;
+        return Platform::Fail("cannot open " + from + ": " + ErrnoText(error), error);
+    }
+    std::string temporary = TemporaryWriteName(to);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int error = errno;
+        ::close(source);
+        return Platform::Fail("cannot create " + temporary + ": " + ErrnoText(error), error);
+    }
+    auto fail = [&](const std::string& what, const std::string& path) {
+        int error = errno;
+        ::close(source);
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        return Platform::Fail(what + " " + path + ": " + ErrnoText(error), error);
+    };
+    std::vector<uint8_t> block(1 << 20);
+    for (;;) {
+        ssize_t got = ::read(source, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail("cannot read", from);
+        if (got == 0) break;
+        if (!WriteFully(fd, block.data(), static_cast<size_t>(got))) return fail("cannot write", temporary);
+    }
+    if (::fsync(fd) != 0) return fail("cannot flush", temporary);
+    int closing = std::exchange(fd, -1);
+    if (::close(closing) != 0) return fail("cannot close", temporary);
+    ::close(source);
+    if (::rename(temporary.c_str(), to.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return Platform::Fail("cannot replace " + to + ": " + ErrnoText(error), error);
+    }
+    int folder = ::open(ParentFolder(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

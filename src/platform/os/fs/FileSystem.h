@@ -54,6 +54,12 @@ std::optional<std::string> ReadAllText(const std::string& path);
 Status WriteAllBytes(const std::string& path, const void* data, size_t size);
 Status WriteAllBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 Status WriteAllText(const std::string& path, std::string_view text);
+// Copies a file by the same atomic replace, streamed in blocks (the file is
+// never held whole in memory): the copy goes to a temporary file beside the
+// target, is flushed to the disk, renamed over it, and the folder is flushed.
+// A crash leaves the old target or the whole copy. On failure the target is
+// unchanged and the temporary file is removed.
+Status CopyFile(const std::string& from, const std::string& to);
 
 // The temporary file of a write is named by its target: the target's name,
 // ".tmp-", the writing process's id, "-", and a counter of the process

@@ -115,6 +115,28 @@ TEST(FileSystem, AFailedWriteChangesNothing) {
     EXPECT_EQ(FS::ListFiles(temp.Text()).size(), 0u);
 }
 
+TEST(FileSystem, ACopyReplacesItsTargetWholeOrNotAtAll) {
+    TempFolder temp;
+    std::string source = FS::Join(temp.Text(), "source.zip");
+    std::string target = FS::Join(temp.Text(), "published", "Voices_1.zip");
+    // Larger than one block of the copy, and not a multiple of it.
+    std::string bytes(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 1024);
+    ASSERT_TRUE(FS::WriteAllText(source, bytes));
+    ASSERT_TRUE(FS::CreateDirectories(FS::Join(temp.Text(), "published")));
+    ASSERT_TRUE(FS::WriteAllText(target, "old"));
+    ASSERT_TRUE(FS::CopyFile(source, target));
+    EXPECT_EQ(FS::ReadAllText(target), bytes);
+    EXPECT_EQ(FS::ListFiles(FS::Join(temp.Text(), "published")), std::vector<std::string>{target});
+
+    // A source that cannot be read leaves the target as it was, and no
+    // temporary file behind.
+    EXPECT_FALSE(FS::CopyFile(FS::Join(temp.Text(), "missing.zip"), target));
+    EXPECT_FALSE(FS::CopyFile(temp.Text(), target));  // a folder reads as nothing
+    EXPECT_EQ(FS::ReadAllText(target), bytes);
+    EXPECT_EQ(FS::ListFiles(FS::Join(temp.Text(), "published")), std::vector<std::string>{target});
+}
+
 TEST(FileSystem, FoldersAreListedCreatedAndDeleted) {
     TempFolder temp;
     std::string pack = FS::Join(temp.Text(), "pack");
