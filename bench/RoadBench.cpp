@@ -22,7 +22,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -77,6 +79,32 @@ double UnpackSpan(const Json& report) {
         last = std::max(last, end);
     }
     return first < 0 ? 0 : (last - first) / 1000.0;
+}
+
+// The verification's lines in a launcher log: how many files passed, and
+// the longest gap in milliseconds between two consecutive ones. One file a
+// frame, its line written at about the same point of each frame: a frame
+// is at most that gap plus the wait for a digest (half a frame), to the
+// log's millisecond.
+struct VerificationLines {
+    int files = 0;
+    double longestGapMs = 0;
+};
+
+VerificationLines ReadVerificationLines(const fs::path& log) {
+    VerificationLines found;
+    std::ifstream in(log);
+    double previous = -1;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("校验通过！") == std::string::npos || line.size() < 23) continue;
+        // "2026-03-14T09:26:53.589+08:00 ...": the time of day in ms.
+        double ms = std::stoi(line.substr(11, 2)) * 3600000.0 + std::stoi(line.substr(14, 2)) * 60000.0 +
+                    std::stoi(line.substr(17, 2)) * 1000.0 + std::stoi(line.substr(20, 3));
+        if (previous >= 0) found.longestGapMs = std::max(found.longestGapMs, ms - previous);
+        previous = ms;
+        ++found.files;
+    }
+    return found;
 }
 
 }  // namespace
@@ -204,6 +232,10 @@ int main(int argc, char** argv) {
         std::vector<double> peaks;
         std::map<std::string, std::vector<double>> stageTimes;
         std::vector<double> unpackSpans;
+        // Verification against its floor of one file a frame (files / fps),
+        // and the longest gap between two files' lines.
+        std::vector<double> verificationOverFloor;
+        std::vector<double> longestGapsMs;
     };
     RunFigures signingOff, signingOn, versusTools;
     bool failed = false;
@@ -218,6 +250,7 @@ int main(int argc, char** argv) {
     auto runLauncher = [&](const fs::path& settingsFile, RunFigures& figures) {
         const fs::path report = root / "report.json";
         fs::remove(report);
+        fs::remove(root / "launcher.log");
         RunResult run = Run({(bin / "launcher").string(), "--package", (root / "releases/v1/package.apk").string(),
                              "--settings", settingsFile.string(), "--data-dir", (root / "data").string(), "--log",
                              (root / "launcher.log").string(), "--report", report.string(), "--auto", "--frame-rate",
@@ -234,6 +267,11 @@ int main(int argc, char** argv) {
         std::map<std::string, double> stages = StageSeconds(parsed);
         for (const auto& [name, seconds] : stages) figures.stageTimes[name].push_back(seconds);
         figures.unpackSpans.push_back(UnpackSpan(parsed));
+        const VerificationLines lines = ReadVerificationLines(root / "launcher.log");
+        if (lines.files > 0) {
+            figures.verificationOverFloor.push_back(stages["verification"] / (lines.files / 1000.0));
+            figures.longestGapsMs.push_back(lines.longestGapMs);
+        }
         figures.peaks.push_back(run.peakMiB);
         return run.seconds - stages["splash"] - 0.5;
     };
@@ -258,6 +296,12 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-20s %7.2f s  (first unpack's start to last one's end)\n", "unpack span",
                 SpreadOf(versusTools.unpackSpans).median);
+    if (!versusTools.verificationOverFloor.empty()) {
+        PrintSpread("verification / its frame floor (files / 1000 fps):", SpreadOf(versusTools.verificationOverFloor));
+        std::printf("  (goal <= 1.10x)\n");
+        PrintSpread("longest gap between two verified files' log lines:", SpreadOf(versusTools.longestGapsMs), " ms");
+        std::printf("  (a frame is at most this plus half a frame, to the log's millisecond; goal: frames <= 3 ms)\n");
+    }
 
     if (signingPairs == 0) return 0;
     std::printf(

@@ -40,9 +40,10 @@ std::variant<LauncherOptions, int> ReadCommandLine(int argc, char** argv, const 
         "--log", options.log,
         "append the engine log here, each line starting with its local time (ISO 8601, milliseconds) and level");
     app.add_option("--log-level", options.logLevel,
-                   "the least level of what the log writes, to the error output and to --log: info, warning or "
-                   "error (default: info)")
-        ->check(CLI::IsMember({"info", "warning", "error"}));
+                   "the least level of what the log writes, to the error output and to --log: debug (adds the "
+                   "hot patch answer's text), info, warning or error (default: info to --log, warning to the "
+                   "error output)")
+        ->check(CLI::IsMember({"debug", "info", "warning", "error"}));
     app.add_flag("--quiet", options.quiet,
                  "print only errors, what a person must answer, and the final outcome (--log is unchanged)");
     app.add_option("--frame-rate", options.frameRate, "frames per second (default: the settings' targetFrameRate)")

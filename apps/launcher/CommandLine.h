@@ -35,7 +35,7 @@ struct LauncherOptions {
     bool window = false;
     std::string report;
     bool quiet = false;
-    std::string logLevel = "info";
+    std::string logLevel;  // empty: the defaults of each output
 };
 
 // The options, or the exit code to leave with at once: 0 after --help or

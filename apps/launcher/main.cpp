@@ -55,8 +55,12 @@ int main(int argc, char** argv) {
     // From here a stop signal ends the run through the same way out as any
     // other end, with a report.
     Signals::Install();
-    Platform::LogLevel logLevel = Platform::LogLevelFromName(options.logLevel).value_or(Platform::LogLevel::Info);
-    Platform::Log::SetConsoleLevel(options.quiet ? Platform::LogLevel::Error : logLevel);
+    // By default --log keeps every line but the debug ones, and the error
+    // output carries warnings and errors; --log-level sets both.
+    std::optional<Platform::LogLevel> chosenLevel = Platform::LogLevelFromName(options.logLevel);
+    Platform::LogLevel logLevel = chosenLevel.value_or(Platform::LogLevel::Info);
+    Platform::Log::SetConsoleLevel(options.quiet ? Platform::LogLevel::Error
+                                                 : chosenLevel.value_or(Platform::LogLevel::Warning));
     bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
     // On a terminal the view owns the screen; the log goes to --log only.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "archive/MD5.h"
 #include "archive/Zip.h"
 #include "download/Download.h"
 #include "hot_update/AppHotUpdateDownloadHandler.h"
@@ -132,31 +131,28 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
         }
     }
     int budgetMs = settings.verificationFrameBudgetMs;
-    std::unique_ptr<DigestsAhead> ahead;
-    if (budgetMs > 0) {
-        std::vector<std::string> paths;
-        for (const File2MD5Code& file : updateData.MD5Codes)
-            paths.push_back(Platform::FileSystem::Join(packFolder, file.fileName));
-        Platform::WorkerPool& pool = Platform::WorkerPool::Shared();
-        ahead = std::make_unique<DigestsAhead>(std::move(paths), pool, 4 * pool.ThreadCount());
-    }
+    // The digests are computed ahead on the worker pool. Without a budget a
+    // frame checks one file, waiting for its digest OneFileWait at most.
+    std::vector<std::string> paths;
+    for (const File2MD5Code& file : updateData.MD5Codes)
+        paths.push_back(Platform::FileSystem::Join(packFolder, file.fileName));
+    Platform::WorkerPool& pool = Platform::WorkerPool::Shared();
+    DigestsAhead ahead(std::move(paths), pool, 4 * pool.ThreadCount());
     for (std::size_t i = 0; i < updateData.MD5Codes.size(); ++i) {
         const File2MD5Code& file = updateData.MD5Codes[i];
-        std::string path = Platform::FileSystem::Join(packFolder, file.fileName);
         FileDigest checked;
-        if (ahead) {
-            // The frame's budget covers the wait for a digest too; a file
-            // not ready when it is spent is taken in a later frame.
-            while (true) {
-                std::optional<FileDigest> ready = ahead->Take(i, BudgetEnd(budgetMs));
-                if (ready) {
-                    checked = std::move(*ready);
-                    break;
-                }
-                co_await Platform::NextFrame{};
+        // A budget covers the wait for a digest too; a file not ready in
+        // time is taken in a later frame.
+        while (true) {
+            std::optional<FileDigest> ready =
+                ahead.Take(i, budgetMs > 0 ? BudgetEnd(budgetMs)
+                                           : std::chrono::steady_clock::now() +
+                                                 OneFileWait(Platform::Engine::Current().TargetFrameRate()));
+            if (ready) {
+                checked = std::move(*ready);
+                break;
             }
-        } else {
-            checked.exists = FileExists(path);
+            co_await Platform::NextFrame{};
         }
         if (!checked.exists) {
             Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "缺失！");
@@ -165,13 +161,6 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
             NoteRefusedWrite(ClearPlacesOfFiles(packFolder, updateData.MD5Codes));
             downloadingAssets.push_back(updateData);
             co_return;
-        }
-        if (!ahead) {
-            Platform::Result<std::string> digest = MD5::DigestOfFile(path);
-            if (digest)
-                checked.digest = std::move(*digest);
-            else
-                checked.error = digest.Error();
         }
         // An unreadable file counts as a damaged one.
         if (!checked.error.empty()) Platform::Log::Error(checked.error);
@@ -184,7 +173,7 @@ Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(Asset
         }
         Platform::Log::Info("[GameEntry]: 文件" + file.fileName + "校验通过！");
         SetFileCount(++verifiedFiles, filesToVerify);
-        if (!ahead || BudgetSpent(budgetMs)) co_await Platform::NextFrame{};
+        if (budgetMs == 0 || BudgetSpent(budgetMs)) co_await Platform::NextFrame{};
     }
 }
 

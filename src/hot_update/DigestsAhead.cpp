@@ -72,4 +72,9 @@ std::optional<FileDigest> DigestsAhead::Take(std::size_t index, std::chrono::ste
     return result;
 }
 
+std::chrono::microseconds OneFileWait(int targetFrameRate) {
+    if (targetFrameRate <= 0) return std::chrono::seconds(1);
+    return std::chrono::microseconds(500'000 / targetFrameRate);
+}
+
 }  // namespace Framework::Inner

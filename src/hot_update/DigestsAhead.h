@@ -21,8 +21,9 @@ struct FileDigest {
 };
 
 // The MD5 digests of a list of files, computed ahead of their turn on the
-// worker pool, a few files at a time, so that verification can check many
-// files in one frame without hashing them on the main thread.
+// worker pool, a few files at a time, so that verification checks its files
+// without hashing them on the main thread: one a frame, or as many as a
+// frame's budget allows.
 //
 // Belongs to the main thread. The jobs share their results through a
 // shared_ptr, so destroying this object is safe while some still run: what
@@ -55,5 +56,12 @@ private:
     std::size_t taken = 0;
     std::shared_ptr<Shared> shared;
 };
+
+// How long a frame that checks one file waits for its digest: half a frame
+// at the target frame rate, after which the file waits for the next frame,
+// so a frame stays within its length while the workers catch up. An engine
+// without a target frame rate keeps no frame length: it waits for the
+// digest, a second at most.
+std::chrono::microseconds OneFileWait(int targetFrameRate);
 
 }  // namespace Framework::Inner

@@ -144,7 +144,11 @@ std::string StatementText(const ReleaseStatement& statement) {
     // An archive without entries says nothing of them.
     for (auto& archive : value["archives"])
         if (archive.contains("entries") && archive["entries"].is_null()) archive.erase("entries");
-    return Platform::Json::Dump(value, Platform::Json::Layout::Indented) + "\n";
+    // One line: a release of thousands of files states each in about a
+    // hundred bytes, not in the 262 that indenting takes. The signature
+    // covers the exact bytes, so statements written indented before still
+    // verify.
+    return Platform::Json::Dump(value, Platform::Json::Layout::Compact) + "\n";
 }
 
 std::optional<int64_t> ParseUtcTime(std::string_view text) {

@@ -144,7 +144,7 @@ Platform::Result<std::vector<StatementEntry>> ReadStatementEntries(const std::st
 // Fails naming the first entry that does not.
 Platform::Status CheckStatedEntries(const std::string& archivePath, const std::vector<StatedEntry>& entries);
 
-// The statement's text as launcher-pack writes it (indented, one key order).
+// The statement's text as launcher-pack writes it (one line, one key order).
 std::string StatementText(const ReleaseStatement& statement);
 
 // Seconds since the Unix epoch for "YYYY-MM-DDTHH:MM:SSZ"; none for any other

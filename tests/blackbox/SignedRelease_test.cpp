@@ -78,9 +78,10 @@ const AttackCase kAttacks[] = {
          if (!ServeSigned(world, "v2-expired", keys.first, 2)) return false;
          fs::path statementFile = world.Served() / "HotUpdateConfig.statement.json";
          std::string statement = ReadText(statementFile);
-         size_t at = statement.find("\"expires\": \"");
+         size_t at = statement.find("\"expires\":");
+         if (at != std::string::npos) at = statement.find('"', at + 10);
          if (at == std::string::npos) return false;
-         statement.replace(at + 12, 20, "2026-01-01T00:00:00Z");
+         statement.replace(at + 1, 20, "2026-01-01T00:00:00Z");
          nlohmann::json signature = SignatureFile(world);
          signature["signature"] = SignedBase64(keys.first.privateKey, statement);
          WriteText(statementFile, statement);

@@ -32,10 +32,18 @@ struct Curl {
     std::string headers;
 };
 
-// curl, with the test's CA, keeping the answer's status line and headers.
-Curl Fetch(const fs::path& caFile, const std::vector<std::string>& options, const std::string& url) {
-    std::vector<std::string> arguments = {
-        TestSupport::FindProgram("curl").string(), "-sS", "-o", "/dev/null", "-D", "-", "--cacert", caFile.string()};
+// curl, with the test's CA, keeping the answer's status line and headers
+// (the body goes to bodyFile).
+Curl Fetch(const fs::path& caFile, const std::vector<std::string>& options, const std::string& url,
+           const fs::path& bodyFile = "/dev/null") {
+    std::vector<std::string> arguments = {TestSupport::FindProgram("curl").string(),
+                                          "-sS",
+                                          "-o",
+                                          bodyFile.string(),
+                                          "-D",
+                                          "-",
+                                          "--cacert",
+                                          caFile.string()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back(url);
     ChildProcess child({.arguments = arguments});
@@ -113,9 +121,17 @@ TEST(DocumentedNginx, ADeviceOnThePublishedReleaseOneInstallsReleaseTwoThroughIt
     EXPECT_NE(head.headers.find("ETag: \""), std::string::npos) << head.headers;
     Curl range = Fetch(ca, {"-r", "10-"}, nginx.Origin() + "/Voices_1.zip");
     EXPECT_NE(range.headers.find("HTTP/1.1 206"), std::string::npos) << range.headers;
-    Curl hotPatch = Fetch(ca, {"-X", "POST", "-d", "{}"}, nginx.Origin() + "/getBunble");
+    const fs::path plainAnswer = demo.Root() / "answer.json", gzippedAnswer = demo.Root() / "answer-gzip.json";
+    Curl hotPatch = Fetch(ca, {"-X", "POST", "-d", "{}"}, nginx.Origin() + "/getBunble", plainAnswer);
     EXPECT_NE(hotPatch.headers.find("Cache-Control: no-store"), std::string::npos) << hotPatch.headers;
     EXPECT_NE(hotPatch.headers.find("HTTP/1.1 200"), std::string::npos) << hotPatch.headers;
+    EXPECT_EQ(hotPatch.headers.find("Content-Encoding"), std::string::npos) << hotPatch.headers;
+    // Asked for it, nginx gzips the answer; decoded, it is the same answer.
+    Curl gzipped = Fetch(ca, {"-X", "POST", "-d", "{}", "--compressed"}, nginx.Origin() + "/getBunble", gzippedAnswer);
+    EXPECT_NE(gzipped.headers.find("Content-Encoding: gzip"), std::string::npos) << gzipped.headers;
+    EXPECT_NE(gzipped.headers.find("Cache-Control: no-store"), std::string::npos) << gzipped.headers;
+    EXPECT_FALSE(ReadText(plainAnswer).empty());
+    EXPECT_TRUE(ReadText(gzippedAnswer) == ReadText(plainAnswer));
     // Release 1's archives are still served, for devices that have its
     // answer; nothing else of the tree is.
     Curl old = Fetch(ca, {"-I"}, nginx.Origin() + "/Maps_1.zip");

@@ -100,8 +100,10 @@ TEST_F(DriverVerify, IntactPacksPassOneFilePerFrameAndTheServersCopyIsWrittenCom
     std::vector<std::string> expected = Passed(aFiles, 3);
     expected.push_back("[GameEntry]: 文件sub/b.txt校验通过！");
     EXPECT_EQ(lines->Texts(), expected);
+    // At most one file a frame (a frame may wait for a digest still being
+    // computed).
     auto frames = lines->Lines();
-    for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].first, frames[i - 1].first + 1) << i;
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].first, frames[i - 1].first) << i;
     EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), config.ToJsonText(Platform::Json::Layout::Compact));
     EXPECT_EQ(EventsNamed("hotpatch_finish").at(0).Text("needupdate"), "False");
     EXPECT_EQ(Hint(), "初始化游戏资源...");
@@ -349,9 +351,9 @@ TEST_F(DriverVerify, AFrameBudgetChecksManyFilesPerFrameWithTheSameLinesAndTheSa
                 Framework::Inner::MD5::GetMD5HashFromFile((fs::path(persistent) / "A/f31.txt").string()) +
                 ", check:" + a.MD5Codes[30].md5Code + " ");
         EXPECT_EQ(oneByOne, expected);
-        // One file per frame without a budget, several per frame with one.
+        // One file a frame at most without a budget, several per frame with one.
         ASSERT_FALSE(runs[0].empty());
-        EXPECT_EQ(runs[0].back().first - runs[0].front().first, runs[0].size() - 1);
+        for (size_t i = 1; i < runs[0].size(); ++i) EXPECT_GT(runs[0][i].first, runs[0][i - 1].first) << i;
         ASSERT_FALSE(runs[1].empty());
         EXPECT_LT(runs[1].back().first - runs[1].front().first, runs[1].size() / 2);
         // The loading screen counted the files verified, n/N, in both modes.

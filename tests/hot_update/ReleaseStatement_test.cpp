@@ -136,6 +136,24 @@ TEST(ReleaseStatement, EachWayOfBeingWrongHasItsOwnReason) {
     }
 }
 
+TEST(ReleaseStatement, IsWrittenOnOneLineAndAStatementWrittenIndentedStillVerifies) {
+    Keys keys;
+    const ReleaseStatement statement = StatementFor(Content, 7, Now + 60);
+    const std::string text = StatementText(statement);
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    EXPECT_EQ(text.find(": "), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("{\"format\":", 0), 0u) << text;
+    // What launcher-pack wrote before: the same statement, indented.
+    const std::string indented =
+        Platform::Json::Dump(Platform::Json::Parse(text).value(), Platform::Json::Layout::Indented) + "\n";
+    ASSERT_NE(indented, text);
+    for (const std::string& signedText : {text, indented}) {
+        ReleaseVerdict verdict = VerifyRelease(keys.trusted, Content, SignedBy(keys.first, signedText), Now, 0);
+        EXPECT_TRUE(verdict.Accepted()) << verdict.reason;
+        EXPECT_EQ(verdict.statement.releaseNumber, 7);
+    }
+}
+
 TEST(ReleaseStatement, GarbledBase64FieldsNeverVerify) {
     Keys keys;
     const std::string text = StatementText(StatementFor(Content, 1, Now + 60));

@@ -1,10 +1,14 @@
 #include "HotPatchService.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <iostream>
@@ -22,6 +26,47 @@ std::string ReadFileText(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// True when an Accept-Encoding value takes gzip: "gzip" (or "x-gzip", or
+// "*") listed without q=0.
+bool AcceptsGzip(const std::string& acceptEncoding) {
+    std::istringstream codings(acceptEncoding);
+    for (std::string coding; std::getline(codings, coding, ',');) {
+        std::string name = coding.substr(0, coding.find(';'));
+        std::string lower;
+        for (char c : name)
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower != "gzip" && lower != "x-gzip" && lower != "*") continue;
+        double quality = 1;
+        std::size_t q = coding.find("q=");
+        if (coding.find(';') != std::string::npos && q != std::string::npos)
+            quality = std::strtod(coding.c_str() + q + 2, nullptr);
+        if (quality > 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> HotPatchService::Gzip(const std::string& text) {
+    z_stream stream{};
+    // 15 + 16: a gzip header and trailer around the deflate stream.
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+namespace {
 
 std::string GameVerOf(const std::string& document) {
     auto value = nlohmann::ordered_json::parse(document, nullptr, false);
@@ -173,12 +218,46 @@ void HotPatchService::Mount(httplib::Server& server) {
         std::ifstream statementFile(now.statementPath, std::ios::binary);
         std::ifstream signatureFile(now.signaturePath, std::ios::binary);
         if (!now.statementPath.empty() && !now.signaturePath.empty() && statementFile && signatureFile) {
-            response.set_content(SignedEnvelope(now.stateCode, now.msg, document, gameVersion,
-                                                ReadFileText(now.statementPath), ReadFileText(now.signaturePath),
-                                                now.keyListsFolder),
-                                 "application/json");
+            SendAnswer(request, response,
+                       SignedEnvelope(now.stateCode, now.msg, document, gameVersion, ReadFileText(now.statementPath),
+                                      ReadFileText(now.signaturePath), now.keyListsFolder));
             return;
         }
-        response.set_content(Envelope(now.stateCode, now.msg, document, gameVersion), "application/json");
+        SendAnswer(request, response, Envelope(now.stateCode, now.msg, document, gameVersion));
     });
+}
+
+void HotPatchService::SendAnswer(const httplib::Request& request, httplib::Response& response, std::string answer) {
+    // A signed release's answer lists every file: gzipped it is a fifth.
+    std::string encoding;
+    if (AcceptsGzip(request.get_header_value("Accept-Encoding"))) {
+        if (std::optional<std::string> gzipped = Gzip(answer)) {
+            answer = std::move(*gzipped);
+            encoding = "gzip";
+            response.set_header("Content-Encoding", encoding);
+        }
+    }
+    response.set_header("Vary", "Accept-Encoding");
+    {
+        std::lock_guard lock(mutex);
+        lastAnswerBytes = answer.size();
+        lastContentEncoding = encoding;
+    }
+    // A body of a stated length goes out as it is: httplib compresses only
+    // bodies set whole.
+    auto body = std::make_shared<std::string>(std::move(answer));
+    response.set_content_provider(body->size(), "application/json",
+                                  [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      return sink.write(body->data() + offset, length);
+                                  });
+}
+
+std::size_t HotPatchService::LastAnswerBytes() const {
+    std::lock_guard lock(mutex);
+    return lastAnswerBytes;
+}
+
+std::string HotPatchService::LastContentEncoding() const {
+    std::lock_guard lock(mutex);
+    return lastContentEncoding;
 }

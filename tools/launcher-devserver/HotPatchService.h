@@ -10,11 +10,14 @@
 // statement to "data": "statement" (the statement file's bytes, base64),
 // "signature" and "signingKey" (from the signature file; "signatures" too
 // when several keys signed), and "keyLists" (the key lists of the release's
-// keys/ folder), fields that readers of the plain envelope ignore. Handlers run on the server's
-// threads; every member is safe to call from any thread. The service must
-// outlive the server it is mounted on (stop the server first).
+// keys/ folder), fields that readers of the plain envelope ignore. The
+// envelope goes gzipped to a client whose Accept-Encoding takes gzip.
+// Handlers run on the server's threads; every member is safe to call from
+// any thread. The service must outlive the server it is mounted on (stop
+// the server first).
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -22,7 +25,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 class HotPatchService {
 public:
@@ -73,6 +78,10 @@ public:
     std::string LastRequestBody() const;
     std::string LastContentType() const;
     int RequestCount() const;
+    // The body bytes of the last envelope as sent, and its Content-Encoding
+    // ("gzip", or empty when it went plain).
+    std::size_t LastAnswerBytes() const;
+    std::string LastContentEncoding() const;
 
     // Ends the delays of requests now waiting; they answer at once.
     void CancelDelays();
@@ -90,7 +99,12 @@ public:
                                       const std::string& gameVersion, const std::string& statement,
                                       const std::string& signatureFile, const std::string& keyListsFolder);
 
+    // The text gzipped (RFC 1952), at zlib's default level.
+    static std::optional<std::string> Gzip(const std::string& text);
+
 private:
+    void SendAnswer(const httplib::Request& request, httplib::Response& response, std::string answer);
+
     mutable std::mutex mutex;
     std::condition_variable delayEnded;
     bool cancelled = false;
@@ -98,4 +112,6 @@ private:
     std::string lastBody;
     std::string lastContentType;
     int requestCount = 0;
+    std::size_t lastAnswerBytes = 0;
+    std::string lastContentEncoding;
 };

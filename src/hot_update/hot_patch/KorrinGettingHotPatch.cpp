@@ -4,8 +4,10 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/engine/web/WebRequest.h"
+#include "platform/os/crypto/Sha256.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
 #include "settings/LauncherSettings.h"
 
@@ -125,6 +127,8 @@ Platform::Routine KorrinGettingHotPatch::InternalHttpPost(std::string url, std::
     std::unique_ptr<Platform::WebRequest> request = Platform::WebRequest::Post(url, jsonBody);
     request->SetRequestHeader("Content-Type", "application/json");
     request->SetTimeLimit(RequestTimeLimitSeconds);
+    // A signed release's answer lists every file: compressed it is a fifth.
+    request->AcceptCompressedAnswer();
     request->Send();
     auto wait = request->WaitDone();
     co_await wait;
@@ -141,7 +145,12 @@ Platform::Routine KorrinGettingHotPatch::InternalHttpPost(std::string url, std::
 
     std::string text = request->Text();
     request->Release();
-    Platform::Log::Info("get response from " + url + " " + text);
+    // The answer of a large release runs to megabytes: the log names it by
+    // its size and digest, and holds the whole text only when asked for.
+    Platform::Result<std::string> digest = Platform::Sha256::HexOf(text);
+    Platform::Log::Info(Platform::Format("get response from {0} ({1} bytes, SHA-256 {2})", url, text.size(),
+                                         digest ? *digest : "unknown: " + digest.Error()));
+    Platform::Log::Debug("get response from " + url + " " + text);
     auto envelope = Platform::Json::FromJson<HotPatchApiResult>(text);
     if (!envelope || !envelope->state) {
         if (fail) fail(ApiError::JsonFormatError(text));

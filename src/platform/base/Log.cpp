@@ -27,6 +27,7 @@ Registry& TheRegistry() {
 
 std::string_view LogLevelName(LogLevel level) {
     switch (level) {
+        case LogLevel::Debug: return "debug";
         case LogLevel::Info: return "info";
         case LogLevel::Warning: return "warning";
         case LogLevel::Error: return "error";
@@ -35,7 +36,7 @@ std::string_view LogLevelName(LogLevel level) {
 }
 
 std::optional<LogLevel> LogLevelFromName(std::string_view name) {
-    for (LogLevel level : {LogLevel::Info, LogLevel::Warning, LogLevel::Error})
+    for (LogLevel level : {LogLevel::Debug, LogLevel::Info, LogLevel::Warning, LogLevel::Error})
         if (LogLevelName(level) == name) return level;
     return std::nullopt;
 }
@@ -75,6 +76,7 @@ std::string FormatLogRecord(std::chrono::system_clock::time_point time, LogLevel
     return out;
 }
 
+void Log::Debug(std::string_view text) { Write(LogLevel::Debug, text); }
 void Log::Info(std::string_view text) { Write(LogLevel::Info, text); }
 void Log::Warning(std::string_view text) { Write(LogLevel::Warning, text); }
 void Log::Error(std::string_view text) { Write(LogLevel::Error, text); }

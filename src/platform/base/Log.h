@@ -11,12 +11,14 @@
 namespace Platform {
 
 // In rising order of severity: a sink that takes a least level takes that
-// level and every one above it.
-enum class LogLevel { Info, Warning, Error };
+// level and every one above it. Debug is for bulk a person asks for (a whole
+// answer of a service); the console and the log file leave it out unless
+// asked.
+enum class LogLevel { Debug, Info, Warning, Error };
 
 std::string_view LogLevelName(LogLevel level);
-// The level of a name as LogLevelName writes it ("info", "warning",
-// "error"); none for any other text.
+// The level of a name as LogLevelName writes it ("debug", "info",
+// "warning", "error"); none for any other text.
 std::optional<LogLevel> LogLevelFromName(std::string_view name);
 
 // The local time in ISO 8601 with milliseconds and the offset from UTC, as
@@ -37,6 +39,7 @@ class Log {
 public:
     using Sink = std::function<void(const LogLine&)>;
 
+    static void Debug(std::string_view text);
     static void Info(std::string_view text);
     static void Warning(std::string_view text);
     static void Error(std::string_view text);
@@ -50,7 +53,7 @@ public:
     // Console output (stderr), on by default, in the form of LogFile. The
     // launcher turns it off when it draws its own terminal view.
     static void SetConsoleEnabled(bool enabled);
-    // The least level the console writes (default: every line).
+    // The least level the console writes (default: info).
     static void SetConsoleLevel(LogLevel least);
 };
 

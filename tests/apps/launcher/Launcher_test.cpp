@@ -209,11 +209,13 @@ TEST_F(LauncherTest, APanelShownAfterTheAnimationIsPrintedThoughTheSceneChangesI
     // shows the panel and the splash leaves in the same frame.
     Write("profile.json", "{\"callbackDelaySeconds\": 0.1, \"guideDelaySeconds\": 3.2, \"initOutcomes\": [" +
                               Failures(1) + "{\"success\": true}]}");
-    LaunchResult run = Launch({"--sdk-profile", "profile.json", "--auto", "--max-seconds", "20", "--data-dir", "data"});
+    LaunchResult run = Launch({"--sdk-profile", "profile.json", "--auto", "--max-seconds", "20", "--data-dir", "data",
+                               "--log-level", "info"});
     EXPECT_EQ(run.exitCode, 20) << run.out << run.err;
     EXPECT_EQ(Count(run.out, "[失败] 初始化SDK失败，请尝试重启游戏"), 1u) << run.out;
     EXPECT_NE(run.out.find("玩家ID: local-player"), std::string::npos) << run.out;
-    // Without --log and without a terminal the log goes to the error output.
+    // Without --log and without a terminal the log goes to the error output
+    // (from info up, as asked).
     EXPECT_NE(run.err.find("[info] [VantorSDK]: vantor sdk init fail."), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("(see the log above)"), std::string::npos) << run.err;
 }
@@ -587,7 +589,11 @@ TEST_F(LauncherTest, QuietAndLogLevelChooseWhatReachesTheOutputs) {
         bool warningLines;                   // the font warning on the error output
         std::vector<std::string> logLevels;  // of the --log file's lines
     } cases[] = {
-        {{}, true, true, true, {"info", "warning", "error"}},
+        // By default the error output carries warnings and errors, the log
+        // file every line from info up.
+        {{}, true, false, true, {"info", "warning", "error"}},
+        {{"--log-level", "info"}, true, true, true, {"info", "warning", "error"}},
+        {{"--log-level", "debug"}, true, true, true, {"info", "warning", "error"}},
         {{"--log-level", "warning"}, true, false, true, {"warning", "error"}},
         {{"--log-level", "error"}, true, false, false, {"error"}},
         // Quiet: errors and the outcome only; the log file keeps its level.
@@ -620,7 +626,7 @@ TEST_F(LauncherTest, QuietAndLogLevelChooseWhatReachesTheOutputs) {
         }
         EXPECT_EQ(levels, std::set<std::string>(c.logLevels.begin(), c.logLevels.end())) << what;
     }
-    LaunchResult bad = Launch({"--log-level", "debug"});
+    LaunchResult bad = Launch({"--log-level", "verbose"});
     EXPECT_EQ(bad.exitCode, 2) << bad.err;
     EXPECT_NE(bad.err.find("--log-level"), std::string::npos) << bad.err;
 }

@@ -13,6 +13,7 @@
 #include "platform/base/Log.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/web/WebRequest.h"
+#include "platform/os/crypto/Sha256.h"
 #include "platform/os/fs/FileSystem.h"
 #include "platform/stand_ins/sdk/LocalPublishingSdk.h"
 #include "platform/stand_ins/sdk/PublishingSdk.h"
@@ -156,7 +157,51 @@ TEST_F(KorrinGettingHotPatchTest, TheRequestBodyHoldsTheIdentityInTheServicesKey
     std::string url = server.Origin() + "/getBunble";
     EXPECT_TRUE(
         log.Contains(Platform::LogLevel::Info, "KorrinGettingHotPatch ready to get the hot patch " + url + " " + body));
-    EXPECT_TRUE(log.Contains(Platform::LogLevel::Info, "get response from " + url + " {\"state\":"));
+}
+
+// A release of many files makes a large answer: it comes gzipped, is handed
+// over as sent, and the log names it by its size and digest, holding the
+// whole text only at debug.
+TEST_F(KorrinGettingHotPatchTest, ALargeAnswerComesGzippedAndTheLogNamesItBySizeAndDigest) {
+    Framework::Inner::HotUpdateConfig config;
+    config.GameVer = "2.0.2";
+    auto& pack = config.AddNewAssetHotUpdateData("NormalAsset");
+    for (int i = 0; i < 500; ++i)
+        pack.MD5Codes.push_back({"d" + std::to_string(i % 16) + "/f" + std::to_string(i) + ".bin",
+                                 Platform::Sha256::HexOf(std::to_string(i)).Value().substr(0, 32)});
+    const std::string document = config.ToJsonText(Platform::Json::Layout::Compact);
+    service.SetBehaviour({.configText = document});
+    Outcome outcome = Call();
+    ASSERT_TRUE(outcome.response.has_value()) << (outcome.error ? outcome.error->msg : "");
+    EXPECT_EQ(outcome.response->content, document);
+    EXPECT_EQ(service.LastContentEncoding(), "gzip");
+    const std::string answer = HotPatchService::Envelope(0, "success", document, "2.0.2");
+    EXPECT_LT(service.LastAnswerBytes(), answer.size() / 2) << answer.size();
+
+    std::string url = server.Origin() + "/getBunble";
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Info, "get response from " + url + " (" +
+                                                           std::to_string(answer.size()) + " bytes, SHA-256 " +
+                                                           Platform::Sha256::HexOf(answer).Value() + ")"));
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Debug, "get response from " + url + " " + answer));
+    for (Platform::LogLevel level : {Platform::LogLevel::Info, Platform::LogLevel::Warning, Platform::LogLevel::Error})
+        EXPECT_FALSE(log.Contains(level, pack.MD5Codes[0].md5Code));
+}
+
+// A client that does not ask gets the answer plain.
+TEST_F(KorrinGettingHotPatchTest, TheServiceAnswersPlainWhenNotAskedForGzip) {
+    service.SetBehaviour({.configText = Document()});
+    for (const char* accept : {"", "identity", "gzip;q=0, br"}) {
+        SCOPED_TRACE(accept);
+        auto request = Platform::WebRequest::Post(server.Origin() + "/getBunble", "{}");
+        if (*accept) request->SetRequestHeader("Accept-Encoding", accept);
+        request->Send();
+        engine.RunUntil([&] { return request->IsDone(); }, 60 * 60);
+        ASSERT_EQ(request->Result(), Platform::WebResult::Success) << request->Error();
+        EXPECT_EQ(request->ResponseHeader("Content-Encoding"), std::nullopt);
+        EXPECT_EQ(service.LastContentEncoding(), "");
+        EXPECT_EQ(request->Text(), HotPatchService::Envelope(0, "success", Document(), "2.0.1"));
+        EXPECT_EQ(service.LastAnswerBytes(), request->Text().size());
+    }
 }
 
 TEST_F(KorrinGettingHotPatchTest, EachFailureOfTheExchangeHasItsKind) {

@@ -68,6 +68,7 @@ TEST(LogFile, EachLineStartsWithTheTimeItWasWrittenThenTheLevel) {
         Platform::LogFile file(path.string());
         ASSERT_TRUE(file.IsOpen());
         Platform::Log::SetConsoleEnabled(false);
+        Platform::Log::Debug("left out: a debug line is written only when asked for");
         Platform::Log::Info("[GameEntry]: one");
         Platform::Log::Warning("two");
         Platform::Log::Error("three\tand more");
@@ -141,7 +142,8 @@ TEST(LogFile, ARecordOfSeveralLinesGivesEachLineTheTimeAndLevelAndLowerLevelsCan
         EXPECT_EQ(match[2], texts[i]);
     }
     EXPECT_EQ(Platform::LogLevelFromName("error"), Platform::LogLevel::Error);
-    EXPECT_EQ(Platform::LogLevelFromName("debug"), std::nullopt);
+    EXPECT_EQ(Platform::LogLevelFromName("debug"), Platform::LogLevel::Debug);
+    EXPECT_EQ(Platform::LogLevelFromName("verbose"), std::nullopt);
 }
 
 }  // namespace

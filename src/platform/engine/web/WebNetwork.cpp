@@ -297,6 +297,8 @@ struct WebNetwork::Impl {
         // A large body goes at once instead of waiting for 100 Continue.
         transfer->headers = curl_slist_append(transfer->headers, "Expect:");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+        // "": every encoding this libcurl decodes.
+        if (state->acceptCompressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         if (state->timeLimitSeconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(state->timeLimitSeconds));
         if (state->stallSeconds > 0 || state->lowSpeedSeconds > 0) {
             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);

@@ -109,6 +109,10 @@ void WebRequest::SetLowSpeedLimit(int64_t bytesPerSecond, int seconds) {
     state->lowSpeedSeconds = std::max(0, seconds);
 }
 
+void WebRequest::AcceptCompressedAnswer() {
+    if (!state->sent.load()) state->acceptCompressed = true;
+}
+
 void WebRequest::SetDefaultLowSpeedLimit(int64_t bytesPerSecond, int seconds) {
     defaultLowSpeedBytes = std::max<int64_t>(0, bytesPerSecond);
     defaultLowSpeedSeconds = std::max(0, seconds);

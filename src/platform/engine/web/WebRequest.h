@@ -143,6 +143,14 @@ public:
     // process-wide limit (SetDefaultLowSpeedLimit).
     void SetLowSpeedLimit(int64_t bytesPerSecond, int seconds);
 
+    // Asks for the answer compressed (Accept-Encoding with every encoding
+    // libcurl decodes) and takes its body decoded: Text, the body and
+    // ReceivedBytes are the decoded bytes, while ExpectedBytes and Progress
+    // follow the encoded Content-Length. Only for an answer read whole: never
+    // for a download whose bytes on disk must be the file's own, or one
+    // resumed with Range, whose offsets count the file's bytes.
+    void AcceptCompressedAnswer();
+
     // Starts the transfer. Sending twice does nothing.
     void Send();
     // Stops a running transfer: it ends as a ConnectionError "Request aborted".

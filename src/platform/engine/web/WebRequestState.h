@@ -30,6 +30,7 @@ struct WebRequestState {
     int64_t lowSpeedBytes = WebRequest::DefaultLowSpeedBytes;
     int lowSpeedSeconds = WebRequest::DefaultLowSpeedSeconds;
     std::string extraCaFile;
+    bool acceptCompressed = false;
 
     // ---- progress ----
     // Guards the progress fields below (the atomics aside): the network or
