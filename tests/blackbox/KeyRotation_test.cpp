@@ -297,6 +297,23 @@ TEST(BlackBoxKeyRotation, ARotationToTwoKeysIsAdoptedStoredAndReported) {
     EXPECT_EQ(nlohmann::json::parse(stored["list"].get<std::string>())["version"], 2);
     auto record = nlohmann::json::parse(ReadText(world.Data() / "HotUpdateRelease.json"));
     EXPECT_EQ(record["keyListVersion"], 2);
+
+    // launcher-pack check follows the release's keys/ from the package's
+    // keys, as a device does.
+    fs::path release = world.Demo().Release("r1");
+    fs::create_directories(release / "keys");
+    fs::copy_file(team.ListFile(2), release / "keys" / team.ListFile(2).filename());
+    std::vector<std::string> check = {
+        "check",        release.string(),     "--settings",   world.SettingsFile().string(),
+        "--public-key", team.first.publicKey, "--public-key", team.second.publicKey};
+    std::string output;
+    EXPECT_EQ(RunLauncherPack(check, &output), 0) << output;
+    nlohmann::json list = nlohmann::json::parse(ReadText(team.ListFile(2)));
+    list["signatures"].erase(list["signatures"].size() - 1);
+    WriteText(release / "keys" / team.ListFile(2).filename(), list.dump());
+    EXPECT_EQ(RunLauncherPack(check, &output), 1);
+    EXPECT_NE(output.find("statement: key list 2 is not signed by a threshold of its own keys"), std::string::npos)
+        << output;
     EXPECT_EQ(record["keys"], nlohmann::json::array({team.second.publicKey, team.third.publicKey}));
 }
 

@@ -362,6 +362,20 @@ Platform::Status SignRelease(const ReleaseFolder& release, const SigningOptions&
     return {};
 }
 
+std::vector<Framework::Inner::SignedKeyList> ReleaseKeyLists(const ReleaseFolder& release) {
+    std::vector<Framework::Inner::SignedKeyList> lists;
+    for (int64_t version = 2;; ++version) {
+        fs::path path =
+            release.folder / Framework::Inner::KeyListFolderName / Framework::Inner::KeyListFileName(version);
+        auto text = ReadFile(path);
+        if (!text) break;
+        // One that does not read is sent as it is, and refused as devices refuse it.
+        lists.push_back(Platform::Json::FromJson<Framework::Inner::SignedKeyList>(*text).value_or(
+            Framework::Inner::SignedKeyList{}));
+    }
+    return lists;
+}
+
 std::vector<std::string> CheckStatement(const ReleaseFolder& release, const std::vector<std::string>& publicKeys) {
     std::vector<std::string> problems;
     fs::path statementPath = release.folder / Framework::Inner::StatementFileName;
@@ -392,11 +406,19 @@ std::vector<std::string> CheckStatement(const ReleaseFolder& release, const std:
         Framework::Inner::SignedStatement travelled =
             Framework::Inner::DecodeSignedStatement(Platform::Base64::Encode(*statementText), signature->signature,
                                                     signature->signingKey, signature->signatures);
-        // The number is the launcher's to judge; the expiry is reported
-        // below.
-        auto verdict = Framework::Inner::VerifyRelease(publicKeys, *configText, travelled, Now(), 0);
-        if (!verdict.Accepted() && verdict.refusal != Framework::Inner::ReleaseRefusal::Expired)
-            problems.push_back("statement: " + verdict.reason);
+        // The keys as a device holding this package finds them after the
+        // release's key lists (keys/); the number is the launcher's to judge;
+        // the expiry is reported below.
+        auto chain = Framework::Inner::FollowKeyChain(Framework::Inner::KeyListOfSettings(publicKeys), std::nullopt,
+                                                      ReleaseKeyLists(release), Now());
+        if (!chain.refusal.empty()) {
+            problems.push_back("statement: " + chain.refusal);
+        } else {
+            auto verdict = Framework::Inner::VerifyRelease(chain.inForce, chain.revoked, *configText, travelled, Now(),
+                                                           Framework::Inner::ReleaseFloor{});
+            if (!verdict.Accepted() && verdict.refusal != Framework::Inner::ReleaseRefusal::Expired)
+                problems.push_back("statement: " + verdict.reason);
+        }
     }
     if (Platform::Result<std::string> configDigest = Platform::Sha256::HexOf(*configText);
         !configDigest || statement->configSha256 != *configDigest)

@@ -89,8 +89,13 @@ Platform::Status StatementForPackage(const ReleaseFolder& release,
 Platform::Result<std::vector<Framework::Inner::WireSignature>> SignWithKeys(const std::vector<std::string>& keyPaths,
                                                                             const std::string& text);
 
+// The key lists a release folder carries in keys/ (versions 2 and up, in
+// order), as the hot patch answer sends them.
+std::vector<Framework::Inner::SignedKeyList> ReleaseKeyLists(const ReleaseFolder& release);
+
 // The release's statement checked as the launcher checks it (against the
-// keys when given; digests and archives always): one line per problem. A
+// keys when given, followed through the release's key lists; digests and
+// archives always): one line per problem. A
 // release without a statement is a problem only when keys are given.
 std::vector<std::string> CheckStatement(const ReleaseFolder& release, const std::vector<std::string>& publicKeys);
 
