@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "ReleaseCheck.h"
 #include "ReleaseSigning.h"
+#include "settings/LauncherSettings.h"
 
 namespace LauncherPack {
 
@@ -30,7 +31,8 @@ int CheckCommand(int argc, char** argv) {
                    "origin the cdn/ folder is served under (repeatable); default: an address's path from its host on");
     std::vector<std::string> publicKeys;
     app.add_option("--public-key", publicKeys,
-                   "a public key (base64, or its file) the release must be signed by (repeatable: any of them)");
+                   "a public key (base64, or its file) the release must be signed by (repeatable: any of them; "
+                   "default: the --settings' releasePublicKeys), followed through the release's keys/");
     AddVersionFlag(app);
     app.footer(
         "Exit codes: 0 no problem, 1 problems found (one line each on standard output), 2 bad command line.\n"
@@ -45,6 +47,10 @@ int CheckCommand(int argc, char** argv) {
         std::cerr << "launcher-pack: no release folder " << folder << "\n";
         return BadCommandLine;
     }
+    // Without --public-key, the keys of the settings the package ships with.
+    if (publicKeys.empty() && !password.settingsPath.empty())
+        if (auto settings = Settings::LauncherSettings::LoadFromFile(password.settingsPath))
+            publicKeys = settings->releasePublicKeys;
     std::vector<std::string> keys;
     for (const std::string& given : publicKeys) {
         auto key = LoadPublicKey(given);
