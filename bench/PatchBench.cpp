@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
     }
     const uint64_t wholeBytes = diff.value("downloadBytes", uint64_t(0));
     const uint64_t entryBytes = diff.value("entryLevelDownloadBytes", uint64_t(0));
+    const uint64_t entryDirectoryBytes = diff.value("entryLevelDirectoryBytes", uint64_t(0));
 
     auto launch = [&](const fs::path& data, const fs::path& settings, int frameRate) {
         LauncherRun result;
@@ -335,11 +336,12 @@ int main(int argc, char** argv) {
     std::printf("bytes nginx sent: off %.2f MiB, on %.2f MiB (median)\n", MiB(SpreadOf(sent['A']).median),
                 MiB(SpreadOf(sent['B']).median));
     // The changed entries (as ranges: local headers and merged gaps
-    // included) plus the end of each changed archive read to plan.
-    const double directories = static_cast<double>(changedPacks) * (22 + 65535);
+    // included) plus the end of each changed archive read to plan, which
+    // diff counts in entryLevelDownloadBytes.
+    const double directories = static_cast<double>(entryDirectoryBytes);
     std::printf("  on: %.3fx the entries' bytes (%.2f MiB) plus the directories read (%.2f MiB) (goal <= 1.1x)\n",
-                SpreadOf(sent['B']).median / (static_cast<double>(entryBytes) + directories),
-                MiB(static_cast<double>(entryBytes)), MiB(directories));
+                SpreadOf(sent['B']).median / static_cast<double>(entryBytes),
+                MiB(static_cast<double>(entryBytes) - directories), MiB(directories));
     std::printf("  off: %.3fx the whole archives (%.2f MiB)\n",
                 SpreadOf(sent['A']).median / static_cast<double>(wholeBytes), MiB(static_cast<double>(wholeBytes)));
     PrintSpread("peak resident memory, off:", SpreadOf(peaks['A']), " MiB");

@@ -4,11 +4,16 @@
 //
 //   doc_to_man OUT.h2m PAGE.md [PAGE.md...]
 //
-// The page's title is dropped (help2man writes NAME), the text before its
-// first heading becomes DESCRIPTION, and every "##" heading a section of its
-// own. Only what the pages use is understood: headings, paragraphs, fenced
-// code, bullet lists, tables, `code` and [links](target). HTML lines (the
-// README's pictures) are left out.
+// The page's title is dropped (help2man writes NAME), a code block right
+// under the first page's title becomes SYNOPSIS, the text before its first
+// heading DESCRIPTION, and every "##" heading a section of its own. Only
+// what the pages use is understood: headings, paragraphs, fenced code,
+// bullet lists, tables, `code` and [links](target). HTML lines (the README's
+// pictures) are left out.
+//
+// The text stays UTF-8 as it is (help2man must be run in a UTF-8 locale to
+// keep it so). The pages name the executables as built (build/bin/launcher);
+// a manual page names them as installed, on the PATH (launcher).
 
 #include <algorithm>
 #include <cctype>
@@ -69,6 +74,20 @@ std::string Inline(const std::string& text) {
     return out;
 }
 
+// The executables as installed: the build folders' paths dropped.
+std::string Installed(std::string line) {
+    for (const char* built : {"build-release/bin/", "build/bin/"})
+        for (size_t at = line.find(built); at != std::string::npos; at = line.find(built, at)) {
+            // Only a path's start: not the end of some other path.
+            if (at > 0 && line[at - 1] != ' ' && line[at - 1] != '`' && line[at - 1] != '(') {
+                at += 1;
+                continue;
+            }
+            line.erase(at, std::string(built).size());
+        }
+    return line;
+}
+
 std::string Trim(const std::string& text) {
     size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos) return "";
@@ -110,8 +129,10 @@ std::string Upper(std::string text) {
 
 void Convert(std::istream& in, std::ostream& out, bool firstPage) {
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(Installed(line));
     bool sectionOpen = false;
+    // Nothing but the title yet: a code block here is the synopsis.
+    bool atTop = firstPage;
     auto openSection = [&](const std::string& name) {
         out << "[" << name << "]\n";
         sectionOpen = true;
@@ -126,6 +147,7 @@ void Convert(std::istream& in, std::ostream& out, bool firstPage) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         std::string text = Trim(line);
+        if (!text.empty() && line.rfind("# ", 0) != 0 && text.rfind("```", 0) != 0) atTop = false;
         if (line.rfind("# ", 0) == 0) {
             flush();
             // The page's title: help2man writes the name. A later page's
@@ -140,6 +162,16 @@ void Convert(std::istream& in, std::ostream& out, bool firstPage) {
                 out << ".SS \"" << Inline(heading) << "\"\n";
             else
                 openSection(Upper(heading));
+            continue;
+        }
+        if (text.rfind("```", 0) == 0 && atTop) {
+            atTop = false;
+            openSection("SYNOPSIS");
+            out << ".nf\n";
+            for (++i; i < lines.size() && Trim(lines[i]).rfind("```", 0) != 0; ++i)
+                out << Line(Escape(lines[i])) << "\n";
+            out << ".fi\n";
+            sectionOpen = false;  // the text that follows is the description
             continue;
         }
         if (text.rfind("```", 0) == 0) {

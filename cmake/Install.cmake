@@ -9,7 +9,9 @@
 #
 # The manual pages are made by help2man from each executable's --help, with
 # its docs page added (cmake/DocToMan.cpp turns the page into help2man's
-# include format). Without help2man they are left out, with a message.
+# include format). help2man runs in a UTF-8 locale, so that the Chinese
+# texts stay as they are (in its default C locale each becomes "?"). Without
+# help2man they are left out, with a message.
 
 include(GNUInstallDirs)
 
@@ -50,7 +52,7 @@ if(LAUNCHER_HELP2MAN)
     add_custom_command(OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${LAUNCHER_MAN_DIR}
       COMMAND doc_to_man ${include} ${pages}
-      COMMAND ${LAUNCHER_HELP2MAN} --no-info --no-discard-stderr --section=1
+      COMMAND ${LAUNCHER_HELP2MAN} --no-info --no-discard-stderr --section=1 --locale=C.UTF-8
         --name=${description} --version-string=${LAUNCHER_PACKAGE_VERSION}
         --include=${include} --output=${page} $<TARGET_FILE:${program}>
       DEPENDS ${program} doc_to_man ${pages}

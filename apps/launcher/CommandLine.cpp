@@ -58,7 +58,7 @@ std::variant<LauncherOptions, int> ReadCommandLine(int argc, char** argv, const 
     app.add_flag("--window", options.window, "show the screen in a window; a click on a button answers a dialog");
     app.add_option("--report", options.report,
                    "write a JSON report of the run here at exit: outcome, stages with their times, dialogs and "
-                   "answers, the installed version (see the README)");
+                   "answers, the installed version (see docs/run-report.md)");
     app.set_version_flag("--version", Platform::BuildInfo::VersionLine("launcher"),
                          "print the version and the source revision, then exit");
     app.footer(ExitCodesHelp);

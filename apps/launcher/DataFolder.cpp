@@ -21,6 +21,25 @@ std::optional<std::filesystem::path> AbsoluteVariable(const char* name) {
     return path;
 }
 
+// The folder refuses the lock file, or its file system cannot lock: the run
+// goes on without the lock. A full disk or quota (no inode left for the
+// file) and a failing disk are the update's own disk stop to tell, with its
+// dialog. Anything else (a folder or a dangling link where the file goes)
+// is no matter of the disk, and refused.
+bool LockCannotBeKept(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ENOSPC:
+        case EDQUOT:
+        case EIO:
+        case ENOLCK:
+        case EOPNOTSUPP: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> DefaultDataFolder(const std::string& appName) {
@@ -53,9 +72,8 @@ DataFolderLock LockDataFolder(const std::string& folder) {
             }
             return lock;
         }
-        int error = failure.systemError;
-        lock.outcome = error == EACCES || error == EPERM || error == EROFS ? DataFolderLock::Outcome::Unlocked
-                                                                           : DataFolderLock::Outcome::Failed;
+        lock.outcome =
+            LockCannotBeKept(failure.systemError) ? DataFolderLock::Outcome::Unlocked : DataFolderLock::Outcome::Failed;
         return lock;
     }
     lock.file = std::move(*opened);

@@ -19,7 +19,8 @@ struct DataFolderLock {
     enum class Outcome {
         Held,      // this launcher holds the folder; `file` keeps it until the process ends
         InUse,     // another launcher holds it; `holder` is its process id, when it could be read
-        Unlocked,  // the folder refuses the lock file (read-only, another user's): the run goes on
+        Unlocked,  // the folder refuses the lock file (read-only, another user's, a full disk or
+                   // quota, a failing disk) or cannot lock (ENOLCK, EOPNOTSUPP): the run goes on
                    // without it and meets the refused writes as it would anyway; `error` says why
         Failed,    // something else stands in the way (a folder of that name, ...); `error` says what
     };

@@ -51,6 +51,25 @@ T* Find(Platform::Engine& engine) {
     return engine.FindObjectOfType<T>(Platform::Inactive::Include);
 }
 
+// What the update has achieved so far: the pack of the latest download, and
+// a mark that grows with every byte a download received and every pack
+// downloaded.
+struct RunProgress {
+    std::string pack;
+    int64_t mark = 0;
+};
+
+RunProgress ReadRunProgress() {
+    RunProgress progress;
+    for (const Platform::RunRecord::Stage& stage : Platform::RunRecord::Read().stages) {
+        if (stage.name != "download") continue;
+        progress.pack = stage.subject;
+        if (auto bytes = stage.numbers.find("bytes"); bytes != stage.numbers.end()) progress.mark += bytes->second;
+        if (stage.duration && stage.outcome == "ok") ++progress.mark;
+    }
+    return progress;
+}
+
 std::string Trim(const std::string& text) {
     size_t begin = text.find_first_not_of(" \t\r\n");
     if (begin == std::string::npos) return {};
@@ -258,7 +277,7 @@ void TerminalView::AnsweredInWindow(const std::string& caption) {
         // The person clicked while an automatic answer waited: theirs counts.
         Platform::RunRecord::DialogAnswered(delayed->recordId, caption, "window");
         delayed.reset();
-        automaticInARow = 0;
+        streaks.clear();
         PrintLine("> " + caption + " (窗口)");
         return;
     }
@@ -281,6 +300,20 @@ void TerminalView::AnswerWhenDue() {
             return;
         }
     }
+    if (delayed->recheck) {
+        // One frame on, the bytes of the attempt that failed have reached
+        // the run record: a retry that made progress starts the row again.
+        Delayed pending = std::move(*delayed);
+        delayed.reset();
+        pending.recheck = false;
+        Streak& streak = streaks[pending.streakKey];
+        if (int64_t mark = ReadRunProgress().mark; mark > streak.progressMark) {
+            streak.inARow = 0;
+            streak.progressMark = mark;
+        }
+        AnswerAutomatically(std::move(pending), streak);
+        return;
+    }
     if (std::chrono::steady_clock::now() < delayed->due) return;
     Delayed answer = std::move(*delayed);
     delayed.reset();
@@ -301,9 +334,13 @@ void TerminalView::Choose(const std::string& content, std::vector<Choice> choice
         key += '\x1f' + choice.caption;
     }
     int recordId = Platform::RunRecord::DialogShown(content, std::move(captions));
-    // Another dialog ends the row of automatic answers.
-    if (key != repeatedDialog) automaticInARow = 0;
-    repeatedDialog = key;
+    // The row of automatic answers is counted for each dialog and pack, and
+    // starts again once a retry made progress.
+    RunProgress progress = ReadRunProgress();
+    std::string streakKey = key + '\x1e' + progress.pack;
+    Streak& streak = streaks[streakKey];
+    if (progress.mark > streak.progressMark) streak.inARow = 0;
+    streak.progressMark = progress.mark;
 
     // A scripted answer: the next --answer, else the confirm button.
     std::optional<size_t> automatic;
@@ -324,37 +361,30 @@ void TerminalView::Choose(const std::string& content, std::vector<Choice> choice
         answeredBy = "--auto";
     }
     if (automatic) {
-        if (automaticInARow >= MostAutomaticAnswers) {
-            Tell(line);
-            gaveUpReason = "gave up: the dialog \"" + content + "\" came back after " +
-                           std::to_string(automaticInARow) + " automatic answers in a row";
-            Platform::Log::Error("[Launcher]: " + gaveUpReason);
+        Delayed pending{std::chrono::steady_clock::now(),
+                        forDialog,
+                        recordId,
+                        choices[*automatic].caption,
+                        answeredBy,
+                        *automatic,
+                        std::move(chosen)};
+        pending.line = line;
+        pending.content = content;
+        pending.streakKey = streakKey;
+        if (streak.inARow > 0) {
+            // Came back without progress seen yet: the failed attempt's last
+            // bytes may reach the run record only in the next frame. Look
+            // again then, before any wait.
+            pending.recheck = true;
+            delayed = std::move(pending);
             return;
         }
-        double wait = BackOffSeconds(automaticInARow);
-        ++automaticInARow;
-        const std::string& caption = choices[*automatic].caption;
-        if (wait <= 0) {
-            Tell(line);
-            Tell("> " + caption + " (" + answeredBy + ")");
-            Platform::RunRecord::DialogAnswered(recordId, caption, answeredBy);
-            chosen(*automatic);
-            return;
-        }
-        // The same dialog came right back: wait before answering it again,
-        // so a failure that persists is not retried as fast as frames run.
-        Tell(line);
-        Tell("[等待] 同一对话框再次出现，" + Seconds(wait) + " 秒后再回答 (" + answeredBy + ")");
-        Platform::Log::Info("[Launcher]: the dialog \"" + content + "\" came back; answering it again in " +
-                            Seconds(wait) + " s (" + answeredBy + ")");
-        Platform::RunRecord::DialogWaited(recordId, Platform::RunRecord::Seconds(wait));
-        auto due = std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait));
-        delayed = Delayed{due, forDialog, recordId, caption, answeredBy, *automatic, std::move(chosen)};
+        AnswerAutomatically(std::move(pending), streak);
         return;
     }
-    // A person answers: never delayed, and the row of automatic answers ends.
-    automaticInARow = 0;
+    // A person answers: never delayed, and every row of automatic answers
+    // ends.
+    streaks.clear();
     if (answersGiven) {
         Tell(line);
         stuckReason = "no --answer is left for the dialog \"" + content + "\"";
@@ -372,6 +402,35 @@ void TerminalView::Choose(const std::string& content, std::vector<Choice> choice
     prompt = Prompt{forDialog, recordId, content, std::move(choices), std::move(chosen)};
     typed.clear();
     if (options.inputIsTerminal && in) AskPerson();
+}
+
+void TerminalView::AnswerAutomatically(Delayed pending, Streak& streak) {
+    if (streak.inARow >= MostAutomaticAnswers) {
+        Tell(pending.line);
+        gaveUpReason = "gave up: the dialog \"" + pending.content + "\" came back after " +
+                       std::to_string(streak.inARow) + " automatic answers in a row";
+        Platform::Log::Error("[Launcher]: " + gaveUpReason);
+        return;
+    }
+    double wait = BackOffSeconds(streak.inARow);
+    ++streak.inARow;
+    if (wait <= 0) {
+        Tell(pending.line);
+        Tell("> " + pending.caption + " (" + pending.answeredBy + ")");
+        Platform::RunRecord::DialogAnswered(pending.recordId, pending.caption, pending.answeredBy);
+        pending.chosen(pending.index);
+        return;
+    }
+    // The same dialog came right back: wait before answering it again, so a
+    // failure that persists is not retried as fast as frames run.
+    Tell(pending.line);
+    Tell("[等待] 同一对话框再次出现，" + Seconds(wait) + " 秒后再回答 (" + pending.answeredBy + ")");
+    Platform::Log::Info("[Launcher]: the dialog \"" + pending.content + "\" came back; answering it again in " +
+                        Seconds(wait) + " s (" + pending.answeredBy + ")");
+    Platform::RunRecord::DialogWaited(pending.recordId, Platform::RunRecord::Seconds(wait));
+    pending.due = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait));
+    delayed = std::move(pending);
 }
 
 void TerminalView::AskPerson() {
@@ -422,8 +481,7 @@ void TerminalView::AnswerDialog() {
     if (!dialogOpened) return;
     dialogOpened = false;
     PopoutHintForm* form = dialog.Get();
-    // Opened and closed again before this Update (a confirm action that
-    // showed the dialog again is hidden by its own click).
+    // Opened and closed again before this Update: nothing to answer.
     if (!form || !form->IsOpen()) return;
     std::vector<Choice> choices;
     Platform::WeakRef<PopoutHintForm> ref(form);

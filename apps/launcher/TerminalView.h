@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,11 +32,13 @@ class PopoutHintForm;
 // width is read again after TerminalResized.
 //
 // Automatic answers back off: the first time a dialog comes it is answered
-// at once; each time the same dialog (its text and buttons) comes right
-// back after an automatic answer, the answer waits first, 1 s, then twice
-// as long each time, at most 30 s. The ninth time in a row the view gives
-// up instead of answering (HasGivenUp). A person's answer is never delayed
-// and breaks the row.
+// at once; each time the same dialog (its text and buttons) comes back for
+// the same pack after an automatic answer, the answer waits first, 1 s, then
+// twice as long each time, at most 30 s. The ninth time in a row the view
+// gives up instead of answering (HasGivenUp). A retry that made progress
+// (bytes received, a pack downloaded: read from the run record) starts the
+// row again, so a link that breaks off but moves on is answered at once. A
+// person's answer is never delayed and breaks every row.
 class TerminalView {
 public:
     struct Options {
@@ -124,6 +128,10 @@ private:
     void Tell(const std::string& text);
     // Carries out an automatic answer whose wait has ended.
     void AnswerWhenDue();
+    struct Delayed;
+    struct Streak;
+    // Answers at once, waits first, or gives up, by the dialog's row.
+    void AnswerAutomatically(Delayed pending, Streak& streak);
     // The status line for the terminal's width (0: unknown, not cut).
     std::string FitStatus(const std::string& hint, float rate, const std::string& loading,
                           const std::string& puid) const;
@@ -163,10 +171,20 @@ private:
         std::string answeredBy;
         size_t index = 0;
         std::function<void(size_t)> chosen;
+        std::string line;       // the dialog as printed
+        std::string content;    // its text
+        std::string streakKey;  // its row of automatic answers
+        bool recheck = false;   // look for progress once more before deciding
     };
     std::optional<Delayed> delayed;
-    std::string repeatedDialog;  // text and buttons of the dialog shown last
-    int automaticInARow = 0;     // automatic answers to it in a row
+    // Automatic answers in a row, by the dialog's text and buttons and the
+    // pack of the latest download, with the run's progress when it was last
+    // shown.
+    struct Streak {
+        int inARow = 0;
+        int64_t progressMark = 0;
+    };
+    std::map<std::string, Streak> streaks;
     std::string gaveUpReason;
 
     int columns = -1;        // the terminal's width; -1: to be read, 0: unknown

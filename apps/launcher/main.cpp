@@ -133,8 +133,10 @@ int main(int argc, char** argv) {
             return leave(NoWayForward, "data folder in use", message);
         }
         case DataFolderLock::Outcome::Unlocked:
-            // Read-only to this user: the update meets the refused writes
-            // and says so; two launchers cannot harm what neither can write.
+            // Read-only to this user, full, failing, or unable to lock: the
+            // update meets the refused writes and says so (the disk dialog
+            // for a full disk); two launchers cannot harm what neither can
+            // write.
             break;
         case DataFolderLock::Outcome::Failed:
             return fail("cannot use the data folder " + options.dataDir + ": " + dataFolderLock.error);

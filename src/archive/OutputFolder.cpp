@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace Framework::Inner {
@@ -37,6 +38,7 @@ Platform::Status OutputFolder::Open(const std::string& path) {
     Platform::Result<Directory> opened = Directory::Open(path);
     if (!opened) return Platform::Fail(path + ": " + opened.Error(), opened.SystemError());
     root = std::move(*opened);
+    rootPath = path;
     return {};
 }
 
@@ -56,6 +58,17 @@ Platform::Result<uint64_t> OutputFolder::AvailableBytes() const {
     Platform::Result<uint64_t> available = root.AvailableBytes();
     if (!available) return Platform::Fail("free space: " + available.Error(), available.SystemError());
     return available;
+}
+
+uint64_t OutputFolder::BytesInPlace(const std::string& name) const {
+    if (!CheckName(name)) return 0;
+    std::filesystem::path place(rootPath);
+    for (const std::string& part : SplitParts(name)) place /= part;
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::symlink_status(place, error);
+    if (error || !std::filesystem::is_regular_file(status)) return 0;
+    std::uintmax_t size = std::filesystem::file_size(place, error);
+    return error ? 0 : static_cast<uint64_t>(size);
 }
 
 Platform::Result<const Directory*> OutputFolder::OpenFolder(const std::string& rel, bool create) {

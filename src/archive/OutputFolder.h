@@ -33,6 +33,10 @@ public:
 
     // Bytes free for this user on the folder's file system. Only after Open.
     Platform::Result<uint64_t> AvailableBytes() const;
+    // The bytes that creating the file of this entry name would free first:
+    // the size of a plain file standing there (never a link's target), else
+    // 0. Only after Open.
+    uint64_t BytesInPlace(const std::string& name) const;
 
     // Creates the folder named by a directory entry, with missing parents.
     Platform::Status MakeDirectory(const std::string& name);
@@ -51,6 +55,7 @@ private:
     Platform::Result<const Platform::FileSystem::Directory*> OpenFolder(const std::string& rel, bool create);
 
     Platform::FileSystem::Directory root;
+    std::string rootPath;
     // The folder of the last file created, reused while entries of one
     // folder follow each other.
     std::string cachedRel;

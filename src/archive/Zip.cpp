@@ -176,11 +176,14 @@ void ThrowIfDamaged(const Extraction& extraction) {
 // Refuses an archive whose entries, as their sizes are declared, cannot fit
 // in the free space of the output folder's disk. Nothing more is kept back:
 // the update's disk test has already judged the room the whole update needs,
-// and an archive that fits must not be refused here. An entry that inflates
-// past its declared size fails as it is read, so the declared sizes bound
-// what is written.
+// and an archive that fits must not be refused here. The files the entries
+// overwrite in place are truncated before they are written, so their bytes
+// count as free. An entry that inflates past its declared size fails as it
+// is read, so the declared sizes bound what is written.
 Platform::Status CheckSpace(Platform::ZipReader& reader, const OutputFolder& folder) {
     uint64_t declared = 0;
+    uint64_t inPlace = 0;
+    std::set<std::string> names;
     const uint64_t count = reader.EntryCount();
     for (uint64_t index = 0; index < count; ++index) {
         const Platform::Result<Platform::ZipEntryInfo> info = reader.Entry(index);
@@ -188,10 +191,12 @@ Platform::Status CheckSpace(Platform::ZipReader& reader, const OutputFolder& fol
         const uint64_t size = info->entry.size;
         declared = size > std::numeric_limits<uint64_t>::max() - declared ? std::numeric_limits<uint64_t>::max()
                                                                           : declared + size;
+        if (!info->entry.IsDirectory() && names.insert(info->entry.name).second)
+            inPlace += folder.BytesInPlace(info->entry.name);
     }
     Platform::Result<uint64_t> available = folder.AvailableBytes();
     if (!available) return available.GetFailure();
-    if (declared > *available) {
+    if (declared > *available && declared - *available > inPlace) {
         return Platform::Fail("the archive unpacks to " + std::to_string(declared) + " bytes, the disk has " +
                                   std::to_string(*available) + " bytes free",
                               ENOSPC);

@@ -213,6 +213,9 @@ Platform::Routine AppHotUpdateDownloadHandler::PlanEntryLevelUpdates_IE(int64_t 
         auto why = std::make_shared<std::string>();
         Platform::Routine reading = ReadEntryPlan_IE(pack, std::move(listed), planned, why);
         co_await reading;
+        // The directory read to plan was fetched as well: the dialog counts it.
+        const int64_t directoryRead = *planned ? static_cast<int64_t>((*planned)->tail.size()) : 0;
+        if (directoryRead > 0) Platform::RunRecord::Add("plan", "", "directory_bytes", directoryRead);
         if (*planned && (*planned)->plan.TooLarge()) {
             *why = Platform::Format("要下载的条目共{0}字节，超过整包{1}字节的60%", (*planned)->plan.fetchBytes,
                                     pack.AssetSize);
@@ -220,7 +223,7 @@ Platform::Routine AppHotUpdateDownloadHandler::PlanEntryLevelUpdates_IE(int64_t 
         }
         if (!*planned) {
             LogWholeArchive(pack.AssetName, *why);
-            total += pack.AssetSize;
+            total += pack.AssetSize + directoryRead;
             continue;
         }
         const EntryPlan& plan = (*planned)->plan;
@@ -228,7 +231,7 @@ Platform::Routine AppHotUpdateDownloadHandler::PlanEntryLevelUpdates_IE(int64_t 
             "[GameEntry]: 资源{0}按条目更新：{1}个文件，{2}个请求，{3}字节（整包{4}字节），删除{5}个文件",
             pack.AssetName, static_cast<int64_t>(plan.files.size()), static_cast<int64_t>(plan.ranges.size()),
             static_cast<int64_t>(plan.fetchBytes), pack.AssetSize, static_cast<int64_t>(plan.deletes.size())));
-        total += static_cast<int64_t>(plan.fetchBytes);
+        total += static_cast<int64_t>(plan.fetchBytes) + directoryRead;
         entryPacks += 1;
         entryPlans.emplace(pack.AssetName, std::move(**planned));
     }
@@ -517,6 +520,7 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadPackEntries_IE(
             }
         }
         Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
+        Platform::RunRecord::End("unpack", assetName, status ? "ok" : "failed", status ? "" : status.Error());
         Platform::Memory::ReturnFreeMemory();
         unpacking->status = std::move(status);
         unpacking->done.store(true);

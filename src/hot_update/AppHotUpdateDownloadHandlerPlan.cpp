@@ -1,6 +1,8 @@
 // The driver's first stage: reading the configurations, adopting the
 // package's, the hot patch request and the planning up to the disk test.
 
+#include <cerrno>
+
 #include "hot_update/AppHotUpdateDownloadHandler.h"
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/UpdatePlan.h"
@@ -18,6 +20,16 @@ namespace Framework::Inner {
 
 using namespace HotUpdateDriverSupport;
 
+namespace {
+// A write refused before the download for want of space (a full disk or
+// quota) is recorded and the launch goes on to the service and the plan;
+// the disk test then stops. Any other refusal (permissions, a read-only or
+// failing disk) stops at once.
+bool StopsAtOnce(const std::optional<Platform::Failure>& refused) {
+    return refused && refused->systemError != ENOSPC && refused->systemError != EDQUOT;
+}
+}  // namespace
+
 AppHotUpdateDownloadHandler::AppHotUpdateDownloadHandler(Settings::LauncherSettings settings)
     : settings(std::move(settings)) {}
 AppHotUpdateDownloadHandler::~AppHotUpdateDownloadHandler() = default;
@@ -32,8 +44,9 @@ Platform::Routine AppHotUpdateDownloadHandler::StartHotUpdate() {
     LogDurationEvent("beginLoadConfig");
     timeRecord = static_cast<float>(Platform::Engine::Current().Time());
     std::string tempFolder = PersistentPath(TempFolderName);
-    if ((!FolderExists(tempFolder) && NoteRefusedWrite(CreateFolder(tempFolder))) ||
-        NoteRefusedWrite(DeleteInterruptedWrites())) {
+    if (((!FolderExists(tempFolder) && NoteRefusedWrite(CreateFolder(tempFolder))) ||
+         NoteRefusedWrite(DeleteInterruptedWrites())) &&
+        StopsAtOnce(refusedWrite)) {
         StopForRefusedWrite("configuration");
         co_return;
     }
@@ -95,8 +108,10 @@ void AppHotUpdateDownloadHandler::CopyFilesToPersistantPath() {
     Platform::Log::Info("[GameEntry]：尝试删除旧资源...");
     TryDeleteAllOldAssetsByConfig(persistantHotUpdateConfig ? persistantHotUpdateConfig : streamingHotUpdateConfig);
     persistantHotUpdateConfig = streamingHotUpdateConfig;
-    if (refusedWrite || NoteRefusedWrite(WriteText(PersistentPath(HotUpdateConfigFileName),
-                                                   ConfigToJson(*persistantHotUpdateConfig, Layout::Indented)))) {
+    if (StopsAtOnce(refusedWrite) ||
+        (NoteRefusedWrite(WriteText(PersistentPath(HotUpdateConfigFileName),
+                                    ConfigToJson(*persistantHotUpdateConfig, Layout::Indented))) &&
+         StopsAtOnce(refusedWrite))) {
         StopForRefusedWrite("configuration");
         return;
     }
@@ -109,7 +124,7 @@ void AppHotUpdateDownloadHandler::TryDeleteAllOldAssetsByConfig(const std::optio
     if (!config) return;
     for (const AssetHotUpdateData& asset : config->AllNormalAssets) {
         TryDeleteOldAsset(asset.AssetName);
-        if (refusedWrite) return;
+        if (StopsAtOnce(refusedWrite)) return;
     }
 }
 
@@ -120,8 +135,11 @@ void AppHotUpdateDownloadHandler::TryDeleteOldAsset(const std::string& folderNam
     std::string folder = PersistentPath(folderName);
     if (!FolderExists(folder)) return;
     Platform::Log::Info("存在旧资源文件夹" + folderName + "，删除其下的所有旧资源文件！");
-    if (NoteRefusedWrite(DeleteFilesIn(folder))) return;
-    NoteRefusedWrite(DeleteFolderTree(folder));
+    // Nothing reads the folder later: what cannot be removed (another
+    // user's subfolder) stays, and a later write into it meets the
+    // download's refused-write stop.
+    if (!DeleteFilesIn(folder) || !DeleteFolderTree(folder))
+        Platform::Log::Warning("[GameEntry]: 旧资源文件夹" + folderName + "未能完全删除，保留其余部分继续");
 }
 
 void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
@@ -193,7 +211,7 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
                                        {"game_version_code", std::to_string(persistent.GameVerInnerCode)}});
     for (const AssetHotUpdateData& asset : needDeleteAssets) {
         TryDeleteOldAsset(asset.AssetName);
-        if (refusedWrite) {
+        if (StopsAtOnce(refusedWrite)) {
             StopForRefusedWrite("plan");
             return;
         }
@@ -262,7 +280,10 @@ void AppHotUpdateDownloadHandler::TryDownloadAllNeedDownloadAssets(int64_t needD
     int32_t free = FreeDiskMegabytes();
     int64_t twiceNeed = 2 * static_cast<int64_t>(need);  // no overflow for the largest sizes
     Platform::Log::Info(Platform::Format("[GameEntry]: 检测磁盘空间状态，剩余：{0}M, 需要：{1}", free, twiceNeed));
-    if (free < twiceNeed || free < 11) {
+    // A write refused for want of space before the download fails the test
+    // whatever the free space now says.
+    if (refusedWrite) Platform::Log::Error("[GameEntry]: 磁盘空间不足，更新前的写入已被拒绝：" + refusedWrite->text);
+    if (free < twiceNeed || free < 11 || refusedWrite) {
         ShowDialog(
             "磁盘空间可能不足，建议清理空间再更新", "退出", "", [] { QuitGame(); }, nullptr, false);
         return;
@@ -274,7 +295,8 @@ void AppHotUpdateDownloadHandler::TryDownloadAllNeedDownloadAssets(int64_t needD
 
 bool AppHotUpdateDownloadHandler::NoteRefusedWrite(const Platform::Status& status) {
     if (!IsRefusedWrite(status)) return false;
-    if (!refusedWrite) refusedWrite = status.GetFailure();
+    // A refusal that stops at once outranks one for want of space.
+    if (!StopsAtOnce(refusedWrite)) refusedWrite = status.GetFailure();
     return true;
 }
 

@@ -82,11 +82,15 @@ namespace {
 // their place ("Temp" would even make the pack download at every launch,
 // since verification empties "Temp").
 constexpr std::string_view kLauncherEntryNames[] = {
-    "Temp",                  // continue-check files of interrupted downloads
-    "HotUpdateConfig.json",  // the installed configuration
-    "AllPackData.txt",       // the pack list
-    DataFolderLockFileName,  // held by the launcher running on the folder
-    "prefs.sqlite",          // stored preferences and SQLite's files beside them
+    "Temp",                   // continue-check files of interrupted downloads
+    "HotUpdateConfig.json",   // the installed configuration
+    "AllPackData.txt",        // the pack list
+    DataFolderLockFileName,   // held by the launcher running on the folder
+    "HotUpdateRelease.json",  // the adopted signed release
+    "Staging",                // the staged install: the release being installed,
+    "Previous",               // the release it replaces,
+    "FailedReleases.json",    // and the releases that failed their trial
+    "prefs.sqlite",           // stored preferences and SQLite's files beside them
     "prefs.sqlite-wal",
     "prefs.sqlite-shm",
     "prefs.sqlite-journal",

@@ -27,9 +27,10 @@ inline constexpr std::string_view DataFolderLockFileName = "launcher.lock";
 // An AssetName names one folder directly in the persistent data folder: not
 // empty, not "." or "..", without "/", "\" or NUL, and not the name of one of
 // the launcher's own entries there ("Temp", "HotUpdateConfig.json",
-// "AllPackData.txt", the data folder's lock file, the preference store's
-// files, "ExternalStorage", "homePic", "ShareShot.png"; exact, case-sensitive
-// names).
+// "AllPackData.txt", the data folder's lock file, "HotUpdateRelease.json",
+// the staged install's "Staging", "Previous" and "FailedReleases.json", the
+// preference store's files, "ExternalStorage", "homePic", "ShareShot.png";
+// exact, case-sensitive names).
 bool IsSafeAssetName(std::string_view name);
 // A fileName is a relative path to a file inside its pack's folder: not
 // absolute (no leading "/" or "\"), without a ".." part (parts split at "/"

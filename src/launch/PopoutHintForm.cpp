@@ -42,14 +42,16 @@ void PopoutHintForm::Show(const std::string& content, const std::string& confirm
 void PopoutHintForm::SetOpenedListener(OpenedListener listener) { openedListener = std::move(listener); }
 
 void PopoutHintForm::OnClickConfirmBtn() {
-    // Run a copy: the action may open the dialog again and replace itself.
-    if (auto action = confirmAction) action();
+    // Hidden before the action runs: an action that opens the dialog again
+    // (a retry that failed at once) leaves it open, never undone by the
+    // click that ran it. A copy runs: the action may replace itself.
     gameObject().SetActive(false);
+    if (auto action = confirmAction) action();
 }
 
 void PopoutHintForm::OnClickCancelBtn() {
-    if (auto action = cancelAction) action();
     gameObject().SetActive(false);
+    if (auto action = cancelAction) action();
 }
 
 bool PopoutHintForm::IsOpen() const { return gameObject().activeSelf(); }

@@ -7,7 +7,8 @@
 #include "platform/engine/ui/Widgets.h"
 
 // The modal dialog: a message, a confirm button and an optional cancel
-// button. Hidden until Show; hidden again after either button's callback.
+// button. Hidden until Show; a click on either button hides it, then runs
+// that button's callback, which may show it again.
 class PopoutHintForm : public Framework::Inner::Singleton<PopoutHintForm> {
 public:
     Platform::WeakRef<Platform::Text> contentText;         // "Bottom/Content"
@@ -31,8 +32,8 @@ public:
     // set, so a driver of the launcher (its terminal view) learns of a dialog
     // without looking for it every frame. One listener for the process; an
     // empty one removes it. Main thread. The listener runs inside Show, so it
-    // must not click a button there: a confirm action that shows the dialog
-    // again is still hidden by its own click right after.
+    // must not click a button there (the dialog is answered in a later
+    // frame, as a person would).
     using OpenedListener = std::function<void(PopoutHintForm& form)>;
     static void SetOpenedListener(OpenedListener listener);
 

@@ -262,6 +262,39 @@ TEST(UnpackFile, AnArchiveThatFillsTheOutputDiskExactlyUnpacksAndOneByteMoreIsRe
     EXPECT_EQ(fs::file_size(temp / "disk/exact/a") + fs::file_size(temp / "disk/exact/b"), available);
 }
 
+// A file downloaded again overwrites the one it replaces in place, so the
+// old file's bytes count as free: 8 MiB over 8 MiB with 4 MB free unpacks,
+// the same archive into a folder without the old file is refused.
+TEST(UnpackFile, TheFilesAnArchiveOverwritesInPlaceCountAsFreeSpace) {
+    TempFolder temp;
+    SmallDisk disk(temp / "disk", "size=16m");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small disk here";
+    const std::size_t size = 8u << 20;
+    WriteRawArchive(temp / "again.zip", {{"sub/", ""}, {"sub/big.bin", std::string(size, 'n')}}, password);
+    fs::create_directories(temp / "disk/pack/sub");
+    WriteFile(temp / "disk/pack/sub/big.bin", std::string(size, 'o'));
+    fs::create_directories(temp / "disk/fresh");
+    struct statvfs free {};
+    ASSERT_EQ(::statvfs((temp / "disk").c_str(), &free), 0);
+    const uint64_t available = static_cast<uint64_t>(free.f_bavail) * free.f_frsize;
+    const uint64_t leave = 4'000'000;
+    ASSERT_GT(available, leave);
+    WriteFile(temp / "disk/filler", std::string(static_cast<std::size_t>(available - leave), 'f'));
+    ASSERT_EQ(::statvfs((temp / "disk").c_str(), &free), 0);
+    ASSERT_LT(static_cast<uint64_t>(free.f_bavail) * free.f_frsize, size);
+
+    LogCapture log;
+    RecordingUnzip again, fresh;
+    const Platform::Status fits = Zip::UnpackFile(temp / "again.zip", temp / "disk/pack", &again, password);
+    EXPECT_TRUE(fits) << fits.Error();
+    EXPECT_EQ(again.calls, (std::vector<std::string>{"pre:sub/", "pre:sub/big.bin", "post:sub/big.bin", "finish:1"}));
+    EXPECT_TRUE(TestSupport::ReadText(temp / "disk/pack/sub/big.bin") == std::string(size, 'n'));
+
+    const Platform::Status refused = Zip::UnpackFile(temp / "again.zip", temp / "disk/fresh", &fresh, password);
+    EXPECT_EQ(refused.SystemError(), ENOSPC) << refused.Error();
+    EXPECT_EQ(fresh.calls, std::vector<std::string>{"finish:0"});
+}
+
 // Each case prepares the archive at temp/p.zip and, if it likes, the output
 // folder temp/disk/out; a case that needs a small disk is skipped where
 // mounting is not allowed.

@@ -1,6 +1,7 @@
 #include "BlackBox.h"
 
 #include <openssl/evp.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -20,6 +21,13 @@ fs::path Bin(const std::string& name) { return fs::path(LAUNCHER_BIN_DIR) / name
 // setpriv (util-linux), which starts a program with fewer capabilities.
 fs::path Setpriv() {
     for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"})
+        if (::access(path, X_OK) == 0) return path;
+    return {};
+}
+
+// taskset (util-linux), which starts a program on chosen CPUs.
+fs::path Taskset() {
+    for (const char* path : {"/usr/bin/taskset", "/bin/taskset"})
         if (::access(path, X_OK) == 0) return path;
     return {};
 }
@@ -191,6 +199,17 @@ bool PermissionsBind(std::string& why) {
     return true;
 }
 
+bool CanPinToACpu() { return !Taskset().empty(); }
+
+int FirstAllowedCpu() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) return cpu;
+    return 0;
+}
+
 World::World() = default;
 World::~World() = default;
 
@@ -247,6 +266,7 @@ std::unique_ptr<TestSupport::ChildProcess> World::StartLaunch(const RunOptions& 
         // the permission bits bind it as they bind anyone.
         arguments.insert(arguments.begin(), {Setpriv().string(), "--bounding-set=-all", "--inh-caps=-all", "--"});
     }
+    if (options.cpu >= 0) arguments.insert(arguments.begin(), {Taskset().string(), "-c", std::to_string(options.cpu)});
     pending->command = "cd " + (run / "work").string() + " && " + CommandLine(arguments);
     Take(Root(), {run, pending->dataFolder}, pending->before.entries);
     return std::make_unique<TestSupport::ChildProcess>(TestSupport::ChildProcess::Options{

@@ -57,7 +57,16 @@ struct RunOptions {
     // root, without its capabilities (through setpriv), so that a folder or
     // file without write permission refuses it. Check PermissionsBind first.
     bool withoutPrivileges = false;
+    // Pins the launcher to one CPU (taskset), as on a loaded or single-core
+    // phone: a network thread's answer then often lands before the main
+    // thread's next step. -1: not pinned.
+    int cpu = -1;
 };
+
+// The first CPU this process may run on, for RunOptions::cpu, and whether
+// taskset is there to pin a launch (else the test should skip).
+int FirstAllowedCpu();
+bool CanPinToACpu();
 
 // Whether a launch withoutPrivileges is refused the writes that permission
 // bits forbid; when not, why (the test should skip).

@@ -2,15 +2,19 @@
 // secret that must never leave the settings, a kill without warning in the
 // middle of a download, a full, tiny or read-only disk.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "BlackBox.h"
@@ -286,9 +290,11 @@ INSTANTIATE_TEST_SUITE_P(BlackBox, KilledLaunch, ::testing::ValuesIn(kKillCases)
 // it is refused.
 class Tmpfs {
 public:
-    Tmpfs(fs::path folder, const std::string& size, bool readOnly = false) : path(std::move(folder)) {
+    // extraOptions: more mount options ("nr_inodes=16").
+    Tmpfs(fs::path folder, const std::string& size, bool readOnly = false, const std::string& extraOptions = "")
+        : path(std::move(folder)) {
         fs::create_directories(path);
-        std::string options = "size=" + size + ",mode=0755";
+        std::string options = "size=" + size + ",mode=0755" + (extraOptions.empty() ? "" : "," + extraOptions);
         if (::mount("tmpfs", path.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0)
             mounted = true;
         else
@@ -320,6 +326,16 @@ public:
             filler.flush();
     }
     void RemoveFiller() { fs::remove(path / "filler.bin"); }
+    // Takes every inode left with empty files; false when none was refused
+    // for want of one.
+    bool FillInodes() {
+        for (int i = 0; i < 100000; ++i) {
+            int fd = ::open((path / ("inode-" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0) return errno == ENOSPC;
+            ::close(fd);
+        }
+        return false;
+    }
 
 private:
     fs::path path;
@@ -340,6 +356,69 @@ TEST(BlackBoxDisk, ATinyDiskIsTheDiskDialogAndFreedSpaceInstalls) {
     ASSERT_TRUE(disk.Remount("32m", false));
     ExpectSound(world, "TinyDisk/AfterFreeing", world.Launch({.dataFolder = disk.Path()}), kInstall);
 }
+
+// The events of the run, by name, in order.
+std::vector<std::string> EventNames(const RunResult& run) {
+    std::vector<std::string> names;
+    std::istringstream lines(run.events);
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        if (event.is_object()) names.push_back(event.value("event", ""));
+    }
+    return names;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+const char* const kUpdateDialogStart = "检查到有资源文件需要更新";
+const char* const kDiskDialogText = "磁盘空间可能不足，建议清理空间再更新";
+
+// A disk full from the start refuses the first writes (the partial files'
+// folder, the adopted configuration, the lock file when no inode is left)
+// for want of space: the launch still asks the service, plans, reports the
+// plan and asks about the update, and its disk test then stops at the disk
+// dialog. A permission refusal stops at once instead (the RefusedWrite
+// matrix).
+struct FullFromTheStartCase {
+    const char* name;
+    const char* extraOptions;
+    bool noInodeLeft;  // else no byte left
+};
+
+void PrintTo(const FullFromTheStartCase& c, std::ostream* out) { *out << c.name; }
+
+const FullFromTheStartCase kFullFromTheStartCases[] = {
+    {"NoByteLeft", "", false},
+    {"NoInodeLeft", "nr_inodes=16", true},
+};
+
+struct DiskFullFromTheStart : ::testing::TestWithParam<FullFromTheStartCase> {};
+
+TEST_P(DiskFullFromTheStart, AsksTheServicePlansAndStopsAtTheDiskDialog) {
+    const FullFromTheStartCase& c = GetParam();
+    World world;
+    ASSERT_TRUE(world.Start());
+    Tmpfs disk(world.Root() / "disk", "1m", false, c.extraOptions);
+    MOUNT_OR_SKIP(disk);
+    if (c.noInodeLeft)
+        ASSERT_TRUE(disk.FillInodes()) << "the tmpfs never ran out of inodes";
+    else
+        disk.FillLeaving(0);
+    RunResult run = world.Launch({.dataFolder = disk.Path()});
+    ExpectSound(world, std::string("DiskFullFromTheStart/") + c.name, run, kDiskDialog);
+    EXPECT_EQ(run.exitCode, 10) << run.output;
+    std::vector<std::string> events = EventNames(run);
+    EXPECT_TRUE(Has(events, "endLoadConfig")) << run.events;
+    EXPECT_TRUE(Has(events, "hotpatch_json_success")) << run.events;
+    ASSERT_EQ(run.dialogs.size(), 2u) << run.output;
+    EXPECT_EQ(run.dialogs[0].rfind(kUpdateDialogStart, 0), 0u) << run.dialogs[0];
+    EXPECT_EQ(run.dialogs[1], kDiskDialogText);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlackBox, DiskFullFromTheStart, ::testing::ValuesIn(kFullFromTheStartCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct FullDiskCase {
     const char* name;

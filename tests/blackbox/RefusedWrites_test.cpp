@@ -151,4 +151,62 @@ TEST_P(RefusedWrite, StopsAtOnceAtTheDialogForTheDataFolderAndAnInstallFollowsOn
 INSTANTIATE_TEST_SUITE_P(BlackBox, RefusedWrite, ::testing::ValuesIn(kRefusedCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// A pack's folder that nothing reads any more is removed (the server no
+// longer lists the pack, or a new package replaces the installed packs);
+// what cannot be removed of it (a subfolder this user may not empty, as one
+// another user made) stays, logged, and the launch installs: no dialog.
+struct UnremovableCase {
+    const char* name;
+    // Makes the next launch remove the Voices folder.
+    void (*change)(World& world);
+};
+
+void PrintTo(const UnremovableCase& c, std::ostream* out) { *out << c.name; }
+
+const UnremovableCase kUnremovableCases[] = {
+    {"DroppedByTheServer",
+     [](World& world) {
+         nlohmann::json config = world.ServedConfig();
+         nlohmann::json kept = nlohmann::json::array();
+         for (const nlohmann::json& pack : config["AllNormalAssets"])
+             if (pack["AssetName"] != "Voices") kept.push_back(pack);
+         config["AllNormalAssets"] = kept;
+         world.WriteServedConfig(config);
+     }},
+    {"ReplacedByANewPackage",
+     [](World& world) {
+         E2e::DemoWorld& demo = world.Demo();
+         ASSERT_TRUE(demo.MakeRelease("v3", demo.EditDescription("release-v1.json", "v3", R"({"ShopVer": 2})")));
+         demo.InstallPackage("v3");
+         demo.Serve("v3");
+     }},
+};
+
+struct UnremovableOldPack : ::testing::TestWithParam<UnremovableCase> {};
+
+TEST_P(UnremovableOldPack, IsLoggedAndTheLaunchInstalls) {
+    const UnremovableCase& c = GetParam();
+    std::string why;
+    if (!PermissionsBind(why)) GTEST_SKIP() << why;
+    World world;
+    ASSERT_TRUE(world.Start());
+    Writable restore{world.Data()};
+    ExpectSound(world, std::string("UnremovableOldPack/") + c.name + "/Install", world.Launch(), kInstall);
+    ASSERT_TRUE(fs::is_directory(world.Data() / "Voices"));
+    fs::create_directories(world.Data() / "Voices" / "locked");
+    WriteText(world.Data() / "Voices" / "locked" / "left.bin", "not this user's to remove\n");
+    fs::permissions(world.Data() / "Voices" / "locked", kReadOnlyFolder);
+    c.change(world);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    RunResult run = world.Launch({.withoutPrivileges = true});
+    ExpectSound(world, std::string("UnremovableOldPack/") + c.name, run, kInstall);
+    EXPECT_TRUE(run.dialogs.empty()) << run.output;
+    EXPECT_NE(run.log.find("未能完全删除"), std::string::npos) << run.log;
+    EXPECT_TRUE(fs::exists(world.Data() / "Voices" / "locked" / "left.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BlackBox, UnremovableOldPack, ::testing::ValuesIn(kUnremovableCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 }  // namespace

@@ -331,6 +331,11 @@ TEST_F(SignedPatch, InstallsExactlyTheNewContentFetchingOnlyTheChangedEntries) {
     ASSERT_NE(voices, downloads.end()) << run.report.dump(2);
     EXPECT_EQ(voices->value("entry_level", 0), 1) << voices->dump(2);
     EXPECT_EQ(run.log.find("改为整包下载"), std::string::npos) << run.log;
+    // Every stage ended with the run: the entries' unpacking too.
+    EXPECT_TRUE(run.report["stage"].is_null()) << run.report.dump(2);
+    std::vector<nlohmann::json> unpacks = E2e::Stages(run.report, "unpack");
+    EXPECT_FALSE(unpacks.empty()) << run.report.dump(2);
+    for (const nlohmann::json& unpack : unpacks) EXPECT_EQ(unpack.value("outcome", ""), "ok") << unpack.dump(2);
 
     // nginx sent the two entries, the archive's end read to plan, and at
     // most one merge gap of unchanged bytes between entries.

@@ -141,9 +141,14 @@ TEST_F(DriverEntries, APatchThatChangesAddsAndRemovesFilesInstallsExactlyTheNewC
         if (stage.name == "download" && stage.subject == "A") reported = stage.numbers.at("bytes");
         if (stage.name == "plan") planned = stage.numbers.at("bytes_to_download");
     }
-    EXPECT_EQ(planned, reported);
+    // The plan, and so the dialog, counts the directory read as well.
+    int64_t directory = -1;
+    for (const auto& stage : snapshot.stages)
+        if (stage.name == "plan") directory = stage.numbers.at("directory_bytes");
     EXPECT_GT(reported, 0);
-    EXPECT_LT(static_cast<uint64_t>(reported), asked);  // the directory's bytes come on top
+    EXPECT_GT(directory, 0);
+    EXPECT_EQ(planned, reported + directory);
+    EXPECT_EQ(static_cast<uint64_t>(planned), asked);
 }
 
 TEST_F(DriverEntries, AServerThatIgnoresRangeFallsBackToTheWholeArchive) {

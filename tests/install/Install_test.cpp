@@ -47,7 +47,24 @@ void ExpectTheDemoRuns(const fs::path& prefix, const fs::path& work) {
         }
         std::string pack = ReadText(prefix / "share" / "man" / "man1" / "launcher-pack.1");
         EXPECT_NE(pack.find("THE RELEASE DESCRIPTION"), std::string::npos);
+        // The dialogs' texts as they read, and the installed command in the
+        // synopsis, not the build folder's.
+        std::string launcher = ReadText(prefix / "share" / "man" / "man1" / "launcher.1");
+        EXPECT_NE(launcher.find("检查到有资源文件需要更新，资源大小约为1MB"), std::string::npos);
+        EXPECT_EQ(launcher.find("??"), std::string::npos);
+        size_t synopsis = launcher.find(".SH SYNOPSIS");
+        ASSERT_NE(synopsis, std::string::npos);
+        std::string head = launcher.substr(synopsis, launcher.find(".SH", synopsis + 4) - synopsis);
+        EXPECT_NE(head.find("launcher \\-\\-package PACKAGE"), std::string::npos) << head;
+        for (const std::string& page : {launcher, pack}) EXPECT_EQ(page.find("build/bin/"), std::string::npos);
     }
+    // The demo's own --help and --version.
+    Finished help = RunToEnd({(prefix / "bin" / "launcher-demo").string(), "--help"}, work / "demo-help.err", 30);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("Usage: launcher-demo"), std::string::npos) << help.output;
+    Finished version = RunToEnd({(prefix / "bin" / "launcher-demo").string(), "--version"}, work / "demo-help.err", 30);
+    EXPECT_EQ(version.exitCode, 0) << ReadText(work / "demo-help.err");
+    EXPECT_EQ(version.output.rfind("launcher-demo ", 0), 0u) << version.output;
 
     fs::path runFolder = work / "demo-run";
     Finished demo = RunToEnd({(prefix / "bin" / "launcher-demo").string(), "--fresh", "--run-dir", runFolder.string()},

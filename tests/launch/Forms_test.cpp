@@ -53,17 +53,28 @@ TEST_F(FormsTest, DialogWithoutCancelHidesTheButtonAndKeepsTheOldCancelAction) {
     EXPECT_EQ(cancelled, 2);
 }
 
-TEST_F(FormsTest, ConfirmThatReopensTheDialogIsHiddenByItsOwnClick) {
-    int confirmed = 0;
-    std::function<void()> again = [&] {
-        ++confirmed;
-        dialog().Show("again", "重试", "退出", again, nullptr, true);
-    };
-    dialog().Show("first", "重试", "退出", again, nullptr, true);
-    button("Bottom/BtnRoot/ConfirmBtn").Click();
-    EXPECT_EQ(confirmed, 1);
-    EXPECT_EQ(dialog().contentText->text, "again");
-    EXPECT_FALSE(dialog().IsOpen());
+// A retry that fails at once shows its dialog again from inside the click:
+// the click must not close what its own action opened.
+TEST_F(FormsTest, AnActionThatReopensTheDialogFromInsideItsClickLeavesItOpen) {
+    for (const char* path : {"Bottom/BtnRoot/ConfirmBtn", "Bottom/BtnRoot/CancelBtn"}) {
+        SCOPED_TRACE(path);
+        int ran = 0;
+        std::function<void()> again = [&] {
+            ++ran;
+            dialog().Show("again", "重试", "退出", again, again, true);
+        };
+        dialog().Show("first", "重试", "退出", again, again, true);
+        button(path).Click();
+        EXPECT_EQ(ran, 1);
+        EXPECT_EQ(dialog().contentText->text, "again");
+        EXPECT_TRUE(dialog().IsOpen());
+        button(path).Click();
+        EXPECT_EQ(ran, 2);
+        EXPECT_TRUE(dialog().IsOpen());
+        dialog().Show("last", "好", "", nullptr, nullptr, true);
+        button(path).Click();
+        EXPECT_FALSE(dialog().IsOpen());
+    }
 }
 
 TEST_F(FormsTest, EachShowTellsTheOpenedListenerOnceItsTextsAndButtonsAreSet) {

@@ -18,11 +18,14 @@ int CheckCommand(int argc, char** argv) {
         "no archive holds an unlisted file; the package holds every pack its configuration lists, with "
         "those files; AssetSize is the archive's size; every address names a file of cdn/; names pass the "
         "launcher's checks and no key is unknown; the package's and the server's ShopVer agree; the entry "
-        "bundle holds \"GameStart\". Prints one line per problem.",
+        "bundle holds \"GameStart\"; a signed release's statement is for these bytes, signed by a key the "
+        "settings' releasePublicKeys trust, and not expired (a warning within 14 days). Prints one summary "
+        "line, then the problems by pack and kind.",
         "launcher-pack check"};
     CheckOptions options;
     std::string folder;
     PasswordSource password;
+    bool json = false;
     app.add_option("RELEASE", folder, "release folder (as launcher-pack build writes it)")->required();
     password.AddTo(app);
     app.add_option("--package-name", options.release.packageName, "file name of the package in the release folder")
@@ -31,47 +34,53 @@ int CheckCommand(int argc, char** argv) {
                    "origin the cdn/ folder is served under (repeatable); default: an address's path from its host on");
     std::vector<std::string> publicKeys;
     app.add_option("--public-key", publicKeys,
-                   "a public key (base64, or its file) the release must be signed by (repeatable: any of them; "
-                   "default: the --settings' releasePublicKeys), followed through the release's keys/");
+                   "a public key (base64, or its file) the release must be signed by (repeatable: any of them)");
+    app.add_option("--previous", options.previousRelease,
+                   "the release devices have now: a pack changed under the same AssetVer, an AssetVer going down "
+                   "or a release number that does not grow is a problem");
+    app.add_flag("--json", json, "one JSON document for scripts instead of text");
+    app.add_option("--jobs", options.jobs,
+                   "threads that read the archives (default: LAUNCHER_PACK_JOBS, else one per usable CPU)")
+        ->check(CLI::Range(1u, 1024u));
     AddVersionFlag(app);
     app.footer(
-        "Exit codes: 0 no problem, 1 problems found (one line each on standard output), 2 bad command line.\n"
+        "Exit codes: 0 no problem (warnings may be printed), 1 problems found, 2 bad command line.\n"
         "A progress bar shows on standard error when it is a terminal.");
     if (auto exit = ParseCommandLine(app, argc, argv)) return *exit;
 
     std::optional<std::string> loaded = password.Load();
     if (!loaded) return BadCommandLine;
     options.archivePassword = *loaded;
+    if (!password.settingsPath.empty()) {
+        auto settings = Settings::LauncherSettings::LoadFromFile(password.settingsPath);
+        if (!settings) {
+            std::cerr << "launcher-pack: " << settings.Error() << "\n";
+            return BadCommandLine;
+        }
+        options.launcherKeys = settings->releasePublicKeys;
+    }
     options.release.folder = folder;
     if (!std::filesystem::is_directory(options.release.folder)) {
         std::cerr << "launcher-pack: no release folder " << folder << "\n";
         return BadCommandLine;
     }
-    // Without --public-key, the keys of the settings the package ships with.
-    if (publicKeys.empty() && !password.settingsPath.empty())
-        if (auto settings = Settings::LauncherSettings::LoadFromFile(password.settingsPath))
-            publicKeys = settings->releasePublicKeys;
-    std::vector<std::string> keys;
+    if (!options.previousRelease.empty() && !std::filesystem::is_directory(options.previousRelease)) {
+        std::cerr << "launcher-pack: --previous: no release folder " << options.previousRelease << "\n";
+        return BadCommandLine;
+    }
     for (const std::string& given : publicKeys) {
         auto key = LoadPublicKey(given);
         if (!key) {
             std::cerr << "launcher-pack: " << key.Error() << "\n";
             return BadCommandLine;
         }
-        keys.push_back(*key);
+        options.publicKeys.push_back(*key);
     }
     TerminalProgress progress;
-    std::vector<std::string> problems = CheckRelease(options, progress);
+    CheckReport report = CheckRelease(options, progress);
     progress.Finish();
-    for (std::string& line : CheckStatement(options.release, keys)) problems.push_back(std::move(line));
-    for (const std::string& line : problems) std::cout << line << "\n";
-    if (!problems.empty()) {
-        std::cerr << "launcher-pack: " << problems.size() << (problems.size() == 1 ? " problem" : " problems") << " in "
-                  << folder << "\n";
-        return 1;
-    }
-    std::cerr << "launcher-pack: " << folder << ": no problem found\n";
-    return 0;
+    std::cout << (json ? CheckJson(report, folder) : CheckText(report));
+    return report.problems.empty() ? 0 : 1;
 }
 
 }  // namespace LauncherPack

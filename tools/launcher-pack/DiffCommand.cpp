@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ReleaseDiff.h"
+#include "settings/LauncherSettings.h"
 
 namespace LauncherPack {
 
@@ -13,7 +14,9 @@ int DiffCommand(int argc, char** argv) {
     CLI::App app{
         "Shows what a device on release OLD does when release NEW is published, with the launcher's own "
         "planning: the packs it keeps, downloads and deletes (with sizes), the size the update dialog "
-        "states, and whether NEW's package replaces the installed configuration (ShopVer). Names the packs "
+        "states, and whether NEW's package replaces the installed configuration (ShopVer); the bytes a device "
+        "fetches, whole and with entryLevelUpdates (directories read included), and an estimate of the "
+        "verification time at each launch of NEW. Names the packs "
         "whose files changed under the same AssetVer (devices on OLD never fetch them) and those whose "
         "AssetVer goes down.",
         "launcher-pack diff"};
@@ -27,6 +30,10 @@ int DiffCommand(int argc, char** argv) {
     app.add_option("--package-name", newRelease.packageName, "file name of the package in the release folders")
         ->capture_default_str();
     app.add_flag("--json", json, "one JSON document for scripts instead of text");
+    std::string settingsPath;
+    app.add_option("--settings", settingsPath,
+                   "launcher settings whose targetFrameRate and verificationFrameBudgetMs the launch's verification "
+                   "time is estimated with (default: 60 fps, no budget)");
     AddVersionFlag(app);
     app.footer(
         "Exit codes: 0 NEW follows OLD soundly, 1 a release cannot be read or NEW has problems (listed), "
@@ -36,7 +43,17 @@ int DiffCommand(int argc, char** argv) {
     oldRelease.folder = oldFolder;
     oldRelease.packageName = newRelease.packageName;
     newRelease.folder = newFolder;
-    auto diff = DiffReleases(oldRelease, newRelease);
+    DiffSettings settings;
+    if (!settingsPath.empty()) {
+        auto loaded = Settings::LauncherSettings::LoadFromFile(settingsPath);
+        if (!loaded) {
+            std::cerr << "launcher-pack: " << loaded.Error() << "\n";
+            return BadCommandLine;
+        }
+        settings.targetFrameRate = loaded->targetFrameRate;
+        settings.verificationFrameBudgetMs = loaded->verificationFrameBudgetMs;
+    }
+    auto diff = DiffReleases(oldRelease, newRelease, settings);
     if (!diff) {
         std::cerr << "launcher-pack: " << diff.Error() << "\n";
         return 1;

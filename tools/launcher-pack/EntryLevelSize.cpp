@@ -1,11 +1,18 @@
 #include "EntryLevelSize.h"
 
+#include <algorithm>
+
 #include "archive/CentralDirectory.h"
 #include "hot_update/EntryPlan.h"
 
 namespace LauncherPack {
 
 using Framework::Inner::CentralDirectory;
+
+int64_t DirectoryReadBytes(uint64_t archiveSize, uint64_t directoryOffset) {
+    uint64_t tail = std::min<uint64_t>(archiveSize, CentralDirectory::EndSearchBytes);
+    return static_cast<int64_t>(std::max(tail, archiveSize - std::min(directoryOffset, archiveSize)));
+}
 
 EntryLevelSize PlanEntryLevelSize(const std::filesystem::path& archive,
                                   const Framework::Inner::AssetHotUpdateData& server,
@@ -27,6 +34,9 @@ EntryLevelSize PlanEntryLevelSize(const std::filesystem::path& archive,
         size.why = directory.Error();
         return size;
     }
+    // Read whatever follows; the whole archive comes on top when the plan fails.
+    size.directoryBytes = DirectoryReadBytes(archiveSize, directory->end.offset);
+    size.downloadBytes += size.directoryBytes;
     auto plan = Framework::Inner::EntryPlan::Make(
         *directory, server, installed,
         [](const std::string&, uint64_t, const std::string&, bool listedUnchanged) { return listedUnchanged; });
@@ -39,7 +49,7 @@ EntryLevelSize PlanEntryLevelSize(const std::filesystem::path& archive,
         return size;
     }
     size.fetchBytes = static_cast<int64_t>(plan->fetchBytes);
-    size.downloadBytes = *size.fetchBytes;
+    size.downloadBytes = *size.fetchBytes + size.directoryBytes;
     return size;
 }
 

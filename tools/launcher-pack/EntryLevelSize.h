@@ -21,9 +21,20 @@ struct EntryLevelSize {
     // none when it is downloaded whole after all (why says why).
     std::optional<int64_t> fetchBytes;
     std::string why;
-    // What the device downloads either way: fetchBytes, or AssetSize.
+    // The bytes the device reads from the archive's end to plan: the end
+    // record's search and the central directory (0 when it never gets so
+    // far). They are fetched whether the entries or the whole archive follow.
+    int64_t directoryBytes = 0;
+    // What the device downloads either way: fetchBytes, or AssetSize, and
+    // directoryBytes on top.
     int64_t downloadBytes = 0;
 };
+
+// The bytes an entry-level update reads from the end of an archive of
+// archiveSize bytes whose central directory starts at directoryOffset, as
+// the update driver reads them: the last EndSearchBytes (or the whole
+// archive when it is shorter), then what of the directory lies before them.
+int64_t DirectoryReadBytes(uint64_t archiveSize, uint64_t directoryOffset);
 
 // For a pack the device holds as installed and the server changed; the
 // archive is the new version's file.

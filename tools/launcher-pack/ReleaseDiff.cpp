@@ -1,11 +1,13 @@
 #include "ReleaseDiff.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 
 #include "ReleaseHistory.h"
 #include "ReleaseSigning.h"
+#include "archive/CentralDirectory.h"
 #include "platform/os/json/Json.h"
 
 namespace LauncherPack {
@@ -46,9 +48,66 @@ int64_t DiskNeedMegabytes(int64_t bytes) {
     return std::max<int64_t>(2 * static_cast<int64_t>(Framework::Inner::MegabytesCeiling(bytes)), 11);
 }
 
+// The verification of NEW's packs that a device reads from its data folder,
+// on the device's package (see VerificationEstimate).
+VerificationEstimate EstimateVerification(const ReleaseFolder& newRelease, const HotUpdateConfig& server,
+                                          const HotUpdateConfig* devicePackage, const DiffSettings& settings) {
+    using Estimate = VerificationEstimate;
+    Estimate estimate;
+    estimate.frameRate = std::max(1, settings.targetFrameRate);
+    estimate.budgetFromSettings = settings.verificationFrameBudgetMs > 0;
+    estimate.budgetMs = estimate.budgetFromSettings ? settings.verificationFrameBudgetMs : Estimate::SuggestedBudgetMs;
+    const double frame = 1.0 / estimate.frameRate;
+    int64_t largest = 0;
+    for (const AssetHotUpdateData& pack : server.AllNormalAssets) {
+        // A pack the package ships in this version is read from the package,
+        // not verified.
+        const AssetHotUpdateData* shipped =
+            devicePackage ? devicePackage->GetAssetHotUpdateData(pack.AssetName) : nullptr;
+        if (shipped && shipped->AssetVer == pack.AssetVer) continue;
+        std::map<std::string, int64_t> sizes;
+        auto directory =
+            Framework::Inner::CentralDirectory::ReadFromFile((newRelease.Cdn() / (pack.FolderName + ".zip")).string());
+        if (directory)
+            for (const auto& place : directory->entries) sizes[place.name] = static_cast<int64_t>(place.size);
+        for (const auto& file : pack.MD5Codes) {
+            auto found = sizes.find(file.fileName);
+            int64_t size = found == sizes.end() ? 0 : found->second;
+            estimate.files += 1;
+            estimate.bytes += size;
+            largest = std::max(largest, size);
+            estimate.oneFilePerFrameSeconds += std::max(frame, static_cast<double>(size) / Estimate::Md5BytesPerSecond);
+        }
+    }
+    // With a budget: the digests come from the worker pool, and each frame
+    // takes as many files as its budget allows.
+    double hashing =
+        std::max(static_cast<double>(estimate.bytes) / (Estimate::Md5BytesPerSecond * Estimate::WorkerThreads),
+                 static_cast<double>(largest) / Estimate::Md5BytesPerSecond);
+    int64_t perFrame =
+        std::max<int64_t>(1, static_cast<int64_t>(estimate.budgetMs / 1000.0 / Estimate::MainThreadSecondsPerFile));
+    int64_t frames = (estimate.files + perFrame - 1) / perFrame;
+    estimate.withBudgetSeconds = std::max(hashing, static_cast<double>(frames) * frame);
+    return estimate;
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    // Short times keep two decimals: a few files take hundredths.
+    std::snprintf(text, sizeof text, seconds < 10 ? "%.2f s" : "%.1f s", seconds);
+    return text;
+}
+
 }  // namespace
 
-Platform::Result<ReleaseDiff> DiffReleases(const ReleaseFolder& oldRelease, const ReleaseFolder& newRelease) {
+std::optional<std::string> ReleaseNumberProblem(std::optional<int64_t> oldNumber, std::optional<int64_t> newNumber) {
+    if (!oldNumber || !newNumber || *newNumber > *oldNumber) return std::nullopt;
+    return "NEW's release number " + std::to_string(*newNumber) + " does not grow from OLD's " +
+           std::to_string(*oldNumber) + ": launchers that adopted OLD refuse NEW as a rollback";
+}
+
+Platform::Result<ReleaseDiff> DiffReleases(const ReleaseFolder& oldRelease, const ReleaseFolder& newRelease,
+                                           const DiffSettings& settings) {
     auto installed = ReadServerConfig(oldRelease);
     if (!installed) return Platform::Fail("OLD: " + installed.Error());
     auto newServer = ReadServerConfig(newRelease);
@@ -80,10 +139,7 @@ Platform::Result<ReleaseDiff> DiffReleases(const ReleaseFolder& oldRelease, cons
     if (!newNumber) return Platform::Fail("NEW: " + newNumber.Error());
     if (*oldNumber > 0) diff.oldReleaseNumber = *oldNumber;
     if (*newNumber > 0) diff.newReleaseNumber = *newNumber;
-    if (diff.oldReleaseNumber && diff.newReleaseNumber && *diff.newReleaseNumber <= *diff.oldReleaseNumber)
-        diff.problems.push_back("NEW's release number " + std::to_string(*diff.newReleaseNumber) +
-                                " does not grow from OLD's " + std::to_string(*diff.oldReleaseNumber) +
-                                ": launchers that adopted OLD refuse NEW as a rollback");
+    if (auto line = ReleaseNumberProblem(diff.oldReleaseNumber, diff.newReleaseNumber)) diff.problems.push_back(*line);
     // A pack the device reads from OLD's package has no folder to update
     // entry by entry; nor has any pack once NEW's package replaced OLD's.
     std::optional<HotUpdateConfig> oldPackage;
@@ -102,11 +158,15 @@ Platform::Result<ReleaseDiff> DiffReleases(const ReleaseFolder& oldRelease, cons
             EntryLevelSize size =
                 PlanEntryLevelSize(newRelease.Cdn() / (check.server.FolderName + ".zip"), check.server, *check.local);
             diff.entryLevelBytes += size.downloadBytes;
+            diff.entryLevelDirectoryBytes += size.directoryBytes;
             diff.entryLevel.emplace(check.server.AssetName, std::move(size));
         } else {
             diff.entryLevelBytes += check.server.AssetSize;
         }
     }
+    diff.verification =
+        EstimateVerification(newRelease, diff.newServer,
+                             diff.packageReplaced ? &newPackage : (oldPackage ? &*oldPackage : nullptr), settings);
     return diff;
 }
 
@@ -150,6 +210,7 @@ std::string DiffText(const ReleaseDiff& diff) {
             const EntryLevelSize& size = found->second;
             out << ", entry level: "
                 << (size.fetchBytes ? Bytes(*size.fetchBytes) : "the whole archive (" + size.why + ")");
+            if (size.directoryBytes > 0) out << ", after " << Bytes(size.directoryBytes) << " of its directory";
         }
         out << "\n";
     }
@@ -166,6 +227,19 @@ std::string DiffText(const ReleaseDiff& diff) {
             << " MB (" << Bytes(diff.entryLevelBytes) << ")\n";
     }
     out << "disk test: needs at least " << DiskNeedMegabytes(plan.needDiskSpaceSize) << " MB free\n";
+    out << "download for a device on OLD: " << Bytes(plan.needDiskSpaceSize) << " whole; "
+        << Bytes(diff.entryLevelBytes) << " with entryLevelUpdates, " << diff.entryLevelDirectoryBytes
+        << " of them directories read\n";
+    const VerificationEstimate& verification = diff.verification;
+    out << "verification at each launch of NEW, an estimate: " << verification.files << " files, "
+        << Bytes(verification.bytes) << ", at " << verification.frameRate << " fps\n";
+    out << "  one file a frame (verificationFrameBudgetMs 0): " << Seconds(verification.oneFilePerFrameSeconds) << "\n";
+    out << "  verificationFrameBudgetMs " << verification.budgetMs
+        << (verification.budgetFromSettings ? " (the settings')" : " (suggested; the settings set none)") << ": "
+        << Seconds(verification.withBudgetSeconds) << "\n";
+    out << "  (assumed of the device: MD5 at " << static_cast<int>(VerificationEstimate::Md5BytesPerSecond / 1e6)
+        << " MB/s a core, " << VerificationEstimate::WorkerThreads << " worker threads, "
+        << VerificationEstimate::MainThreadSecondsPerFile * 1000 << " ms of the main thread a file)\n";
     section("problems", diff.problems.size());
     for (const std::string& line : diff.problems) out << "  " << line << "\n";
     return out.str();
@@ -199,12 +273,17 @@ std::string DiffJson(const ReleaseDiff& diff) {
         pack["entryLevelBytes"] = found != diff.entryLevel.end() && found->second.fetchBytes
                                       ? Value(*found->second.fetchBytes)
                                       : Value(nullptr);
+        // The directory read to plan, fetched whichever way the pack comes.
+        pack["directoryBytes"] = found != diff.entryLevel.end() && found->second.directoryBytes > 0
+                                     ? Value(found->second.directoryBytes)
+                                     : Value(nullptr);
         out["download"].push_back(pack);
     }
     out["delete"] = Value::array();
     for (const AssetHotUpdateData& pack : plan.deletes) out["delete"].push_back(Pack(pack));
     out["downloadBytes"] = plan.needDiskSpaceSize;
     out["entryLevelDownloadBytes"] = diff.entryLevelBytes;
+    out["entryLevelDirectoryBytes"] = diff.entryLevelDirectoryBytes;
     Value dialog = Value::object();
     dialog["shown"] = !plan.downloads.empty();
     dialog["megabytes"] = Framework::Inner::MegabytesCeiling(plan.needDiskSpaceSize);
@@ -212,6 +291,22 @@ std::string DiffJson(const ReleaseDiff& diff) {
         plan.downloads.empty() ? Value(nullptr) : Value(Framework::Inner::UpdateDialogText(plan.needDiskSpaceSize));
     out["updateDialog"] = dialog;
     out["diskNeedMegabytes"] = DiskNeedMegabytes(plan.needDiskSpaceSize);
+    const VerificationEstimate& verification = diff.verification;
+    Value verify = Value::object();
+    verify["estimate"] = true;
+    verify["files"] = verification.files;
+    verify["bytes"] = verification.bytes;
+    verify["frameRate"] = verification.frameRate;
+    verify["oneFilePerFrameSeconds"] = verification.oneFilePerFrameSeconds;
+    verify["budgetMs"] = verification.budgetMs;
+    verify["budgetFromSettings"] = verification.budgetFromSettings;
+    verify["withBudgetSeconds"] = verification.withBudgetSeconds;
+    Value assumed = Value::object();
+    assumed["md5BytesPerSecond"] = VerificationEstimate::Md5BytesPerSecond;
+    assumed["workerThreads"] = VerificationEstimate::WorkerThreads;
+    assumed["mainThreadSecondsPerFile"] = VerificationEstimate::MainThreadSecondsPerFile;
+    verify["assumed"] = assumed;
+    out["verification"] = verify;
     out["problems"] = Value::array();
     for (const std::string& line : diff.problems) out["problems"].push_back(line);
     return Platform::Json::Dump(out, Platform::Json::Layout::Indented) + "\n";

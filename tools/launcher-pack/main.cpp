@@ -1,13 +1,16 @@
 // launcher-pack: the content team's tool. Builds a content release (pack
 // archives, MD5 lists, "HotUpdateConfig.json" and the package) from a
 // description and folders; checks a release before it ships; shows what a
-// device on one release does when the next is published.
+// device on one release does when the next is published; signs and
+// publishes it.
 //
 // One command per file (BuildCommand.cpp, CheckCommand.cpp, ...); this file
-// only picks the command by its name.
+// only picks the command by its name. A new command is one row of Commands,
+// whose summary is its line of the overview.
 
 #include <cstring>
 #include <iostream>
+#include <ostream>
 #include <string>
 
 #include "CommandLine.h"
@@ -16,53 +19,62 @@
 
 namespace {
 
-const char* const Overview =
-    "launcher-pack: builds, checks and compares content releases.\n"
-    "\n"
-    "  launcher-pack [build] --description FILE --content DIR --out RELEASE --cdn ORIGIN --settings FILE\n"
-    "      builds a release: cdn/<FolderName>.zip per pack (password-protected), md5/, HotUpdateConfig.json\n"
-    "      and the package. 'launcher-pack build --help' lists the options.\n"
-    "  launcher-pack check RELEASE --settings FILE\n"
-    "      checks a release before it ships; one line per problem, exit 1 when there is any.\n"
-    "  launcher-pack diff OLD NEW [--json]\n"
-    "      what a device on release OLD does when NEW is published: packs kept, downloaded and\n"
-    "      deleted, the size the update dialog states, whether the package is replaced.\n"
-    "  launcher-pack keygen --out DIR\n"
-    "      makes a release signing key pair: DIR/release-signing.key (secret) and DIR/release-signing.pub.\n"
-    "  launcher-pack keys init|rotate --chain DIR ...\n"
-    "      writes and signs the key lists that rotate the signing keys (--add PUB, --remove PUB,\n"
-    "      --threshold N, --signing-key KEY once per signature). 'launcher-pack keys --help' lists both.\n"
-    "  launcher-pack sign RELEASE --signing-key FILE [--expires T] [--release-number N]\n"
-    "      signs a release again (a new expiry, key or number) without touching its archives.\n"
-    "  launcher-pack publish RELEASE --to ROOT [--dry-run] [--prune N]\n"
-    "      publishes a release into a CDN tree that holds every release; the hot patch answer goes last.\n"
-    "  launcher-pack --version\n"
-    "      the version and the source revision it was built from.\n"
-    "\n"
-    "Exit codes: 0 done (check: no problem), 1 failed (check: problems found), 2 bad command line.\n";
-
 struct Command {
     const char* name;
     int (*run)(int, char**);
+    // One line of the overview: what it does and its main options.
+    const char* summary;
 };
 
+// One row a command, in the order a release goes through them.
 const Command Commands[] = {
-    {"build", LauncherPack::BuildCommand},     {"check", LauncherPack::CheckCommand},
-    {"diff", LauncherPack::DiffCommand},       {"keygen", LauncherPack::KeygenCommand},
-    {"keys", LauncherPack::KeysCommand},       {"sign", LauncherPack::SignCommand},
-    {"publish", LauncherPack::PublishCommand},
+    {"build", LauncherPack::BuildCommand,
+     "builds a release: --description FILE --content DIR --out RELEASE --cdn ORIGIN --settings FILE [--previous OLD] "
+     "[--signing-key KEY]"},
+    {"check", LauncherPack::CheckCommand,
+     "checks a release before it ships: RELEASE --settings FILE [--previous OLD] [--json]; exit 1 on a problem"},
+    {"diff", LauncherPack::DiffCommand,
+     "what a device on OLD does when NEW is published, and what it costs: OLD NEW [--settings FILE] [--json]"},
+    {"sign", LauncherPack::SignCommand,
+     "signs a release again, its archives untouched: RELEASE --signing-key KEY [--expires T] [--release-number N]"},
+    {"publish", LauncherPack::PublishCommand,
+     "publishes a release into the CDN tree of every release, the answer last: RELEASE --to ROOT [--dry-run]"},
+    {"keygen", LauncherPack::KeygenCommand, "makes a release signing key pair: --out DIR (release-signing.key, .pub)"},
+    {"keys", LauncherPack::KeysCommand,
+     "writes and signs the key lists that rotate the signing keys: init|rotate --chain DIR ..."},
 };
+
+void PrintOverview(std::ostream& out) {
+    out << "launcher-pack: builds, checks, compares, signs and publishes content releases.\n"
+           "\n"
+           "Usage: launcher-pack COMMAND [options]   ('launcher-pack COMMAND --help' lists its options)\n"
+           "\n";
+    for (const Command& command : Commands) {
+        std::string name = command.name;
+        out << "  " << name << std::string(name.size() < 8 ? 8 - name.size() : 1, ' ') << command.summary << "\n";
+    }
+    out << "  --version  the version and the source revision it was built from\n"
+           "\n"
+           "'launcher-pack --description ...' without a command builds, as 'launcher-pack build'.\n"
+           "Exit codes: 0 done (check: no problem), 1 failed (check: problems found), 2 bad command line.\n";
+}
+
+std::string CommandNames() {
+    std::string names;
+    for (const Command& command : Commands) names += (names.empty() ? "" : ", ") + std::string(command.name);
+    return names;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 1) {
-        std::cerr << Overview;
+        PrintOverview(std::cerr);
         return LauncherPack::BadCommandLine;
     }
     std::string command = argv[1];
     if (command == "-h" || command == "--help" || command == "help") {
-        std::cout << Overview;
+        PrintOverview(std::cout);
         return 0;
     }
     if (command == "--version") {
@@ -73,7 +85,6 @@ int main(int argc, char** argv) {
         if (command == known.name) return known.run(argc - 1, argv + 1);
     // "launcher-pack --description ..." (no command) builds, as it always has.
     if (command.rfind("-", 0) == 0) return LauncherPack::BuildCommand(argc, argv);
-    std::cerr << "launcher-pack: unknown command " << command
-              << " (commands: build, check, diff, keygen, keys, sign, publish; see --help)\n";
+    std::cerr << "launcher-pack: unknown command " << command << " (commands: " << CommandNames() << "; see --help)\n";
     return LauncherPack::BadCommandLine;
 }

@@ -14,7 +14,8 @@ namespace Platform {
 // its run report at exit): the stages of the run with their start, duration,
 // outcome and a few facts each, the dialogs shown with the answers given, and
 // lists of files the run wrote. A subsystem adds to it without knowing who
-// reads it; nothing reads it back to decide anything.
+// reads it; no subsystem reads it back to decide anything (the launcher's
+// automatic answers read whether a retry made progress).
 //
 // A stage is named ("splash", "download", ...) and may have a subject (the
 // pack a download belongs to). Begin opens a new entry unless one of that name

@@ -170,10 +170,14 @@ struct WaitForEndOfFrame {
 };
 
 // Waits until a predicate holds; it is checked once per frame, from the next
-// frame on. The predicate moves into the waiting frame.
+// frame on, so the wait always lasts at least until then, even when the
+// predicate already holds (a request that failed at once is seen in the next
+// frame, never inside the step that sent it). A routine that must go on in
+// this frame tests the condition itself before it waits. The predicate moves
+// into the waiting frame.
 struct WaitUntil {
     std::function<bool()> predicate;
-    bool await_ready() const { return predicate && predicate(); }
+    bool await_ready() const noexcept { return false; }
     template <class Promise>
     void await_suspend(std::coroutine_handle<Promise> h) noexcept {
         h.promise().waitKind = WaitKind::Until;

@@ -521,6 +521,16 @@ TEST_F(LauncherTest, ASecondLauncherOnTheSameDataFolderEndsAtOnceNamingTheHolder
     EXPECT_EQ(third.exitCode, 124) << third.err;
 }
 
+// A folder where the lock file goes is no matter of the disk: the launcher
+// refuses the data folder with exit 2 and says why.
+TEST_F(LauncherTest, AFolderAtTheLockFilesPlaceEndsWithTwo) {
+    fs::create_directories(folder / "data" / "launcher.lock");
+    LaunchResult run = Launch({"--auto", "--max-seconds", "60", "--data-dir", "data"});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("launcher: cannot use the data folder data: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("launcher.lock"), std::string::npos) << run.err;
+}
+
 TEST_F(LauncherTest, StopSignalsEndTheRunWithAReportThatNamesTheRunningStage) {
     Write("never.json", "{\"guidePage\": \"never\"}");
     struct Case {

@@ -111,6 +111,24 @@ TEST_F(RoutineTest, WaitsForSecondsPredicateAndEndOfFrame) {
     EXPECT_EQ(trace, (std::vector<std::string>{"seconds", "until", "end of frame"}));
 }
 
+Routine WaitsForWhatAlreadyHolds(std::vector<std::string>* trace) {
+    trace->push_back("before");
+    auto until = WaitUntil{[] { return true; }};
+    co_await until;
+    trace->push_back("after");
+}
+
+// A condition that holds already (a request that failed at once) is seen in
+// the next frame, never inside the step that started the wait: a routine
+// started from a click goes on after the click has ended.
+TEST_F(RoutineTest, AWaitUntilWhoseConditionHoldsAtOnceEndsInTheNextFrame) {
+    engine.Tick();
+    host.StartRoutine(WaitsForWhatAlreadyHolds(&trace));
+    EXPECT_EQ(trace, (std::vector<std::string>{"before"}));
+    engine.Tick();
+    EXPECT_EQ(trace, (std::vector<std::string>{"before", "after"}));
+}
+
 Routine Throws(std::vector<std::string>* trace, FrameProbe) {
     co_await NextFrame{};
     trace->push_back("before throw");

@@ -87,7 +87,8 @@ struct BrokenReleaseTest : ::testing::Test {
     }
 
     Ran Check(const fs::path& release) {
-        return Run({LAUNCHER_PACK_BIN, "check", release.string(), "--password-file", (root / "password").string()});
+        return Run(
+            {LAUNCHER_PACK_BIN, "check", release.string(), "--password-file", (root / "password").string(), "--json"});
     }
 };
 
@@ -302,8 +303,8 @@ TEST_F(BrokenReleaseTest, CheckNamesEachFaultOfAShippedRelease) {
         Ran ran = Check(release);
         EXPECT_EQ(ran.code, 1) << ran.out << ran.err;
         std::vector<std::string> lines;
-        std::istringstream stream(ran.out);
-        for (std::string line; std::getline(stream, line);) lines.push_back(line);
+        nlohmann::json report = nlohmann::json::parse(ran.out);
+        for (const auto& problem : report["problems"]) lines.push_back(problem["text"]);
         // A case with two expectations for one line gives them as "start", "end".
         if (std::string(c.lines[0]).back() == ':' && c.lines.size() > 1 && c.lines[1].front() == ':') {
             ASSERT_GE(lines.size(), c.lines.size() - 1) << ran.out;
@@ -353,7 +354,7 @@ TEST_F(BrokenReleaseTest, EveryExecutableExitsWithTwoOnABadCommandLineAndNamesIt
         {{pack, "check"}, "RELEASE is required"},
         {{pack, "check", root.string(), "--bogus"}, "--bogus"},
         {{pack, "bogus"}, "unknown command bogus"},
-        {{pack}, "launcher-pack: builds, checks and compares"},
+        {{pack}, "launcher-pack: builds, checks, compares"},
         {{pack, "diff", root.string()}, "NEW is required"},
         {{pack, "build", "--out", root.string()}, "is required"},
         {{devserver, "--port", "abc"}, "--port"},

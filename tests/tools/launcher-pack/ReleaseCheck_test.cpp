@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "KeyChain.h"
 #include "ReleaseBuilder.h"
+#include "ReleaseSigning.h"
 #include "archive/MD5.h"
 #include "archive/Zip.h"
 #include "platform/engine/assets/AssetBundle.h"
@@ -56,12 +58,21 @@ struct ReleaseCheckTest : ::testing::Test {
         return root / version;
     }
 
-    std::vector<std::string> Check(const fs::path& release, const std::string& password = kPassword) {
+    LauncherPack::CheckReport Report(const fs::path& release, const std::string& password = kPassword,
+                                     unsigned jobs = 0) {
         LauncherPack::CheckOptions options;
         options.release.folder = release;
         options.archivePassword = password;
+        options.jobs = jobs;
         NoProgress progress;
         return LauncherPack::CheckRelease(options, progress);
+    }
+
+    // The problems' lines.
+    std::vector<std::string> Check(const fs::path& release, const std::string& password = kPassword) {
+        std::vector<std::string> lines;
+        for (const auto& problem : Report(release, password).problems) lines.push_back(problem.text);
+        return lines;
     }
 };
 
@@ -281,6 +292,210 @@ TEST_F(ReleaseCheckTest, TheCommandExitsNonZeroOnAProblemAndNeverPrintsThePasswo
     EXPECT_THAT(output, HasSubstr("does not open with the archive password"));
     EXPECT_EQ(output.find("another-one"), std::string::npos);
     EXPECT_EQ(output.find(kPassword), std::string::npos);
+}
+
+// ---- findings grouped, as JSON, on any number of threads ----
+
+// The demo's first release with one more pack of 13 files with Chinese
+// names, whose listed digests are all wrong, and a wrong AssetSize.
+struct GroupedFindingsTest : ReleaseCheckTest {
+    fs::path MakeBrokenRelease() {
+        fs::path content = root / "content";
+        fs::copy(DEMO_CONTENT_DIR, content, fs::copy_options::recursive);
+        for (int i = 1; i <= 13; ++i)
+            WriteFile(content / "many" / ("主题" + std::to_string(100 + i) + ".txt"), "内容 " + std::to_string(i));
+        auto description = nlohmann::ordered_json::parse(ReadText(content / "release-v1.json"));
+        description["Packs"].push_back({{"AssetName", "Many"}, {"AssetVer", "1"}, {"Folder", "many"}});
+        WriteFile(root / "many.json", description.dump(2));
+        LauncherPack::ReleaseOptions options;
+        options.descriptionPath = (root / "many.json").string();
+        options.contentRoot = content.string();
+        options.outputFolder = (root / "many").string();
+        options.cdnOrigin = "https://127.0.0.1:4443";
+        options.archivePassword = kPassword;
+        auto built = LauncherPack::BuildRelease(options);
+        EXPECT_TRUE(built.status) << built.status.Error();
+        fs::path release = root / "many";
+        auto config = ReadConfig(release);
+        for (auto& listed : Pack(config, "Many")["MD5Codes"]) listed["md5Code"] = std::string(32, '0');
+        Pack(config, "Music")["AssetSize"] = Pack(config, "Music")["AssetSize"].get<int64_t>() + 1;
+        WriteConfig(release, config);
+        return release;
+    }
+};
+
+TEST_F(GroupedFindingsTest, TheTextStartsWithASummaryAndShowsTenLinesAKind) {
+    LauncherPack::CheckReport report = Report(MakeBrokenRelease());
+    ASSERT_EQ(report.problems.size(), 14u) << LauncherPack::CheckText(report);
+    std::string text = LauncherPack::CheckText(report);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "14 problems in 2 packs: 1 wrong AssetSize, 13 files with another MD5");
+    EXPECT_THAT(text, HasSubstr("pack \"Music\":\n  wrong AssetSize (1):\n    AssetSize "));
+    EXPECT_THAT(text,
+                HasSubstr("pack \"Many\":\n  files with another MD5 (13):\n    cdn/Many_1.zip: file \"主题101.txt\" "
+                          "has MD5 "));
+    EXPECT_THAT(text, HasSubstr("\"主题110.txt\" has MD5"));
+    EXPECT_EQ(text.find("\"主题111.txt\""), std::string::npos) << text;
+    EXPECT_THAT(text, HasSubstr("\n    and 3 more\n"));
+    for (const auto& problem : report.problems) EXPECT_EQ(problem.pack, problem.kind == "size" ? "Music" : "Many");
+}
+
+TEST_F(GroupedFindingsTest, TheJsonParsesAndKeepsChineseAsItIs) {
+    fs::path release = MakeBrokenRelease();
+    std::string json = LauncherPack::CheckJson(Report(release), release.string());
+    EXPECT_THAT(json, HasSubstr("主题101.txt"));
+    EXPECT_EQ(json.find("\\u"), std::string::npos) << json;
+    auto document = nlohmann::json::parse(json);
+    EXPECT_EQ(document["summary"], "14 problems in 2 packs: 1 wrong AssetSize, 13 files with another MD5");
+    EXPECT_EQ(document["packs"], 5);
+    ASSERT_EQ(document["problems"].size(), 14u);
+    EXPECT_EQ(document["problems"][0]["pack"], "Music");
+    EXPECT_EQ(document["problems"][0]["kind"], "size");
+    EXPECT_EQ(document["warnings"].size(), 0u);
+}
+
+TEST_F(GroupedFindingsTest, OneThreadAndManyFindTheSameInTheSameOrder) {
+    fs::path release = MakeBrokenRelease();
+    // Faults the reading itself meets: an entry that fails its CRC, and an
+    // archive that is not one.
+    fs::path maps = Archive(release, "Maps");
+    std::string bytes = ReadText(maps);
+    bytes[bytes.find("PK\1\2") - 30] ^= 0x55;
+    WriteFile(maps, bytes);
+    WriteFile(Archive(release, "Music"), "not an archive");
+    std::string one = LauncherPack::CheckText(Report(release, kPassword, 1));
+    EXPECT_THAT(one, HasSubstr("cdn/Music_1.zip is not a readable zip archive"));
+    for (unsigned jobs : {2u, 3u, 8u}) {
+        SCOPED_TRACE(jobs);
+        EXPECT_EQ(LauncherPack::CheckText(Report(release, kPassword, jobs)), one);
+    }
+}
+
+// ---- the statement: the launcher's keys and the expiry ----
+
+struct StatementCheckTest : ReleaseCheckTest {
+    std::string Key(const std::string& name) {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(LauncherPack::GenerateKeyPair(root / name, lines));
+        return TestSupport::ReadText(root / name / "release-signing.pub").substr(0, 44);
+    }
+    void Sign(const fs::path& release, const std::string& keyFolder, const std::string& expires) {
+        LauncherPack::SigningOptions signing;
+        signing.signingKeyPath = (root / keyFolder / "release-signing.key").string();
+        signing.releaseNumber = 1;
+        signing.expires = expires;
+        std::vector<std::string> lines;
+        Platform::Status signedRelease = LauncherPack::SignRelease({release}, signing, lines);
+        ASSERT_TRUE(signedRelease) << signedRelease.Error();
+    }
+    LauncherPack::CheckReport Check(const fs::path& release, std::optional<std::vector<std::string>> launcherKeys,
+                                    int64_t now = 0) {
+        LauncherPack::CheckOptions options;
+        options.release.folder = release;
+        options.archivePassword = kPassword;
+        options.launcherKeys = std::move(launcherKeys);
+        options.now = now;
+        NoProgress progress;
+        return LauncherPack::CheckRelease(options, progress);
+    }
+};
+
+TEST_F(StatementCheckTest, AKeyTheLauncherDoesNotTrustIsAProblem) {
+    std::string ours = Key("ours");
+    std::string other = Key("other");
+    fs::path release = MakeDemoRelease("v1");
+    // Unsigned while the launcher trusts keys: every device refuses it.
+    auto unsignedReport = Check(release, std::vector<std::string>{ours});
+    ASSERT_EQ(unsignedReport.problems.size(), 1u) << LauncherPack::CheckText(unsignedReport);
+    EXPECT_EQ(unsignedReport.problems[0].kind, "trust");
+    EXPECT_THAT(unsignedReport.problems[0].text, HasSubstr("the release is not signed"));
+    EXPECT_TRUE(Check(release, std::nullopt).problems.empty());
+
+    Sign(release, "ours", "30d");
+    EXPECT_TRUE(Check(release, std::vector<std::string>{other, ours}).problems.empty());
+    EXPECT_TRUE(Check(release, std::vector<std::string>{}).problems.empty());
+    auto report = Check(release, std::vector<std::string>{other});
+    ASSERT_EQ(report.problems.size(), 1u) << LauncherPack::CheckText(report);
+    EXPECT_THAT(report.problems[0].text, HasSubstr("signed by a key the launcher does not trust: " + ours));
+    EXPECT_THAT(LauncherPack::CheckText(report),
+                ::testing::StartsWith("1 problem in the release: 1 untrusted signature\n"));
+}
+
+// A key the settings do not list, added by a key list the release carries,
+// is trusted as the launcher trusts it.
+TEST_F(StatementCheckTest, AKeyAddedByTheReleasesKeyListsIsTrusted) {
+    std::string ours = Key("ours");
+    std::string added = Key("added");
+    std::vector<std::string> lines;
+    fs::path chain = root / "chain";
+    ASSERT_TRUE(LauncherPack::InitKeyChain(chain, {ours}, lines));
+    LauncherPack::Rotation rotation;
+    rotation.add = {added};
+    rotation.signingKeyPaths = {(root / "ours" / "release-signing.key").string(),
+                                (root / "added" / "release-signing.key").string()};
+    Platform::Status rotated = LauncherPack::RotateKeyChain(chain, rotation, lines);
+    ASSERT_TRUE(rotated) << rotated.Error();
+    fs::path release = MakeDemoRelease("v1");
+    Sign(release, "added", "30d");
+    auto without = Check(release, std::vector<std::string>{ours});
+    ASSERT_EQ(without.problems.size(), 1u) << LauncherPack::CheckText(without);
+    EXPECT_THAT(without.problems[0].text, HasSubstr("signed by a key the launcher does not trust: " + added));
+
+    fs::create_directories(release / "keys");
+    fs::copy_file(chain / "launcher-release-keys-2.json", release / "keys" / "launcher-release-keys-2.json");
+    auto with = Check(release, std::vector<std::string>{ours});
+    EXPECT_TRUE(with.problems.empty()) << LauncherPack::CheckText(with);
+}
+
+TEST_F(StatementCheckTest, AStatementNearItsExpiryWarnsAndAnExpiredOneSaysToResign) {
+    Key("ours");
+    fs::path release = MakeDemoRelease("v1");
+    Sign(release, "ours", "10d");
+    auto soon = Check(release, std::nullopt);
+    EXPECT_TRUE(soon.problems.empty()) << LauncherPack::CheckText(soon);
+    ASSERT_EQ(soon.warnings.size(), 1u);
+    EXPECT_THAT(soon.warnings[0].text, HasSubstr("in 10 days: re-sign it before then with launcher-pack sign"));
+    EXPECT_THAT(LauncherPack::CheckText(soon), ::testing::StartsWith("no problem in 4 packs; 1 warning\n"));
+
+    // Eleven days on, the statement has run out.
+    auto later = Check(release, std::nullopt, std::time(nullptr) + 11 * 86400);
+    ASSERT_EQ(later.problems.size(), 1u) << LauncherPack::CheckText(later);
+    EXPECT_EQ(later.problems[0].kind, "expiry");
+    EXPECT_THAT(later.problems[0].text, HasSubstr("statement: expired at "));
+    EXPECT_THAT(later.problems[0].text, HasSubstr("re-sign it with launcher-pack sign " + release.string()));
+
+    Sign(release, "ours", "30d");
+    auto month = Check(release, std::nullopt);
+    EXPECT_TRUE(month.problems.empty() && month.warnings.empty()) << LauncherPack::CheckText(month);
+}
+
+// ---- the command: --settings' keys, --previous, --json ----
+
+TEST_F(ReleaseCheckTest, TheCommandChecksAgainstThePreviousReleaseAndTheSettingsKeys) {
+    fs::path v1 = MakeDemoRelease("v1");
+    // The same AssetVer with another file: devices on v1 never fetch it.
+    fs::path v2 = root / "v2";
+    fs::copy(v1, v2, fs::copy_options::recursive);
+    auto config = ReadConfig(v2);
+    Pack(config, "Music")["MD5Codes"][0]["md5Code"] = std::string(32, 'a');
+    WriteConfig(v2, config);
+    std::vector<std::string> keyLines;
+    ASSERT_TRUE(LauncherPack::GenerateKeyPair(root / "keys", keyLines));
+    std::string key = ReadText(root / "keys" / "release-signing.pub").substr(0, 44);
+    WriteFile(root / "settings.json",
+              R"({"archivePassword": ")" + kPassword + R"(", "releasePublicKeys": [")" + key + R"("]})");
+    TestSupport::ChildProcess tool(
+        {.arguments = {LAUNCHER_PACK_BIN, "check", v2.string(), "--settings", (root / "settings.json").string(),
+                       "--previous", v1.string(), "--json", "--jobs", "2"},
+         .output = TestSupport::Stream::ToFile(root / "out.json"),
+         .error = TestSupport::Stream::ToFile(root / "err.txt")});
+    EXPECT_EQ(tool.Wait(120), 1) << ReadText(root / "err.txt");
+    auto report = nlohmann::json::parse(ReadText(root / "out.json"));
+    std::vector<std::string> kinds;
+    for (const auto& problem : report["problems"]) kinds.push_back(problem["kind"]);
+    EXPECT_THAT(kinds, Contains("trust"));
+    EXPECT_THAT(kinds, Contains("version"));
+    EXPECT_THAT(report["problems"].dump(), HasSubstr("(from --previous " + v1.string()));
+    EXPECT_THAT(report["problems"].dump(), HasSubstr("the release is not signed"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ReleaseBuilder.h"
+#include "archive/CentralDirectory.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
@@ -132,13 +133,22 @@ TEST_F(ReleaseDiffTest, ThePlanShowsTheEntryLevelSizeBesideTheWholeOne) {
                 entryLevel += pack["AssetSize"].get<int64_t>();
                 continue;
             }
-            // One small entry of twenty.
+            // One small entry of twenty, and the directory read to plan it,
+            // as the driver reads it from the archive's end.
             EXPECT_LT(pack["entryLevelBytes"].get<int64_t>(), pack["AssetSize"].get<int64_t>() / 10);
-            entryLevel += pack["entryLevelBytes"].get<int64_t>();
+            fs::path archive = releases[1] / "cdn" / "Big_2.zip";
+            auto directory = Framework::Inner::CentralDirectory::ReadFromFile(archive.string());
+            ASSERT_TRUE(directory);
+            EXPECT_EQ(pack["directoryBytes"], std::min<int64_t>(pack["AssetSize"].get<int64_t>(), 22 + 65535));
+            EXPECT_EQ(pack["directoryBytes"],
+                      LauncherPack::DirectoryReadBytes(fs::file_size(archive), directory->end.offset));
+            entryLevel += pack["entryLevelBytes"].get<int64_t>() + pack["directoryBytes"].get<int64_t>();
+            EXPECT_EQ(diff["entryLevelDirectoryBytes"], pack["directoryBytes"]);
         }
         EXPECT_EQ(diff["entryLevelDownloadBytes"], entryLevel);
         if (inPackage) {
             EXPECT_EQ(diff["entryLevelDownloadBytes"], diff["downloadBytes"]);
+            EXPECT_EQ(diff["entryLevelDirectoryBytes"], 0);
         }
         auto text = LauncherPack::DiffText(*LauncherPack::DiffReleases({releases[0]}, {releases[1]}));
         EXPECT_THAT(text, HasSubstr("update dialog with entryLevelUpdates: "));
@@ -192,6 +202,43 @@ TEST_F(ReleaseDiffTest, TheCommandPrintsJsonForScriptsAndTextForPeople) {
                                        .output = TestSupport::Stream::Null(),
                                        .error = TestSupport::Stream::Null()});
     EXPECT_NE(missing.Wait(60), 0);
+}
+
+// The verification at each launch of NEW: one file a frame for every file of
+// the packs the device reads from its folder, and a budget that takes many a
+// frame; both at the settings' frame rate.
+TEST_F(ReleaseDiffTest, TheLaunchsVerificationTimeIsEstimatedAtTheSettingsFrameRate) {
+    fs::path v1 = MakeRelease("v1", "v1");
+    fs::path v2 = MakeRelease("v2", "v2");
+    auto diff = LauncherPack::DiffReleases({v1}, {v2}, {.targetFrameRate = 30, .verificationFrameBudgetMs = 0});
+    ASSERT_TRUE(diff) << diff.Error();
+    // v1's package ships Music 1, which v2 keeps: read from the package.
+    // The other three packs come down and are verified.
+    int64_t files = 0;
+    for (const auto& pack : diff->newServer.AllNormalAssets)
+        if (pack.AssetName != "Music") files += static_cast<int64_t>(pack.MD5Codes.size());
+    const auto& verification = diff->verification;
+    EXPECT_EQ(verification.files, files);
+    EXPECT_EQ(verification.frameRate, 30);
+    // The demo's files are small: each takes its frame.
+    EXPECT_NEAR(verification.oneFilePerFrameSeconds, files / 30.0, 1e-9);
+    EXPECT_FALSE(verification.budgetFromSettings);
+    EXPECT_EQ(verification.budgetMs, LauncherPack::VerificationEstimate::SuggestedBudgetMs);
+    EXPECT_LT(verification.withBudgetSeconds, verification.oneFilePerFrameSeconds);
+    std::string text = LauncherPack::DiffText(*diff);
+    EXPECT_THAT(text,
+                HasSubstr("verification at each launch of NEW, an estimate: " + std::to_string(files) + " files, "));
+    EXPECT_THAT(text, HasSubstr("  one file a frame (verificationFrameBudgetMs 0): "));
+    EXPECT_THAT(text, HasSubstr("verificationFrameBudgetMs 8 (suggested; the settings set none): "));
+
+    auto budgeted = LauncherPack::DiffReleases({v1}, {v2}, {.targetFrameRate = 60, .verificationFrameBudgetMs = 4});
+    ASSERT_TRUE(budgeted);
+    EXPECT_TRUE(budgeted->verification.budgetFromSettings);
+    EXPECT_EQ(budgeted->verification.budgetMs, 4);
+    auto json = nlohmann::json::parse(LauncherPack::DiffJson(*budgeted));
+    EXPECT_EQ(json["verification"]["estimate"], true);
+    EXPECT_EQ(json["verification"]["files"], files);
+    EXPECT_EQ(json["verification"]["frameRate"], 60);
 }
 
 }  // namespace
