@@ -317,14 +317,17 @@ TEST(BlackBoxKeyRotation, ARotationToTwoKeysIsAdoptedStoredAndReported) {
     EXPECT_EQ(record["keys"], nlohmann::json::array({team.second.publicKey, team.third.publicKey}));
 }
 
-// The walkthrough of docs/signed-releases.md, as written: key "first" is
-// stolen and raises the device's floor as far as it goes; the team rotates
-// it out with key "second", signs the live release again with the new key,
-// and the device installs the team's next release.
+// The walkthrough of docs/signed-releases.md, as written: the team's live
+// release 2 is installed; key "first" is stolen and raises the device's
+// floor as far as it goes; the team rotates it out with key "second", signs
+// the live release again with the new key "third", and the device installs
+// it, then the team's next release.
 TEST(BlackBoxKeyRotation, AfterARotationADeviceWhoseFloorAStolenKeyRaisedInstallsTheTeamsNextRelease) {
     World world;
     ASSERT_TRUE(world.Start());
     Team team(world);
+    ASSERT_TRUE(team.Install({&team.first}, 2, "Trust/Recovery/Live"));
+    const fs::path live = world.Demo().Release("r1");
     ASSERT_TRUE(team.Install({&team.first}, INT64_MAX, "Trust/Recovery/Thief"));
     ASSERT_TRUE(team.Serve({&team.second}, 3));
     RunResult refused = world.Launch({.answers = {}, .autoConfirm = false});
@@ -334,14 +337,20 @@ TEST(BlackBoxKeyRotation, AfterARotationADeviceWhoseFloorAStolenKeyRaisedInstall
     // 1. Rotate: drop the stolen key, add a new one, signed by the other key.
     ASSERT_TRUE(team.Rotate({"--remove", team.first.publicKey, "--add", team.third.publicKey, "--signing-key",
                              team.second.privateKey.string()}));
-    // 2. Sign the live release again, and the next, with the new key.
-    ASSERT_TRUE(team.Serve({&team.third}, 3));
+    // 2. Sign the live release again with the new key, and publish it with
+    //    the chain.
+    std::string output;
+    ASSERT_EQ(RunLauncherPack({"sign", live.string(), "--signing-key", team.third.privateKey.string()}, &output), 0)
+        << output;
+    world.Demo().Serve("r1");
     RunResult recovered = world.Launch();
-    ExpectSound(world, "Trust/Recovery/NextRelease", recovered, kInstall);
+    ExpectSound(world, "Trust/Recovery/LiveSignedAgain", recovered, kInstall);
     EXPECT_NE(recovered.log.find("are no longer trusted: the floor is the package's"), std::string::npos)
         << recovered.log;
-    auto record = nlohmann::json::parse(ReadText(world.Data() / "HotUpdateRelease.json"));
-    EXPECT_EQ(record["releaseNumber"], 3);
+    EXPECT_EQ(nlohmann::json::parse(ReadText(world.Data() / "HotUpdateRelease.json"))["releaseNumber"], 2);
+    // 3. The team's next release installs.
+    ASSERT_TRUE(team.Install({&team.third}, 3, "Trust/Recovery/NextRelease"));
+    EXPECT_EQ(nlohmann::json::parse(ReadText(world.Data() / "HotUpdateRelease.json"))["releaseNumber"], 3);
     // The thief's key is refused from then on.
     ASSERT_TRUE(team.Serve({&team.first}, 4));
     RunResult thief = world.Launch({.answers = {}, .autoConfirm = false});
