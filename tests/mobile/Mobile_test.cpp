@@ -40,6 +40,10 @@ const char* const kUpdateDialog = "检查到有资源文件需要更新";
 const char* const kFailureDialog = "下载失败！当前网络不佳，可以切换网络环境再重试！";
 const char* const kFailureLogLine = "[GameEntry]: 当前资源Voices下载失败！err: ";
 const char* const kStalled = "The connection stalled: no data for 60 seconds";
+// A cut that outlasts the stall limit also leaves the last minute under the
+// low-speed floor; on a loaded machine that check may fire first. Either
+// ends the attempt the same way.
+const char* const kTooSlow = "The transfer was too slow: under ";
 const char* const kHotPatchRequest = "KorrinGettingHotPatch ready to get the hot patch";
 const char* const kSdkReady = "vantor sdk init success";
 constexpr int64_t kMiB = 1024 * 1024;
@@ -320,7 +324,9 @@ TEST(MobileNetwork, ACutLongerThanTheStallLimitShowsTheFailureDialogAndRetryResu
     ASSERT_TRUE(failed) << "no failure after the link was cut\n" << Describe(run);
 
     ExpectVerifiedInstall(world, run);
-    EXPECT_NE(run.log.find(std::string(kFailureLogLine) + kStalled), std::string::npos) << Describe(run);
+    EXPECT_TRUE(run.log.find(std::string(kFailureLogLine) + kStalled) != std::string::npos ||
+                run.log.find(std::string(kFailureLogLine) + kTooSlow) != std::string::npos)
+        << Describe(run);
     ASSERT_EQ(run.dialogs.size(), 2u) << Describe(run);
     EXPECT_EQ(run.dialogs[1].value("content", ""), kFailureDialog) << Describe(run);
     EXPECT_EQ(run.dialogs[1]["buttons"], json::array({"重试", "退出"})) << Describe(run);
