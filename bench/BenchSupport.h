@@ -27,8 +27,13 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/ChildProcess.h"
 
 extern char** environ;
 
@@ -328,5 +333,120 @@ inline std::optional<DemoBuild> FindDemoBuild(const char* benchmark) {
     }
     return build;
 }
+
+// ---- The release fixture of the whole-launcher benchmarks ----
+//
+// bench_road, bench_patch and bench_fleet each make releases of the demo's
+// game with launcher-pack, answer the hot patch request with
+// launcher-devserver and run the launcher against them.
+namespace Release {
+
+using Json = nlohmann::ordered_json;
+
+// A pack of a release description besides the two every release ships in
+// its package (the game's code, HotUpdateDlls, and its entry bundle,
+// NormalAsset). folder: its content folder under the content folder (empty:
+// its name).
+struct DescribedPack {
+    std::string name;
+    int version = 1;
+    std::string folder;
+};
+
+// launcher-pack's description of a release: game version, its counters
+// (accumulate), the URL templates of the CDN and the packs.
+inline Json Description(const std::string& gameVer, int accumulate, const std::vector<DescribedPack>& packs) {
+    Json packList = Json::array();
+    packList.push_back(
+        {{"AssetName", "HotUpdateDlls"}, {"AssetVer", "1"}, {"Folder", "HotUpdateDlls"}, {"InPackage", true}});
+    packList.push_back(
+        {{"AssetName", "NormalAsset"}, {"AssetVer", "1"}, {"Folder", "NormalAsset"}, {"InPackage", true}});
+    for (const DescribedPack& pack : packs)
+        packList.push_back({{"AssetName", pack.name},
+                            {"AssetVer", std::to_string(pack.version)},
+                            {"Folder", pack.folder.empty() ? pack.name : pack.folder}});
+    return {{"GameVer", gameVer},
+            {"GameVerInnerCode", 100 + accumulate},
+            {"ShopVer", 1},
+            {"VersionAccumulate", accumulate},
+            {"HotUpdateVersion", accumulate},
+            {"WxTextureCDN", ""},
+            {"DownloadUrl", "${CDN}/{0}.zip"},
+            {"DownloadUrl_Backup", "${CDN_BACKUP}/{0}.zip"},
+            {"Packs", packList}};
+}
+
+// The launcher settings for a hot patch service at origin, trusted through
+// the CA file; the benchmark adds its own keys.
+inline Json Settings(const std::string& origin, const std::string& password, const fs::path& caFile) {
+    return {{"productionHost", origin},
+            {"testHost", origin},
+            {"archivePassword", password},
+            {"caFile", caFile.string()},
+            {"targetFrameRate", 60}};
+}
+
+// launcher-devserver as the hot patch service over HTTPS, with certificates
+// it makes in root/certs (the CA is root/certs/ca.pem), answering with the
+// configuration file (read at each request) and serving root folder. Its
+// output goes to root/devserver.out, which nobody has to read while the runs
+// go on. Stops with the object.
+class HotPatchService {
+public:
+    HotPatchService(const DemoBuild& build, const fs::path& root, const fs::path& configFile, const fs::path& serveRoot)
+        : server({.arguments = {(build.bin / "launcher-devserver").string(), "--port", "0", "--generate-certificates",
+                                (root / "certs").string(), "--cert", (root / "certs" / "server.pem").string(), "--key",
+                                (root / "certs" / "server-key.pem").string(), "--config", configFile.string(), "--root",
+                                serveRoot.string()},
+                  .output = TestSupport::Stream::ToFile(root / "devserver.out"),
+                  .error = TestSupport::Stream::Null()}),
+          caFile(root / "certs" / "ca.pem") {
+        for (int i = 0; i < 3000 && origin.empty(); ++i) {
+            std::ifstream in(root / "devserver.out");
+            std::string line;
+            while (std::getline(in, line)) {
+                std::size_t at = line.find("listening on ");
+                if (at != std::string::npos && line.find("https://", at) != std::string::npos)
+                    origin = line.substr(line.find("https://", at));
+            }
+            if (origin.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // "https://127.0.0.1:PORT"; empty when it did not start.
+    const std::string& Origin() const { return origin; }
+    const fs::path& CaFile() const { return caFile; }
+
+private:
+    TestSupport::ChildProcess server;
+    fs::path caFile;
+    std::string origin;
+};
+
+// Packs root/release-VERSION.json from the content folder into
+// root/releases/VERSION with launcher-pack (output in root/pack-VERSION.out
+// and .err), with the archives' addresses at cdnOrigin and any extra
+// arguments. False, with a line naming the benchmark, when it failed.
+inline bool PackVersion(const DemoBuild& build, const fs::path& root, const std::string& version,
+                        const fs::path& content, const std::string& cdnOrigin, const fs::path& settingsFile,
+                        const char* benchmark, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments = {(build.bin / "launcher-pack").string(),
+                                          "--description",
+                                          (root / ("release-" + version + ".json")).string(),
+                                          "--content",
+                                          content.string(),
+                                          "--out",
+                                          (root / "releases" / version).string(),
+                                          "--cdn",
+                                          cdnOrigin,
+                                          "--settings",
+                                          settingsFile.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const fs::path errors = root / ("pack-" + version + ".err");
+    if (Run(arguments, (root / ("pack-" + version + ".out")).string(), errors.string()).status == 0) return true;
+    std::fprintf(stderr, "%s: launcher-pack failed for %s (see %s)\n", benchmark, version.c_str(), errors.c_str());
+    return false;
+}
+
+}  // namespace Release
 
 }  // namespace Bench

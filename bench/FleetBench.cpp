@@ -46,24 +46,6 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
-Json Description(int accumulate, const std::vector<std::string>& packs) {
-    Json packList = Json::array();
-    packList.push_back(
-        {{"AssetName", "HotUpdateDlls"}, {"AssetVer", "1"}, {"Folder", "HotUpdateDlls"}, {"InPackage", true}});
-    packList.push_back(
-        {{"AssetName", "NormalAsset"}, {"AssetVer", "1"}, {"Folder", "NormalAsset"}, {"InPackage", true}});
-    for (const auto& pack : packs) packList.push_back({{"AssetName", pack}, {"AssetVer", "1"}, {"Folder", pack}});
-    return {{"GameVer", "1.0." + std::to_string(accumulate - 1)},
-            {"GameVerInnerCode", 100 + accumulate},
-            {"ShopVer", 1},
-            {"VersionAccumulate", accumulate},
-            {"HotUpdateVersion", accumulate},
-            {"WxTextureCDN", ""},
-            {"DownloadUrl", "${CDN}/{0}.zip"},
-            {"DownloadUrl_Backup", "${CDN_BACKUP}/{0}.zip"},
-            {"Packs", packList}};
-}
-
 // The origin: the release's archives, each request answered after a delay,
 // with HEAD, Range (cpp-httplib answers both) and a strong ETag. It counts
 // the body bytes it sends per archive.
@@ -186,8 +168,8 @@ int main(int argc, char** argv) {
     build->CopyGamePacks(content);
     MakeContent(content / "Levels", static_cast<uint64_t>(packMib * 1024 * 1024), 0.4, 7001);
     MakeContent(content / "Voices", 256 * 1024, 0.4, 7002, 40);
-    WriteText(root / "release-v1.json", Description(1, {}).dump(2));
-    WriteText(root / "release-v2.json", Description(2, {"Levels", "Voices"}).dump(2));
+    WriteText(root / "release-v1.json", Release::Description("1.0.0", 1, {}).dump(2));
+    WriteText(root / "release-v2.json", Release::Description("1.0.1", 2, {{"Levels"}, {"Voices"}}).dump(2));
 
     const fs::path v2 = root / "releases" / "v2";
     fs::create_directories(v2 / "cdn");
@@ -199,37 +181,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_fleet: nginx did not start (see %s)\n", (root / "edge" / "logs").c_str());
         return 1;
     }
-    TestSupport::ChildProcess devserver(
-        {.arguments = {(bin / "launcher-devserver").string(), "--port", "0", "--generate-certificates",
-                       (root / "certs").string(), "--cert", (root / "certs" / "server.pem").string(), "--key",
-                       (root / "certs" / "server-key.pem").string(), "--config", (v2 / "HotUpdateConfig.json").string(),
-                       "--root", (v2 / "cdn").string()},
-         .error = TestSupport::Stream::Null()});
-    auto listening = devserver.WaitForLine("listening on ", 30);
-    if (!listening) {
+    Release::HotPatchService devserver(*build, root.Path(), v2 / "HotUpdateConfig.json", v2 / "cdn");
+    if (devserver.Origin().empty()) {
         std::fprintf(stderr, "bench_fleet: the dev server did not start\n");
         return 1;
     }
-    const std::string hotPatchOrigin = listening->substr(listening->find("https://"));
-    const Json settings = {{"productionHost", hotPatchOrigin},
-                           {"testHost", hotPatchOrigin},
-                           {"archivePassword", password},
-                           {"caFile", (root / "certs" / "ca.pem").string()},
-                           {"targetFrameRate", 60}};
+    const Json settings = Release::Settings(devserver.Origin(), password, devserver.CaFile());
     WriteText(root / "settings.json", settings.dump(2));
-    for (const char* version : {"v1", "v2"}) {
-        RunResult made = Run({(bin / "launcher-pack").string(), "--description",
-                              (root / (std::string("release-") + version + ".json")).string(), "--content",
-                              content.string(), "--out", (root / "releases" / version).string(), "--cdn", edge.Origin(),
-                              "--settings", (root / "settings.json").string()},
-                             (root / (std::string("pack-") + version + ".out")).string(),
-                             (root / (std::string("pack-") + version + ".err")).string());
-        if (made.status != 0) {
-            std::fprintf(stderr, "bench_fleet: launcher-pack failed for %s (see %s)\n", version,
-                         (root / (std::string("pack-") + version + ".err")).c_str());
+    for (const char* version : {"v1", "v2"})
+        if (!Release::PackVersion(*build, root.Path(), version, content, edge.Origin(), root / "settings.json",
+                                  "bench_fleet"))
             return 1;
-        }
-    }
     std::map<std::string, uint64_t> archiveSizes;
     // The archives the update downloads: those the package does not hold.
     for (const auto& entry : fs::directory_iterator(v2 / "cdn"))

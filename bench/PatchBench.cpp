@@ -36,27 +36,6 @@ namespace {
 
 const std::string password = "pb583920";
 
-Json Description(const std::string& version, int accumulate, const std::vector<std::pair<std::string, int>>& packs) {
-    Json packList = Json::array();
-    packList.push_back(
-        {{"AssetName", "HotUpdateDlls"}, {"AssetVer", "1"}, {"Folder", "HotUpdateDlls"}, {"InPackage", true}});
-    packList.push_back(
-        {{"AssetName", "NormalAsset"}, {"AssetVer", "1"}, {"Folder", "NormalAsset"}, {"InPackage", true}});
-    for (const auto& [pack, packVersion] : packs)
-        packList.push_back({{"AssetName", pack},
-                            {"AssetVer", std::to_string(packVersion)},
-                            {"Folder", "v" + std::to_string(packVersion) + "/" + pack}});
-    return {{"GameVer", version},
-            {"GameVerInnerCode", 100 + accumulate},
-            {"ShopVer", 1},
-            {"VersionAccumulate", accumulate},
-            {"HotUpdateVersion", accumulate},
-            {"WxTextureCDN", ""},
-            {"DownloadUrl", "${CDN}/{0}.zip"},
-            {"DownloadUrl_Backup", "${CDN_BACKUP}/{0}.zip"},
-            {"Packs", packList}};
-}
-
 // A stage's start and end in seconds from the run's start, the first and
 // the last entry of that name.
 struct Span {
@@ -129,14 +108,14 @@ int main(int argc, char** argv) {
     fs::create_directories(content / "v2");
     build->CopyGamePacks(content);
     const uint64_t packContent = static_cast<uint64_t>(archiveMib / 0.7 / packs * 1024 * 1024);
-    std::vector<std::pair<std::string, int>> v1Packs, v2Packs;
+    std::vector<Release::DescribedPack> v1Packs, v2Packs;
     std::mt19937_64 pick(4242);
     uint64_t changedFiles = 0;
     for (int i = 0; i < packs; ++i) {
         const std::string name = "Pack" + std::to_string(i);
         MakeContent(content / "v1" / name, packContent, 0.4, 2000 + i, files / packs);
-        v1Packs.push_back({name, 1});
-        v2Packs.push_back({name, i < changedPacks ? 2 : 1});
+        v1Packs.push_back({name, 1, "v1/" + name});
+        v2Packs.push_back({name, i < changedPacks ? 2 : 1, std::string(i < changedPacks ? "v2/" : "v1/") + name});
         if (i >= changedPacks) continue;
         // Version 2: the same files, a share of them rewritten with new
         // content of about the same size.
@@ -153,8 +132,8 @@ int main(int argc, char** argv) {
             ++changedFiles;
         }
     }
-    WriteText(root / "release-v1.json", Description("1.0.0", 1, v1Packs).dump(2));
-    WriteText(root / "release-v2.json", Description("1.0.1", 2, v2Packs).dump(2));
+    WriteText(root / "release-v1.json", Release::Description("1.0.0", 1, v1Packs).dump(2));
+    WriteText(root / "release-v2.json", Release::Description("1.0.1", 2, v2Packs).dump(2));
 
     // nginx serves every archive of both releases, rate-limited, and logs
     // what it sent; the dev server answers the hot patch request.
@@ -169,53 +148,28 @@ int main(int argc, char** argv) {
     // One hot patch service; it reads current.json at each request, so a
     // copy of a release's configuration there chooses what it answers.
     const fs::path current = root / "current.json";
-    // Its output goes to a file: nobody reads a pipe while the runs go on.
-    TestSupport::ChildProcess server(
-        {.arguments = {(bin / "launcher-devserver").string(), "--port", "0", "--generate-certificates",
-                       (root / "certs").string(), "--cert", (root / "certs" / "server.pem").string(), "--key",
-                       (root / "certs" / "server-key.pem").string(), "--config", current.string(), "--root",
-                       served.string()},
-         .output = TestSupport::Stream::ToFile(root / "devserver.out"),
-         .error = TestSupport::Stream::Null()});
-    std::optional<std::string> listening;
-    for (int i = 0; i < 3000 && !listening; ++i) {
-        std::ifstream in(root / "devserver.out");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.find("listening on ") != std::string::npos) listening = line;
-        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!listening) {
+    Release::HotPatchService server(*build, root.Path(), current, served);
+    if (server.Origin().empty()) {
         std::fprintf(stderr, "bench_patch: the dev server did not start\n");
         return 1;
     }
-    const std::string origin = listening->substr(listening->find("https://"));
+    const std::string origin = server.Origin();
     auto serve = [&](const std::string& version) {
         fs::copy_file(root / "releases" / version / "HotUpdateConfig.json", current,
                       fs::copy_options::overwrite_existing);
     };
     auto settingsFor = [&](const std::string& origin, bool entryLevel, int budget) {
-        return Json{{"productionHost", origin},
-                    {"testHost", origin},
-                    {"archivePassword", password},
-                    {"caFile", (root / "certs" / "ca.pem").string()},
-                    {"targetFrameRate", 60},
-                    {"entryLevelUpdates", entryLevel},
-                    {"verificationFrameBudgetMs", budget}};
+        Json settings = Release::Settings(origin, password, server.CaFile());
+        settings["entryLevelUpdates"] = entryLevel;
+        settings["verificationFrameBudgetMs"] = budget;
+        return settings;
     };
     WriteText(root / "pack-settings.json", settingsFor(origin, false, 0).dump(2));
     uint64_t archiveBytes = 0;
     for (const char* version : {"v1", "v2"}) {
-        RunResult made = Run({(bin / "launcher-pack").string(), "--description",
-                              (root / (std::string("release-") + version + ".json")).string(), "--content",
-                              content.string(), "--out", (root / "releases" / version).string(), "--cdn",
-                              nginx.Origin(), "--settings", (root / "pack-settings.json").string()},
-                             (root / (std::string("pack-") + version + ".out")).string(),
-                             (root / (std::string("pack-") + version + ".err")).string());
-        if (made.status != 0) {
-            std::fprintf(stderr, "bench_patch: launcher-pack failed for %s\n", version);
+        if (!Release::PackVersion(*build, root.Path(), version, content, nginx.Origin(), root / "pack-settings.json",
+                                  "bench_patch"))
             return 1;
-        }
         for (const auto& item : fs::directory_iterator(root / "releases" / version / "cdn")) {
             fs::path target = served / item.path().filename();
             if (fs::exists(target)) continue;

@@ -42,24 +42,6 @@ namespace {
 
 const std::string password = "rb730415";
 
-Json Description(const std::string& version, int accumulate, const std::vector<std::string>& packs) {
-    Json packList = Json::array();
-    packList.push_back(
-        {{"AssetName", "HotUpdateDlls"}, {"AssetVer", "1"}, {"Folder", "HotUpdateDlls"}, {"InPackage", true}});
-    packList.push_back(
-        {{"AssetName", "NormalAsset"}, {"AssetVer", "1"}, {"Folder", "NormalAsset"}, {"InPackage", true}});
-    for (const auto& pack : packs) packList.push_back({{"AssetName", pack}, {"AssetVer", "1"}, {"Folder", pack}});
-    return {{"GameVer", version},
-            {"GameVerInnerCode", 100 + accumulate},
-            {"ShopVer", 1},
-            {"VersionAccumulate", accumulate},
-            {"HotUpdateVersion", accumulate},
-            {"WxTextureCDN", ""},
-            {"DownloadUrl", "${CDN}/{0}.zip"},
-            {"DownloadUrl_Backup", "${CDN_BACKUP}/{0}.zip"},
-            {"Packs", packList}};
-}
-
 // Per stage name: the sum of its entries' durations, in seconds.
 std::map<std::string, double> StageSeconds(const Json& report) {
     std::map<std::string, double> stages;
@@ -134,43 +116,35 @@ int main(int argc, char** argv) {
     const fs::path content = root / "content";
     build->CopyGamePacks(content);
     std::vector<std::string> names;
+    std::vector<Release::DescribedPack> described;
     uint64_t contentBytes = 0;
     for (int i = 0; i < packs; ++i) {
         const std::string name = "Pack" + std::to_string(i);
         names.push_back(name);
+        described.push_back({name});
         double mib = packMib;
         if (i == packs - 1 && largePackMib > 0) mib = largePackMib;
         contentBytes += MakeContent(content / name, static_cast<uint64_t>(mib * 1024 * 1024), 0.4, 1000 + i,
                                     i == 0 ? smallFiles : 0);
     }
-    WriteText(root / "release-v1.json", Description("1.0.0", 1, {}).dump(2));
-    WriteText(root / "release-v2.json", Description("1.0.1", 2, names).dump(2));
+    WriteText(root / "release-v1.json", Release::Description("1.0.0", 1, {}).dump(2));
+    WriteText(root / "release-v2.json", Release::Description("1.0.1", 2, described).dump(2));
 
     // The hot patch service answers with the server's release; nginx is its CDN.
     const fs::path v2 = root / "releases" / "v2";
     fs::create_directories(v2 / "cdn");
-    TestSupport::ChildProcess devserver(
-        {.arguments = {(bin / "launcher-devserver").string(), "--port", "0", "--generate-certificates",
-                       (root / "certs").string(), "--cert", (root / "certs" / "server.pem").string(), "--key",
-                       (root / "certs" / "server-key.pem").string(), "--config", (v2 / "HotUpdateConfig.json").string(),
-                       "--root", (v2 / "cdn").string()},
-         .error = TestSupport::Stream::Null()});
-    auto listening = devserver.WaitForLine("listening on ", 30);
-    if (!listening) {
+    Release::HotPatchService devserver(*build, root.Path(), v2 / "HotUpdateConfig.json", v2 / "cdn");
+    if (devserver.Origin().empty()) {
         std::fprintf(stderr, "bench_road: the dev server did not start\n");
         return 1;
     }
-    const std::string hotPatchOrigin = listening->substr(listening->find("https://"));
+    const std::string hotPatchOrigin = devserver.Origin();
     TestSupport::Nginx nginx(v2 / "cdn", root / "nginx");
     if (!nginx.IsRunning()) {
         std::fprintf(stderr, "bench_road: nginx did not start\n");
         return 1;
     }
-    const Json settings = {{"productionHost", hotPatchOrigin},
-                           {"testHost", hotPatchOrigin},
-                           {"archivePassword", password},
-                           {"caFile", (root / "certs" / "ca.pem").string()},
-                           {"targetFrameRate", 60}};
+    const Json settings = Release::Settings(hotPatchOrigin, password, devserver.CaFile());
     WriteText(root / "settings.json", settings.dump(2));
     // The releases are signed; the settings with the key turn the launcher's
     // checks on.
@@ -186,19 +160,11 @@ int main(int argc, char** argv) {
     signedSettings["releasePublicKeys"] = Json::array({publicKey});
     WriteText(root / "settings-signed.json", signedSettings.dump(2));
     for (const char* version : {"v1", "v2"}) {
-        RunResult made =
-            Run({(bin / "launcher-pack").string(), "--description",
-                 (root / (std::string("release-") + version + ".json")).string(), "--content", content.string(),
-                 "--out", (root / "releases" / version).string(), "--cdn", nginx.Origin(), "--settings",
-                 (root / "settings.json").string(), "--signing-key", (root / "keys" / "release-signing.key").string(),
-                 "--release-number", version == std::string("v1") ? "1" : "2"},
-                (root / (std::string("pack-") + version + ".out")).string(),
-                (root / (std::string("pack-") + version + ".err")).string());
-        if (made.status != 0) {
-            std::fprintf(stderr, "bench_road: launcher-pack failed for %s (see %s)\n", version,
-                         (root / (std::string("pack-") + version + ".err")).c_str());
+        if (!Release::PackVersion(*build, root.Path(), version, content, nginx.Origin(), root / "settings.json",
+                                  "bench_road",
+                                  {"--signing-key", (root / "keys" / "release-signing.key").string(),
+                                   "--release-number", version == std::string("v1") ? "1" : "2"}))
             return 1;
-        }
     }
     uint64_t archiveBytes = 0;
     std::vector<std::string> urls;

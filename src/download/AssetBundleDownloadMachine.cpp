@@ -14,14 +14,15 @@ const Platform::WebRequest* AssetBundleDownloadMachine::ProgressRequest() const 
     return bundleRequest ? &bundleRequest->Web() : nullptr;
 }
 
-Platform::Routine AssetBundleDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> outcome) {
+Platform::RoutineOf<AttemptOutcome> AssetBundleDownloadMachine::Load_IE() {
     bundleRequest = GetRequest();
     bundleRequest->Send();
     ResetTransferCounters();
     while (!CheckTransfer(bundleRequest->Web())) co_await Platform::NextFrame{};
     // A transfer that succeeded but whose body is no bundle is a failure too:
     // the caller would find no bundle in it.
-    outcome->kind = bundleRequest->Succeeded() ? AttemptOutcome::Kind::Succeeded : AttemptOutcome::Kind::TransferFailed;
+    co_return AttemptOutcome{bundleRequest->Succeeded() ? AttemptOutcome::Kind::Succeeded
+                                                        : AttemptOutcome::Kind::TransferFailed};
 }
 
 void AssetBundleDownloadMachine::ReportSuccess() {

@@ -41,6 +41,13 @@ std::shared_ptr<DownloadMachine> Download::DownloadZipFile(ZipDownloadArgs args)
     return machine;
 }
 
+std::shared_ptr<DownloadMachine> Download::FetchRanges(RangeFetchArgs args) {
+    args.MaxReqestTime = Budget();
+    auto machine = std::make_shared<RangeFetchMachine>(std::move(args));
+    StartMachine(machine);
+    return machine;
+}
+
 void Download::DownloadFile(std::string url, FileHandler successHandler, FileHandler failRequest) {
     FileDownloadArgs args(std::move(url), Budget());
     args.SuccessHandler = std::move(successHandler);

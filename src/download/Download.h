@@ -10,6 +10,7 @@
 #include "download/DownloadArgs.h"
 #include "download/DownloadMachine.h"
 #include "download/FileDownloadMachine.h"
+#include "download/RangeFetchMachine.h"
 #include "download/ZipDownloadMachine.h"
 #include "launch/Singleton.h"
 
@@ -41,6 +42,9 @@ public:
     // and disk-failure forms, the remote source); the manager's attempt
     // budget replaces args.MaxReqestTime.
     std::shared_ptr<DownloadMachine> DownloadZipFile(ZipDownloadArgs args);
+    // Ranges of a remote file, into a file with holes or into memory; the
+    // manager's attempt budget replaces args.MaxReqestTime.
+    std::shared_ptr<DownloadMachine> FetchRanges(RangeFetchArgs args);
     // A whole file into memory.
     void DownloadFile(std::string url, FileHandler successHandler, FileHandler failRequest);
     // An asset bundle.

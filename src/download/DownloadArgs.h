@@ -73,6 +73,54 @@ struct ZipDownloadArgs : DownloadArgs {
     std::optional<ExpectedFile> Expected;
 };
 
+// The bytes first..last of a remote file, both included.
+struct ByteRange {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    uint64_t Length() const { return last - first + 1; }
+    bool operator==(const ByteRange&) const = default;
+};
+
+// Arguments of a job that fetches ranges of one remote file with Range
+// requests, one after another. The handlers are set after construction; an
+// empty one is skipped. Exactly one is called, on the main thread, once,
+// after the job has left the manager's list.
+struct RangeFetchArgs : DownloadArgs {
+    RangeFetchArgs(std::string url, int32_t maxReqestTime, uint64_t totalSize)
+        : DownloadArgs(std::move(url), maxReqestTime), TotalSize(totalSize) {}
+
+    // The ranges, fetched in this order. Each must lie within TotalSize.
+    std::vector<ByteRange> Ranges;
+    // The remote file's size: every answer's Content-Range must state it.
+    uint64_t TotalSize = 0;
+    // The validator the ranges must come from (see HttpFields::ValidatorOf),
+    // sent as If-Range where it may be; each answer's own validator must
+    // equal it. Empty: the first answer's validator is the one the later
+    // answers must have.
+    std::string Validator;
+    // The file with holes the ranges are written into, each at its offset.
+    // It must exist (the caller sizes it); the job opens it for the length
+    // of one attempt and never creates, empties or deletes it. Empty: the
+    // ranges' bytes are kept in memory and handed to SuccessHandler.
+    std::string FilePath;
+
+    struct Fetched {
+        // The validator of the answers (see Validator).
+        std::string validator;
+        // Without FilePath: the bytes of each range, in Ranges' order.
+        std::vector<std::vector<uint8_t>> bytes;
+    };
+    std::function<void(Fetched fetched)> SuccessHandler;
+    // When set, told of each range once its bytes are written (or kept), on
+    // the main thread, while the job runs.
+    std::function<void(const ByteRange& range)> RangeDoneHandler;
+    // Why the ranges could not be fetched: an answer that is not the range
+    // asked (a 200 with the whole file, another range, another total, a
+    // changed validator), a failed transfer, or a failure of the file, which
+    // carries its errno (see IsDiskWriteError).
+    std::function<void(const Platform::Failure& failure)> FailHandler;
+};
+
 // The errno values that mean the disk, not the network, failed a write:
 // no space, an exhausted quota, an I/O error, a read-only file system, or
 // a file or folder this user may not write (EACCES, EPERM). Retrying or

@@ -24,10 +24,9 @@ Platform::Routine DownloadMachine::Run(std::shared_ptr<DownloadMachine> self, Do
     for (;;) {
         Platform::Log::Info("[下载]: 开始下载：" + job->JobArgs().Url);
         job->requestTime += 1;
-        auto outcome = std::make_shared<AttemptOutcome>();
-        Platform::Routine attempt = job->Load_IE(outcome);
-        co_await attempt;
-        switch (outcome->kind) {
+        Platform::RoutineOf<AttemptOutcome> attempt = job->Load_IE();
+        const AttemptOutcome outcome = co_await attempt;
+        switch (outcome.kind) {
             case AttemptOutcome::Kind::Superseded: co_return;
             case AttemptOutcome::Kind::Succeeded:
                 job->OnDownloadFinished();
@@ -35,27 +34,24 @@ Platform::Routine DownloadMachine::Run(std::shared_ptr<DownloadMachine> self, Do
                 co_return;
             case AttemptOutcome::Kind::Failed:
                 job->OnDownloadFinished();
-                job->ReportFailure(*outcome);
+                job->ReportFailure(outcome);
                 co_return;
-            case AttemptOutcome::Kind::TransferFailed: {
-                Platform::RoutineOf<bool> failed = job->LoadFailed_IE(outcome);
-                bool retry = co_await failed;
-                if (!retry) co_return;
+            case AttemptOutcome::Kind::TransferFailed:
+                if (!job->LoadFailed(outcome)) co_return;
                 break;
-            }
         }
     }
 }
 
-Platform::RoutineOf<bool> DownloadMachine::LoadFailed_IE(std::shared_ptr<AttemptOutcome> outcome) {
+bool DownloadMachine::LoadFailed(const AttemptOutcome& outcome) {
     OnTransferFailed();
     if (requestTime < JobArgs().MaxReqestTime) {
         ReleaseRequest();
-        co_return true;
+        return true;
     }
     OnDownloadFinished();
-    ReportFailure(*outcome);
-    co_return false;
+    ReportFailure(outcome);
+    return false;
 }
 
 float DownloadMachine::GetDownloadProgress() const {
@@ -65,15 +61,26 @@ float DownloadMachine::GetDownloadProgress() const {
 
 Platform::Routine DownloadMachine::OnAppResume() { co_await Platform::NextFrame{}; }
 
+Platform::Routine DownloadMachine::StartAgain_IE(bool ended) {
+    if (ended || IsDownloading()) {
+        co_await Platform::NextFrame{};
+        co_return;
+    }
+    SetDownloading(true);
+    Platform::Routine run = Start();
+    co_await run;
+}
+
 void DownloadMachine::OnDownloadFinished() {
     if (Platform::Engine::TryCurrent() == nullptr) return;
     Download::Instance()->OnSingleMachineLoadOver(this);
 }
 
-void DownloadMachine::ResetTransferCounters() {
+void DownloadMachine::ResetTransferCounters(uint64_t earlierBytes) {
     preFrameDownloadDataLength = 0;
-    alreadyDownloadLength = 0;
+    alreadyDownloadLength = earlierBytes;
     transferSum = 0;
+    earlierTransfers = earlierBytes;
 }
 
 bool DownloadMachine::CheckTransfer(const Platform::WebRequest& web) {
@@ -82,7 +89,7 @@ bool DownloadMachine::CheckTransfer(const Platform::WebRequest& web) {
     preFrameDownloadDataLength = received - transferSum;
     receivedBytes += preFrameDownloadDataLength;
     transferSum = received;
-    alreadyDownloadLength = received;
+    alreadyDownloadLength = earlierTransfers + received;
     return done;
 }
 

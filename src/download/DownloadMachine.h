@@ -11,8 +11,8 @@
 
 namespace Framework::Inner {
 
-// What one attempt of a job came to. The attempt fills it in before its
-// routine ends; the job base then applies the retry rule and reports.
+// What one attempt of a job came to. The attempt returns it when its routine
+// ends; the job base then applies the retry rule and reports.
 struct AttemptOutcome {
     enum class Kind {
         // The job is complete: the base ends it and calls ReportSuccess.
@@ -38,7 +38,7 @@ struct AttemptOutcome {
 
 // Abstract base of download jobs. A job runs on the download manager's
 // component: Start is one run, made of attempts (Load_IE) and retries
-// (LoadFailed_IE). The loop of attempts lives here; each job supplies its
+// (LoadFailed). The loop of attempts lives here; each job supplies its
 // attempt and its reports.
 //
 // Ownership: jobs are held by std::shared_ptr (make them with
@@ -62,7 +62,8 @@ public:
 
     // Bytes the current transfer received since the previous check.
     uint64_t GetPreFrameDownloadDataLength() const { return preFrameDownloadDataLength; }
-    // Bytes the current transfer received so far.
+    // Bytes the current transfer received so far (for a job of several
+    // transfers, with what its earlier transfers of this run received).
     uint64_t EverDownloadDataLength() const { return alreadyDownloadLength; }
     // Bytes every transfer of this job received, over its attempts and
     // resumes; what the job cost the network.
@@ -70,7 +71,7 @@ public:
     // Bytes the job still has to fetch (archive jobs; 0 for the others).
     int64_t GetNeedDownloadDataLength() const { return needDownloadDataLength; }
     // The current web request's download progress 0..1; 0 without one.
-    float GetDownloadProgress() const;
+    virtual float GetDownloadProgress() const;
 
     // The app goes to the background or quits. Nothing in the base.
     virtual void OnAppPause() {}
@@ -83,9 +84,9 @@ protected:
     // The job's arguments (address and attempt budget).
     virtual const DownloadArgs& JobArgs() const = 0;
 
-    // One attempt, run over frames. The base has logged its start and
-    // counted it; the attempt fills in outcome before it ends.
-    virtual Platform::Routine Load_IE(std::shared_ptr<AttemptOutcome> outcome) = 0;
+    // One attempt, run over frames; it returns what it came to. The base has
+    // logged its start and counted it.
+    virtual Platform::RoutineOf<AttemptOutcome> Load_IE() = 0;
     // Job-specific work after a failed transfer, before the retry rule (the
     // archive job saves what it received). Nothing in the base.
     virtual void OnTransferFailed() {}
@@ -98,12 +99,17 @@ protected:
     // The web request whose progress GetDownloadProgress reports.
     virtual const Platform::WebRequest* ProgressRequest() const = 0;
 
+    // The resume of a job whose pause superseded its attempt: a fresh run,
+    // unless the job has ended (reported) or runs already; then one frame.
+    Platform::Routine StartAgain_IE(bool ended);
+
     // Tells the manager the job has ended (it leaves the list).
     void OnDownloadFinished();
 
     // Progress accounting for a transfer just sent: counters and the running
-    // sum back to 0.
-    void ResetTransferCounters();
+    // sum back to 0. earlierBytes: what earlier transfers of this run
+    // received, counted into EverDownloadDataLength.
+    void ResetTransferCounters(uint64_t earlierBytes = 0);
     // One check of a running transfer; returns whether it is done. Reads
     // "done" first, then the byte count, so the count of a done request is
     // final.
@@ -117,8 +123,8 @@ protected:
 private:
     static Platform::Routine Run(std::shared_ptr<DownloadMachine> self, DownloadMachine* job);
     // The retry rule after a failed transfer; gives whether another attempt
-    // follows (otherwise the job has ended and reported).
-    Platform::RoutineOf<bool> LoadFailed_IE(std::shared_ptr<AttemptOutcome> outcome);
+    // follows (otherwise the job has ended and reported). It never waits.
+    bool LoadFailed(const AttemptOutcome& outcome);
 
     int32_t requestTime = 0;
     uint64_t preFrameDownloadDataLength = 0;
@@ -126,6 +132,7 @@ private:
     int64_t needDownloadDataLength = 0;
     bool isDownloading = false;
     uint64_t transferSum = 0;
+    uint64_t earlierTransfers = 0;
     uint64_t receivedBytes = 0;
 };
 

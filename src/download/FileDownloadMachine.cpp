@@ -8,12 +8,13 @@ FileDownloadMachine::FileDownloadMachine(FileDownloadArgs args) : args(std::move
 
 std::unique_ptr<Platform::WebRequest> FileDownloadMachine::GetRequest() { return Platform::WebRequest::Get(args.Url); }
 
-Platform::Routine FileDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> outcome) {
+Platform::RoutineOf<AttemptOutcome> FileDownloadMachine::Load_IE() {
     request = GetRequest();
     request->Send();
     ResetTransferCounters();
     while (!CheckTransfer(*request)) co_await Platform::NextFrame{};
-    outcome->kind = RequestFailed(*request) ? AttemptOutcome::Kind::TransferFailed : AttemptOutcome::Kind::Succeeded;
+    co_return AttemptOutcome{RequestFailed(*request) ? AttemptOutcome::Kind::TransferFailed
+                                                     : AttemptOutcome::Kind::Succeeded};
 }
 
 void FileDownloadMachine::ReleaseRequest() {

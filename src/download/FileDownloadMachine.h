@@ -18,7 +18,7 @@ public:
 
 protected:
     const DownloadArgs& JobArgs() const override { return args; }
-    Platform::Routine Load_IE(std::shared_ptr<AttemptOutcome> outcome) override;
+    Platform::RoutineOf<AttemptOutcome> Load_IE() override;
     void ReleaseRequest() override;
     void ReportSuccess() override;
     void ReportFailure(const AttemptOutcome& outcome) override;

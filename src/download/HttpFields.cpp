@@ -60,4 +60,24 @@ std::optional<std::string_view> Find(const std::vector<std::pair<std::string, st
     return std::nullopt;
 }
 
+std::string RangeValue(uint64_t first, std::optional<uint64_t> last) {
+    return "bytes=" + std::to_string(first) + "-" + (last ? std::to_string(*last) : std::string());
+}
+
+bool AnswersRange(const std::vector<std::pair<std::string, std::string>>& headers, uint64_t first, uint64_t total) {
+    std::optional<ContentRange> answered;
+    if (auto text = Find(headers, "Content-Range")) answered = ParseContentRange(*text);
+    return answered && answered->start == static_cast<int64_t>(first) && answered->total == static_cast<int64_t>(total);
+}
+
+std::string ValidatorOf(const std::vector<std::pair<std::string, std::string>>& headers, WeakTags weakTags) {
+    if (auto tag = Find(headers, "ETag");
+        tag && !tag->empty() && (weakTags == WeakTags::Compared || !tag->starts_with("W/")))
+        return std::string(*tag);
+    if (auto modified = Find(headers, "Last-Modified"); modified && !modified->empty()) return std::string(*modified);
+    return {};
+}
+
+bool UsableAsIfRange(std::string_view validator) { return !validator.empty() && !validator.starts_with("W/"); }
+
 }  // namespace Framework::Inner::HttpFields

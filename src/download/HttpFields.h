@@ -1,6 +1,8 @@
 #pragma once
 
-// Reading the few HTTP header values the archive job relies on.
+// The few HTTP header rules the download jobs rely on, in one place: the
+// Range asked, the Content-Range answered, and the validator that guards a
+// range against a file that changed (If-Range).
 
 #include <cstdint>
 #include <optional>
@@ -24,5 +26,26 @@ std::optional<ContentRange> ParseContentRange(std::string_view text);
 // Case-insensitive lookup; the last header of that name counts.
 std::optional<std::string_view> Find(const std::vector<std::pair<std::string, std::string>>& headers,
                                      std::string_view name);
+
+// The Range header's value for the bytes first..last, or from first to the
+// end when last is none: "bytes=FIRST-LAST", "bytes=FIRST-".
+std::string RangeValue(uint64_t first, std::optional<uint64_t> last = std::nullopt);
+
+// Whether an answer to a Range request for bytes from `first` of a file of
+// `total` bytes is exactly that: a Content-Range starting there, stating
+// that total.
+bool AnswersRange(const std::vector<std::pair<std::string, std::string>>& headers, uint64_t first, uint64_t total);
+
+// What identifies the remote file an answer came from: its ETag, else its
+// Last-Modified date, else none. A weak ETag ("W/...") cannot guard a
+// range: Refused passes over it to Last-Modified; Compared keeps it, for a
+// job that only compares the validators of its own answers.
+enum class WeakTags { Refused, Compared };
+std::string ValidatorOf(const std::vector<std::pair<std::string, std::string>>& headers, WeakTags weakTags);
+
+// Whether a validator may be sent as If-Range: not empty and not a weak
+// ETag. With it, a file that changed is answered whole rather than as a
+// slice of another.
+bool UsableAsIfRange(std::string_view validator);
 
 }  // namespace Framework::Inner::HttpFields

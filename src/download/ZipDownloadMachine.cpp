@@ -22,18 +22,6 @@ bool IsNotWritableError(int systemError) {
     return systemError == EACCES || systemError == EPERM || systemError == EROFS;
 }
 
-namespace {
-
-// The validator a HEAD answer gives for the remote file: a strong ETag, else
-// the Last-Modified date, else none. A weak ETag cannot guard a range.
-std::string ValidatorOf(const Platform::WebRequest& head) {
-    if (auto etag = head.ResponseHeader("ETag"); etag && !etag->empty() && !etag->starts_with("W/")) return *etag;
-    if (auto modified = head.ResponseHeader("Last-Modified"); modified && !modified->empty()) return *modified;
-    return {};
-}
-
-}  // namespace
-
 ZipDownloadMachine::ZipDownloadMachine(ZipDownloadArgs args) : args(std::move(args)) {}
 
 ZipDownloadMachine::~ZipDownloadMachine() {
@@ -62,35 +50,31 @@ Platform::Status ZipDownloadMachine::CheckSource(const std::string& validator, b
     return wanted.Write(args.ContinueCheckFilePath);
 }
 
-Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> outcome) {
+Platform::RoutineOf<AttemptOutcome> ZipDownloadMachine::Load_IE() {
     const uint64_t generation = runGeneration;
     auto fail = [&](Platform::Failure failure, bool deleteFile) {
         SaveLoadedDataArray();
-        outcome->kind = AttemptOutcome::Kind::Failed;
-        outcome->failure = std::move(failure);
-        outcome->deleteFile = deleteFile;
+        return AttemptOutcome{AttemptOutcome::Kind::Failed, std::move(failure), deleteFile};
     };
 
     std::unique_ptr<Platform::WebRequest> head = Platform::WebRequest::Head(args.Url);
     head->Send();
     Platform::WaitUntil headDone = head->WaitDone();
     co_await headDone;
-    if (Superseded(generation)) co_return;
+    if (Superseded(generation)) co_return AttemptOutcome{};
 
     if (RequestFailed(*head)) {
-        fail(Platform::Fail(head->Error()), false);
-        co_return;
+        co_return fail(Platform::Fail(head->Error()), false);
     }
     std::optional<int64_t> total;
     if (auto header = head->ResponseHeader("Content-Length")) total = HttpFields::ParseDecimal(*header);
-    const std::string validator = ValidatorOf(*head);
+    const std::string validator = HttpFields::ValidatorOf(head->ResponseHeaders(), HttpFields::WeakTags::Refused);
     head.reset();
     if (!total || *total < 0) {
         // Without the total the job cannot tell a complete file from a
         // partial one; the file is kept for a later attempt.
         Platform::Log::Error("[DownloadMachine]: " + std::string(NoContentLengthError) + " " + args.Url);
-        fail(Platform::Fail(NoContentLengthError), false);
-        co_return;
+        co_return fail(Platform::Fail(NoContentLengthError), false);
     }
     const int64_t totalLength = *total;
     Platform::Log::Info(Platform::Format("[DownloadMachine]：需要下载的文件数据长度：{0}}}", totalLength));
@@ -99,29 +83,25 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
         // byte of it is fetched.
         Platform::Log::Error(Platform::Format("[DownloadMachine]: 文件长度{0}与发布声明的{1}不符：{2}", totalLength,
                                               args.Expected->size, args.Url));
-        fail(Platform::Fail(DamagedError), true);
-        co_return;
+        co_return fail(Platform::Fail(DamagedError), true);
     }
 
     std::error_code existsError;
     bool resuming = std::filesystem::exists(args.ContinueCheckFilePath, existsError);
     if (Platform::Status opened = fileStream.Open(args.ContinueCheckFilePath); !opened) {
         Platform::Log::Error("[DownloadMachine]: " + opened.Error());
-        fail(opened.GetFailure(), false);
-        co_return;
+        co_return fail(opened.GetFailure(), false);
     }
     if (resuming && fileStream.Length() > totalLength) {
         // More bytes than the remote file has: the file cannot be a prefix of
         // it (the remote file was replaced by a shorter one). Nothing is sent.
         Platform::Log::Warning(Platform::Format("[DownloadMachine]: 断点续传文件长度{0}超过了文件总长度{1}",
                                                 fileStream.Length(), totalLength));
-        fail(Platform::Fail(WrongSizeError), true);
-        co_return;
+        co_return fail(Platform::Fail(WrongSizeError), true);
     }
     if (Platform::Status checked = CheckSource(validator, resuming); !checked) {
         Platform::Log::Error("[DownloadMachine]: " + checked.Error());
-        fail(checked.GetFailure(), false);
-        co_return;
+        co_return fail(checked.GetFailure(), false);
     }
     const int64_t offset = resuming ? fileStream.Length() : 0;
     SetNeedDownloadDataLength(totalLength - offset);
@@ -130,7 +110,7 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
         Platform::Log::Info(
             Platform::Format("[DownloadMachine]:开启断点续传，已下载的数据长度：{0}, 任需下载的数据长度：{1}", offset,
                              totalLength - offset));
-        request->SetRequestHeader("Range", "bytes=" + std::to_string(offset) + "-");
+        request->SetRequestHeader("Range", HttpFields::RangeValue(static_cast<uint64_t>(offset)));
         // The server sends the whole file instead when it has changed since.
         if (!args.RemoteSource.empty() && !validator.empty()) request->SetRequestHeader("If-Range", validator);
     } else {
@@ -140,8 +120,7 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
 
     if (args.Expected && !DigestUpTo(offset)) {
         Platform::Log::Error("[DownloadMachine]: 断点续传文件无法读取：" + args.ContinueCheckFilePath);
-        fail(Platform::Fail(DamagedError), true);
-        co_return;
+        co_return fail(Platform::Fail(DamagedError), true);
     }
     if (offset < totalLength) {
         writerOffset = offset;
@@ -152,7 +131,7 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
         ResetTransferCounters();
         while (!CheckTransfer(*request)) {
             co_await Platform::NextFrame{};
-            if (Superseded(generation)) co_return;
+            if (Superseded(generation)) co_return AttemptOutcome{};
         }
         // Everything received is on disk once the writer has finished.
         Platform::Status writes = writer->Finish();
@@ -160,43 +139,36 @@ Platform::Routine ZipDownloadMachine::Load_IE(std::shared_ptr<AttemptOutcome> ou
         switch (writer->WhyRefused()) {
             case ContinueCheckWriter::Refusal::Disk:
                 Platform::Log::Error("[DownloadMachine]: " + writes.Error());
-                fail(writes.GetFailure(), false);
-                co_return;
+                co_return fail(writes.GetFailure(), false);
             case ContinueCheckWriter::Refusal::NotThisFile:
             case ContinueCheckWriter::Refusal::PastTotal:
                 Platform::Log::Warning(writer->RefusalText());
-                fail(Platform::Fail(WrongSizeError), true);
-                co_return;
+                co_return fail(Platform::Fail(WrongSizeError), true);
             case ContinueCheckWriter::Refusal::None: break;
         }
         if (RequestFailed(*request)) {
-            outcome->kind = AttemptOutcome::Kind::TransferFailed;
-            outcome->failure = Platform::Fail(request->Error());
-            co_return;
+            co_return AttemptOutcome{AttemptOutcome::Kind::TransferFailed, Platform::Fail(request->Error())};
         }
         if (fileStream.Length() != totalLength) {
-            fail(Platform::Fail(WrongSizeError), true);
-            co_return;
+            co_return fail(Platform::Fail(WrongSizeError), true);
         }
         writer.reset();
     }
 
     request.reset();
     if (!IsExpectedFile(totalLength)) {
-        fail(Platform::Fail(DamagedError), true);
-        co_return;
+        co_return fail(Platform::Fail(DamagedError), true);
     }
     if (!args.CompletedFileHandler) {
         Platform::Result<std::vector<uint8_t>> bytes = ReadAllBytes();
         if (!bytes) {
             Platform::Log::Error("[DownloadMachine]: " + bytes.Error());
-            fail(bytes.GetFailure(), false);
-            co_return;
+            co_return fail(bytes.GetFailure(), false);
         }
         completed = std::move(bytes).Value();
     }
     fileStream.Close();
-    outcome->kind = AttemptOutcome::Kind::Succeeded;
+    co_return AttemptOutcome{AttemptOutcome::Kind::Succeeded};
 }
 
 Platform::Result<std::vector<uint8_t>> ZipDownloadMachine::ReadAllBytes() { return fileStream.ReadAll(); }
@@ -274,14 +246,6 @@ void ZipDownloadMachine::OnAppPause() {
     if (request) request->Release();
 }
 
-Platform::Routine ZipDownloadMachine::OnAppResume() {
-    if (ended || IsDownloading()) {
-        co_await Platform::NextFrame{};
-        co_return;
-    }
-    SetDownloading(true);
-    Platform::Routine run = Start();
-    co_await run;
-}
+Platform::Routine ZipDownloadMachine::OnAppResume() { return StartAgain_IE(ended); }
 
 }  // namespace Framework::Inner

@@ -70,7 +70,7 @@ public:
 
 protected:
     const DownloadArgs& JobArgs() const override { return args; }
-    Platform::Routine Load_IE(std::shared_ptr<AttemptOutcome> outcome) override;
+    Platform::RoutineOf<AttemptOutcome> Load_IE() override;
     // A failed transfer: what it received is on disk; log it, close the file.
     void OnTransferFailed() override { SaveLoadedDataArray(); }
     void ReleaseRequest() override;

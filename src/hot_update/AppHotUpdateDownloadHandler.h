@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/IUnzipCallback.h"
 #include "download/DownloadArgs.h"
-#include "hot_update/EntryPlan.h"
+#include "hot_update/EntryLevelStage.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "hot_update/ReleaseStatement.h"
+#include "hot_update/UpdateRun.h"
+#include "hot_update/VerifyStage.h"
 #include "launch/HotUpdateDownloadHandler.h"
 #include "platform/base/Lifetime.h"
 #include "platform/base/Result.h"
@@ -37,10 +38,16 @@ namespace Framework::Inner {
 // instantiate its "GameStart".
 //
 // Threads: everything runs on the main thread. Every multi-frame sequence
-// runs on the GameEntry instance, which outlives the driver's work. The only
-// state shared with the unpacking workers is the run's counter of packs not
-// yet unpacked, an atomic held in a shared_ptr; a worker lowers it exactly
-// once per archive, whatever the outcome.
+// runs on the GameEntry instance, which outlives the driver's work. The
+// unpacking workers share two atomics with it, each held in a shared_ptr:
+// the download run's counter of packs not yet unpacked, which a worker
+// lowers exactly once per archive whatever the outcome, and the run's disk
+// error (UpdateRun::diskWriteError), which a worker stores when a write
+// fails. The planning and digest workers share only their own results.
+//
+// Stages: the driver's sequences are the entry points; the state only one
+// stage writes lives in that stage's object (EntryLevelStage, VerifyStage),
+// and what several share is the UpdateRun.
 //
 // Names that come from a configuration (AssetName, fileName) are checked when
 // the configuration is read: an unsafe name makes the whole configuration
@@ -105,20 +112,6 @@ public:
 private:
     friend struct AppHotUpdateDownloadHandlerProbe;  // tests read the plan
 
-    // Logs the unpacking of one archive. Used on a worker thread: it only
-    // writes log lines.
-    class DecompressCallback : public IUnzipCallback {
-    public:
-        DecompressCallback(std::string assetName, std::function<void()> finishedAction);
-        bool PreUnzip(const ZipEntry& entry) override;
-        void PostUnzip(const ZipEntry& entry) override;
-        void FinishAllUnzip(bool result) override;
-
-    private:
-        std::string assetName;
-        std::function<void()> finishedAction;
-    };
-
     // What to do with a downloaded archive: the completed continue-check
     // file's path and the pack's folder.
     using SuccessAction = std::function<void(std::string, std::string)>;
@@ -140,41 +133,9 @@ private:
     // The update dialog for that many bytes; "确定" goes on to the disk test.
     void AskForUpdate(int64_t needDiskSpaceSize);
 
-    // Entry-level updates (the setting entryLevelUpdates).
-    // What planning read of one pack's archive.
-    struct PackEntryPlan {
-        EntryPlan plan;
-        // The address the directory was read from, and its answer's
-        // validator (ETag, else Last-Modified), sent as If-Range.
-        std::string url;
-        std::string validator;
-        // The archive's last bytes, from tailOffset: the directory and the
-        // end record.
-        uint64_t tailOffset = 0;
-        std::vector<uint8_t> tail;
-        // With a verified release in force: the entries to fetch as the
-        // statement vouches for them, checked before any is unpacked.
-        std::optional<std::vector<StatedEntry>> stated;
-    };
-    // How a pack's entry-level download ended: done (its files written, or
-    // the disk failed), or not, and then the whole archive follows.
-    struct EntryOutcome {
-        bool done = false;
-    };
-    // An installed pack whose version changed, not damaged in this run.
-    bool IsEntryLevelCandidate(const AssetHotUpdateData& serverPack) const;
-    // Plans the queued packs that qualify, then asks with the bytes to fetch.
+    // Entry-level updates (the setting entryLevelUpdates): plans the queued
+    // packs that qualify, then asks with the bytes to fetch.
     Platform::Routine PlanEntryLevelUpdates_IE(int64_t wholeBytes);
-    // With a verified release, `listed` holds the statement's entries of
-    // the pack's archive, which the directory read must agree with.
-    Platform::Routine ReadEntryPlan_IE(AssetHotUpdateData pack, std::optional<std::vector<StatementEntry>> listed,
-                                       std::shared_ptr<std::optional<PackEntryPlan>> planned,
-                                       std::shared_ptr<std::string> why);
-    Platform::Routine DownloadPackEntries_IE(AssetHotUpdateData updateData, std::shared_ptr<EntryOutcome> outcome,
-                                             std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
-                                             std::string password);
-    // Once per pack: why it is downloaded whole after all.
-    static void LogWholeArchive(const std::string& assetName, const std::string& why);
 
     // Signed releases. Whether the answer may be adopted (always true without
     // keys); on a refusal the reason is logged and recorded.
@@ -204,13 +165,8 @@ private:
     // Verification and hand-over.
     Platform::Routine OnAllAssetDownloadOver_IE();
     Platform::Routine CheckAllFilesMD5Legality_IE(AssetHotUpdateData updateData);
-    // True when the package's configuration lists the pack with the same
-    // AssetVer: only then may the pack be read from the package.
-    bool IsShippedInPackage(const AssetHotUpdateData& updateData) const;
-    // With a frame budget for verification: when this frame's budget ends
-    // (it starts at the frame's first call), and whether it has.
-    std::chrono::steady_clock::time_point BudgetEnd(int budgetMs);
-    bool BudgetSpent(int budgetMs);
+    // What verification reads: the package's configuration, the budget.
+    VerifyStage::Inputs VerifyInputs() const;
     void OnHotUpdateInitOver();
 
     // Refused writes outside the download run. NoteRefusedWrite keeps the
@@ -227,13 +183,13 @@ private:
     std::string UsingTime() const;
     // "hotpatch_finish" for an update that stops before it is installed.
     void LogUnfinishedUpdate() const;
-    std::string PersistentPath(const std::string& name) const;
     void LogDurationEvent(const std::string& eventName) const;
     void StartOnHost(Platform::Routine routine);
 
     // Fields, in their declared roles.
     const Settings::LauncherSettings settings;
-    std::deque<AssetHotUpdateData> downloadingAssets;  // packs still to download, in order
+    // What the stages share: the queue, the attempts, the disk's failure.
+    UpdateRun run;
     std::vector<AssetHotUpdateData> needDeleteAssets;  // device packs the server no longer lists
     std::optional<HotUpdateConfig> serverHotUpdateConfig;
     std::optional<HotUpdateConfig> streamingHotUpdateConfig;
@@ -241,32 +197,12 @@ private:
     std::optional<HotUpdateConfig> persistantHotUpdateConfig;
     float timeRecord = 0;  // engine time when the hot update started
     bool needHotUpdate = false;
-    std::map<std::string, int32_t> fileDownloadRetryTime;  // attempts started per pack, never reset
-    // Verifications a pack failed in this run. A pack that fails again after
-    // as many fresh downloads is damaged on the server: downloading it once
-    // more cannot help, so the update stops instead of looping.
-    std::map<std::string, int32_t> verificationFailures;
-    static constexpr int32_t MaxVerificationFailures = 3;
-    // Downloads of a pack that a failed verification asked for, in this run.
-    std::map<std::string, int32_t> reDownloads;
-    // Files verified in this pass and files the pass verifies, for the
-    // loading screen's count.
-    int64_t verifiedFiles = 0;
-    int64_t filesToVerify = 0;
-    // The frame whose verification budget runs, and when it began.
-    uint64_t budgetFrame = 0;
-    bool budgetFrameStarted = false;
-    std::chrono::steady_clock::time_point budgetFrameStart;
-    // The errno of a disk write that failed in the current download run (a
-    // download or an unpacking); 0 while none. Shared with the workers.
-    std::shared_ptr<std::atomic<int>> diskWriteError = std::make_shared<std::atomic<int>>(0);
     // The server's release as verified, while keys are set.
     std::optional<ReleaseVerdict> verifiedRelease;
-    // The first write the data folder refused outside the download run.
-    std::optional<Platform::Failure> refusedWrite;
-    // The packs planned entry by entry, by AssetName; a pack's plan is taken
-    // when its download starts, so a later run downloads it whole.
-    std::map<std::string, PackEntryPlan> entryPlans;
+    // The stages that own state of their own: the entry-level plans, taken
+    // when a pack's download starts; verification's counts and failures.
+    EntryLevelStage entryLevel{run};
+    VerifyStage verify{run};
 
     Platform::Lifetime lifetime;  // last member: guards every callback handed out
 };

@@ -10,7 +10,9 @@
 #include "download/Download.h"
 #include "hot_update/AppHotUpdateDownloadHandler.h"
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
+#include "hot_update/DownloadProgressText.h"
 #include "hot_update/HotUpdate.h"
+#include "hot_update/UnpackLog.h"
 #include "launch/GameEntry.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
@@ -37,29 +39,7 @@ enum class AttemptEnd {
     Retry,
 };
 
-// Bytes as a 32-bit float divided by 1024 twice, as the loading text shows them.
-float Megabytes(int64_t bytes) { return static_cast<float>(bytes) / 1024.0f / 1024.0f; }
-float Megabytes(uint64_t bytes) { return static_cast<float>(bytes) / 1024.0f / 1024.0f; }
-
 }  // namespace
-
-AppHotUpdateDownloadHandler::DecompressCallback::DecompressCallback(std::string assetName,
-                                                                    std::function<void()> finishedAction)
-    : assetName(std::move(assetName)), finishedAction(std::move(finishedAction)) {}
-
-bool AppHotUpdateDownloadHandler::DecompressCallback::PreUnzip(const ZipEntry& entry) {
-    Platform::Log::Info("[GameEntry] : unzip " + entry.name);
-    return true;
-}
-
-void AppHotUpdateDownloadHandler::DecompressCallback::PostUnzip(const ZipEntry& entry) {
-    Platform::Log::Info("[GameEntry]: unzip finished : " + entry.name);
-}
-
-void AppHotUpdateDownloadHandler::DecompressCallback::FinishAllUnzip(bool result) {
-    if (finishedAction) finishedAction();
-    Platform::Log::Info(Platform::Format("{0} unzip finished : {1}", assetName, result));
-}
 
 // Hands a downloaded archive to a worker, which unpacks it from the completed
 // continue-check file into the pack's folder and then lowers the run's
@@ -102,7 +82,7 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
 
 void AppHotUpdateDownloadHandler::StopForTheDisk() {
     // The failing write, with its path, was logged where it failed.
-    const int systemError = diskWriteError->load();
+    const int systemError = run.diskWriteError->load();
     Platform::Log::Error(Platform::Format("[GameEntry]: 写入磁盘失败（{0}），停止更新", std::strerror(systemError)));
     LogUnfinishedUpdate();
     LogDurationEvent("endUpdataSource");
@@ -113,20 +93,20 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE(
     LogDurationEvent("beginUpdataSource");
     // Packs of this run not yet unpacked. Shared with the workers, which may
     // outlive this routine.
-    auto needDownloadAmount = std::make_shared<std::atomic<int32_t>>(static_cast<int32_t>(downloadingAssets.size()));
-    diskWriteError = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<std::atomic<int>> diskError = diskWriteError;
+    auto needDownloadAmount =
+        std::make_shared<std::atomic<int32_t>>(static_cast<int32_t>(run.downloadingAssets.size()));
+    run.diskWriteError = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> diskError = run.diskWriteError;
     std::string password = settings.archivePassword;
-    while (!downloadingAssets.empty()) {
+    while (!run.downloadingAssets.empty()) {
         // A full or broken disk fails every later pack too: stop at once.
         if (diskError->load() != 0) break;
-        AssetHotUpdateData next = downloadingAssets.front();
-        downloadingAssets.pop_front();
-        if (entryPlans.count(next.AssetName)) {
-            auto outcome = std::make_shared<EntryOutcome>();
-            Platform::Routine entries = DownloadPackEntries_IE(next, outcome, needDownloadAmount, password);
-            co_await entries;
-            if (outcome->done) continue;
+        AssetHotUpdateData next = run.downloadingAssets.front();
+        run.downloadingAssets.pop_front();
+        if (entryLevel.IsPlanned(next.AssetName)) {
+            Platform::RoutineOf<Platform::Status> entries = entryLevel.Download_IE(next, needDownloadAmount, password);
+            Platform::Status done = co_await entries;
+            if (done) continue;
             // Not brought up to date entry by entry: the whole archive.
         }
         SuccessAction unpack = UnpackStep(next.AssetName, needDownloadAmount, diskError, password);
@@ -170,17 +150,18 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadSingleZipFile(AssetHotUpd
 Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetHotUpdateData updateData,
                                                                           SuccessAction successAction, bool isReTry) {
     std::string assetName = updateData.AssetName;
-    SetLoadingHint(
-        Platform::Format("正在下载{0}...  {1}M/{2:0.00}M...{3}M/s", assetName, 0, Megabytes(updateData.AssetSize), 0));
-    std::string url = Platform::Format(updateData.DownloadUrl, updateData.FolderName);
+    DownloadProgressText progress(assetName);
+    progress.ShowStart(updateData.AssetSize);
+    const PackAddresses addresses = AddressesOf(updateData);
+    std::string url = addresses.primary;
     if (isReTry) {
         Platform::Log::Info("[GameEntry]: 切换CDN重试下载当前资源" + assetName);
-        url = Platform::Format(updateData.DownloadUrl_Backup, updateData.FolderName);
+        url = addresses.backup;
     }
     std::string fileDir = PersistentPath(assetName);
     auto state = std::make_shared<AttemptEnd>(AttemptEnd::Pending);
     std::string continueFilePath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".temp");
-    fileDownloadRetryTime[assetName] += 1;
+    run.fileDownloadRetryTime[assetName] += 1;
     Platform::RunRecord::Begin("download", assetName);
     Platform::RunRecord::Add("download", assetName, "attempts", 1);
     Platform::RunRecord::Note("download", assetName, "addresses", url);
@@ -199,11 +180,9 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
         *state = AttemptEnd::Over;
     };
     // The disk, not the network, failed: no retry dialog, the run stops.
-    std::shared_ptr<std::atomic<int>> diskError = diskWriteError;
+    std::shared_ptr<std::atomic<int>> diskError = run.diskWriteError;
     auto onDiskFailure = [state, assetName, diskError](const Platform::Failure& failure) {
-        Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "写入磁盘失败！err: " + failure.text);
-        Platform::RunRecord::End("download", assetName, "failed", failure.text);
-        diskError->store(failure.systemError);
+        RecordDiskFailure(assetName, failure, *diskError);
         *state = AttemptEnd::Over;  // nothing to retry: the loop stops the run
     };
     auto onFailure = lifetime.Guarded(
@@ -220,7 +199,7 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
             }
             const HotUpdateConfig& persistent = *persistantHotUpdateConfig;
             LogEvent("hotpatch_download_fail", {{"url", url},
-                                                {"retry_time", std::to_string(fileDownloadRetryTime[assetName])},
+                                                {"retry_time", std::to_string(run.fileDownloadRetryTime[assetName])},
                                                 {"retry_all_time", "True"},
                                                 {"fail_reason", error},
                                                 {"game_version", persistent.GameVer},
@@ -255,12 +234,10 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
     args.FailHandler = onFailure;
     args.DiskFailHandler = onDiskFailure;
     // A partial file is resumed only against this pack version's archive.
-    args.RemoteSource = Platform::Format(updateData.DownloadUrl, updateData.FolderName);
+    args.RemoteSource = addresses.primary;
     // A signed release states what the archive is; anything else is damaged.
     args.Expected = ExpectedArchive(updateData);
     std::shared_ptr<DownloadMachine> machine = StartZipDownload(std::move(args));
-    float counter = 0;
-    uint64_t downloadedLengthCache = 0;
     // What of this job's bytes the report already holds: it is kept up to
     // date every frame, so a run cut off mid-download reports them too.
     uint64_t bytesReported = 0;
@@ -272,19 +249,7 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
             bytesReported = machine->ReceivedBytes();
         }
         if (*state != AttemptEnd::Pending) co_return *state == AttemptEnd::Retry;
-        counter += static_cast<float>(Platform::Engine::Current().DeltaTime());
-        if (counter >= 0.5f) {
-            counter -= 0.5f;
-            uint64_t ever = machine ? machine->EverDownloadDataLength() : 0;
-            int64_t need = machine ? machine->GetNeedDownloadDataLength() : 0;
-            // A new transfer (after a resume) starts its count from 0 again;
-            // then all of its bytes arrived within this half second.
-            uint64_t lastHalfSecond = ever >= downloadedLengthCache ? ever - downloadedLengthCache : ever;
-            SetLoadingHint(Platform::Format("正在下载{0}...  {1:0.00}M/{2:0.00}M...{3:0.00}M/s", assetName,
-                                            Megabytes(ever), Megabytes(need), Megabytes(lastHalfSecond) * 2));
-            downloadedLengthCache = ever;
-        }
-        SetProgress(machine ? machine->GetDownloadProgress() : 0);
+        progress.ShowFrame(machine.get());
         co_await Platform::NextFrame{};
     }
 }

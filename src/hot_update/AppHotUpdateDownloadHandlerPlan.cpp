@@ -1,8 +1,6 @@
 // The driver's first stage: reading the configurations, adopting the
 // package's, the hot patch request and the planning up to the disk test.
 
-#include <cerrno>
-
 #include "hot_update/AppHotUpdateDownloadHandler.h"
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/UpdatePlan.h"
@@ -20,16 +18,6 @@ namespace Framework::Inner {
 
 using namespace HotUpdateDriverSupport;
 
-namespace {
-// A write refused before the download for want of space (a full disk or
-// quota) is recorded and the launch goes on to the service and the plan;
-// the disk test then stops. Any other refusal (permissions, a read-only or
-// failing disk) stops at once.
-bool StopsAtOnce(const std::optional<Platform::Failure>& refused) {
-    return refused && refused->systemError != ENOSPC && refused->systemError != EDQUOT;
-}
-}  // namespace
-
 AppHotUpdateDownloadHandler::AppHotUpdateDownloadHandler(Settings::LauncherSettings settings)
     : settings(std::move(settings)) {}
 AppHotUpdateDownloadHandler::~AppHotUpdateDownloadHandler() = default;
@@ -46,7 +34,7 @@ Platform::Routine AppHotUpdateDownloadHandler::StartHotUpdate() {
     std::string tempFolder = PersistentPath(TempFolderName);
     if (((!FolderExists(tempFolder) && NoteRefusedWrite(CreateFolder(tempFolder))) ||
          NoteRefusedWrite(DeleteInterruptedWrites())) &&
-        StopsAtOnce(refusedWrite)) {
+        StopsAtOnce(run.refusedWrite)) {
         StopForRefusedWrite("configuration");
         co_return;
     }
@@ -108,10 +96,10 @@ void AppHotUpdateDownloadHandler::CopyFilesToPersistantPath() {
     Platform::Log::Info("[GameEntry]：尝试删除旧资源...");
     TryDeleteAllOldAssetsByConfig(persistantHotUpdateConfig ? persistantHotUpdateConfig : streamingHotUpdateConfig);
     persistantHotUpdateConfig = streamingHotUpdateConfig;
-    if (StopsAtOnce(refusedWrite) ||
+    if (StopsAtOnce(run.refusedWrite) ||
         (NoteRefusedWrite(WriteText(PersistentPath(HotUpdateConfigFileName),
                                     ConfigToJson(*persistantHotUpdateConfig, Layout::Indented))) &&
-         StopsAtOnce(refusedWrite))) {
+         StopsAtOnce(run.refusedWrite))) {
         StopForRefusedWrite("configuration");
         return;
     }
@@ -124,7 +112,7 @@ void AppHotUpdateDownloadHandler::TryDeleteAllOldAssetsByConfig(const std::optio
     if (!config) return;
     for (const AssetHotUpdateData& asset : config->AllNormalAssets) {
         TryDeleteOldAsset(asset.AssetName);
-        if (StopsAtOnce(refusedWrite)) return;
+        if (StopsAtOnce(run.refusedWrite)) return;
     }
 }
 
@@ -195,9 +183,9 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
     Platform::RunRecord::Begin("plan");
     int64_t needDiskSpaceSize = 0;
     needDeleteAssets.clear();
-    downloadingAssets.clear();
+    run.downloadingAssets.clear();
     CheckAllPossibleUpdateAssets(serverConfig.AllNormalAssets, localConfig.AllNormalAssets, needDiskSpaceSize);
-    Platform::RunRecord::Set("plan", "", "packs_to_download", static_cast<int64_t>(downloadingAssets.size()));
+    Platform::RunRecord::Set("plan", "", "packs_to_download", static_cast<int64_t>(run.downloadingAssets.size()));
     Platform::RunRecord::Set("plan", "", "bytes_to_download", needDiskSpaceSize);
     Platform::RunRecord::Set("plan", "", "packs_to_delete", static_cast<int64_t>(needDeleteAssets.size()));
     LogDurationEvent("endLoadConfig");
@@ -206,19 +194,19 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
     LogEvent("hotpatch_json_success", {{"content", ConfigToJson(server, Layout::Indented)},
                                        {"target_game_version", server.GameVer},
                                        {"target_game_version_code", std::to_string(server.GameVerInnerCode)},
-                                       {"need_update", BoolText(!downloadingAssets.empty())},
+                                       {"need_update", BoolText(!run.downloadingAssets.empty())},
                                        {"game_version", persistent.GameVer},
                                        {"game_version_code", std::to_string(persistent.GameVerInnerCode)}});
     for (const AssetHotUpdateData& asset : needDeleteAssets) {
         TryDeleteOldAsset(asset.AssetName);
-        if (StopsAtOnce(refusedWrite)) {
+        if (StopsAtOnce(run.refusedWrite)) {
             StopForRefusedWrite("plan");
             return;
         }
     }
     Platform::RunRecord::End("plan", "", "ok");
-    needHotUpdate = !downloadingAssets.empty();
-    if (downloadingAssets.empty()) {
+    needHotUpdate = !run.downloadingAssets.empty();
+    if (run.downloadingAssets.empty()) {
         TryDownloadAllNeedDownloadAssets(needDiskSpaceSize);
         return;
     }
@@ -241,6 +229,16 @@ void AppHotUpdateDownloadHandler::AskForUpdate(int64_t needDiskSpaceSize) {
                 lifetime.Guarded([this, needDiskSpaceSize] { TryDownloadAllNeedDownloadAssets(needDiskSpaceSize); }));
         }),
         [] { QuitGame(); }, true);
+}
+
+Platform::Routine AppHotUpdateDownloadHandler::PlanEntryLevelUpdates_IE(int64_t wholeBytes) {
+    EntryLevelStage::PlanInputs inputs{persistantHotUpdateConfig, std::nullopt, verify.Failures()};
+    if (verifiedRelease) inputs.release = verifiedRelease->statement;
+    // A copy: the queue is not changed here, but planning waits.
+    std::vector<AssetHotUpdateData> packs(run.downloadingAssets.begin(), run.downloadingAssets.end());
+    Platform::RoutineOf<int64_t> planning = entryLevel.PlanAll_IE(std::move(packs), std::move(inputs), wholeBytes);
+    int64_t total = co_await planning;
+    AskForUpdate(total);
 }
 
 void AppHotUpdateDownloadHandler::CheckAllPossibleUpdateAssets(const std::vector<AssetHotUpdateData>& allServeAssets,
@@ -271,7 +269,7 @@ void AppHotUpdateDownloadHandler::CheckPossibleUpdateAsset(const AssetHotUpdateD
     } else {
         Platform::Log::Info("本地不存在该资源：" + serverUpdateData.AssetName);
     }
-    downloadingAssets.push_back(serverUpdateData);
+    run.downloadingAssets.push_back(serverUpdateData);
     needDiskSpaceSize += serverUpdateData.AssetSize;
 }
 
@@ -282,8 +280,9 @@ void AppHotUpdateDownloadHandler::TryDownloadAllNeedDownloadAssets(int64_t needD
     Platform::Log::Info(Platform::Format("[GameEntry]: 检测磁盘空间状态，剩余：{0}M, 需要：{1}", free, twiceNeed));
     // A write refused for want of space before the download fails the test
     // whatever the free space now says.
-    if (refusedWrite) Platform::Log::Error("[GameEntry]: 磁盘空间不足，更新前的写入已被拒绝：" + refusedWrite->text);
-    if (free < twiceNeed || free < 11 || refusedWrite) {
+    if (run.refusedWrite)
+        Platform::Log::Error("[GameEntry]: 磁盘空间不足，更新前的写入已被拒绝：" + run.refusedWrite->text);
+    if (free < twiceNeed || free < 11 || run.refusedWrite) {
         ShowDialog(
             "磁盘空间可能不足，建议清理空间再更新", "退出", "", [] { QuitGame(); }, nullptr, false);
         return;
@@ -294,14 +293,11 @@ void AppHotUpdateDownloadHandler::TryDownloadAllNeedDownloadAssets(int64_t needD
 // ---- helpers shared by the stages ----
 
 bool AppHotUpdateDownloadHandler::NoteRefusedWrite(const Platform::Status& status) {
-    if (!IsRefusedWrite(status)) return false;
-    // A refusal that stops at once outranks one for want of space.
-    if (!StopsAtOnce(refusedWrite)) refusedWrite = status.GetFailure();
-    return true;
+    return run.NoteRefusedWrite(status);
 }
 
 void AppHotUpdateDownloadHandler::StopForRefusedWrite(const std::string& stage) {
-    const Platform::Failure failure = refusedWrite.value_or(Platform::Failure{});
+    const Platform::Failure failure = run.refusedWrite.value_or(Platform::Failure{});
     Platform::Log::Error("[GameEntry]: 数据文件夹拒绝写入，停止更新：" + failure.text);
     // The stage is closed with the reason, or opened and closed when it had
     // not begun.
@@ -327,10 +323,6 @@ void AppHotUpdateDownloadHandler::LogUnfinishedUpdate() const {
                                  {"need_update", "True"},
                                  {"game_version", installed.GameVer},
                                  {"game_version_code", std::to_string(installed.GameVerInnerCode)}});
-}
-
-std::string AppHotUpdateDownloadHandler::PersistentPath(const std::string& name) const {
-    return Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, name);
 }
 
 void AppHotUpdateDownloadHandler::LogDurationEvent(const std::string& eventName) const {

@@ -5,10 +5,12 @@
 
 #include "download/Download.h"
 #include "download/DownloadArgs.h"
+#include "hot_update/DownloadProgressText.h"
 #include "hot_update/UpdatePlan.h"
 #include "launch/HotUpdateForm.h"
 #include "launch/LaunchOutcome.h"
 #include "launch/PopoutHintForm.h"
+#include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
 #include "platform/engine/Engine.h"
@@ -164,6 +166,54 @@ Platform::Status DeleteInterruptedWrites() {
     }
     for (const std::string& path : *deleted) Platform::Log::Info("[GameEntry]: 删除未完成写入的临时文件：" + path);
     return {};
+}
+
+void RecordDiskFailure(const std::string& assetName, const Platform::Failure& failure, std::atomic<int>& diskError) {
+    Platform::Log::Error("[GameEntry]: 当前资源" + assetName + "写入磁盘失败！err: " + failure.text);
+    Platform::RunRecord::End("download", assetName, "failed", failure.text);
+    diskError.store(failure.systemError);
+}
+
+std::string PersistentPath(const std::string& name) {
+    return Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, name);
+}
+
+PackAddresses AddressesOf(const AssetHotUpdateData& pack) {
+    return {Platform::Format(pack.DownloadUrl, pack.FolderName),
+            Platform::Format(pack.DownloadUrl_Backup, pack.FolderName)};
+}
+
+std::vector<std::string> DistinctAddresses(const AssetHotUpdateData& pack) {
+    PackAddresses addresses = AddressesOf(pack);
+    std::vector<std::string> distinct = {addresses.primary};
+    if (addresses.backup != addresses.primary) distinct.push_back(std::move(addresses.backup));
+    return distinct;
+}
+
+Platform::RoutineOf<Platform::Result<RangeFetchArgs::Fetched>> FetchRanges_IE(RangeFetchArgs args,
+                                                                              std::optional<std::string> progressOf) {
+    // Shared with the job's handlers, which may run after this routine is gone.
+    struct RangeFetchEnd {
+        bool over = false;
+        Platform::Result<RangeFetchArgs::Fetched> result = Platform::Fail("not fetched");
+    };
+    auto end = std::make_shared<RangeFetchEnd>();
+    args.SuccessHandler = [end](RangeFetchArgs::Fetched fetched) {
+        end->result = std::move(fetched);
+        end->over = true;
+    };
+    args.FailHandler = [end](const Platform::Failure& failure) {
+        end->result = failure;
+        end->over = true;
+    };
+    std::shared_ptr<DownloadMachine> machine = Download::Instance()->FetchRanges(std::move(args));
+    std::optional<DownloadProgressText> progress;
+    if (progressOf) progress.emplace(*progressOf);
+    while (!end->over) {
+        if (progress) progress->ShowFrame(machine.get());
+        co_await Platform::NextFrame{};
+    }
+    co_return std::move(end->result);
 }
 
 std::shared_ptr<DownloadMachine> StartZipDownload(ZipDownloadArgs args) {

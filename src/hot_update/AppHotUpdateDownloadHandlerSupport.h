@@ -5,6 +5,7 @@
 // entry bundle), so that each stage reads as its steps. Main thread only,
 // except where a function says otherwise.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -19,6 +20,7 @@
 #include "hot_update/PackageNames.h"
 #include "hot_update/UpdatePlan.h"
 #include "platform/base/Result.h"
+#include "platform/engine/Routine.h"
 #include "platform/os/json/Json.h"
 
 namespace Framework::Inner {
@@ -86,6 +88,14 @@ std::string ConfigToJson(const HotUpdateConfig& config, Layout layout);
 // megabytes.
 int32_t FreeDiskMegabytes();
 
+// A write of the pack's download or unpacking failed on the disk: logs it,
+// ends the pack's "download" stage with it and stores its errno as the
+// run's disk error, which stops the download run. Main thread.
+void RecordDiskFailure(const std::string& assetName, const Platform::Failure& failure, std::atomic<int>& diskError);
+
+// The path of a name in the persistent data folder.
+std::string PersistentPath(const std::string& name);
+
 // Files and folders; failures are logged and returned, never raised.
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
@@ -111,6 +121,23 @@ Platform::Status ClearPackPlace(const std::string& folder);
 // (the writer's own temporary names, directly in the persistent data folder;
 // nothing else), logging each. Call it only before the update writes there.
 Platform::Status DeleteInterruptedWrites();
+
+// A pack's two archive addresses, its URL templates filled in with its
+// FolderName.
+struct PackAddresses {
+    std::string primary;
+    std::string backup;
+};
+PackAddresses AddressesOf(const AssetHotUpdateData& pack);
+// The primary address, then the backup when it is another.
+std::vector<std::string> DistinctAddresses(const AssetHotUpdateData& pack);
+
+// Fetches ranges of a remote file through the download manager and waits
+// for the job's end; with progressOf (a pack's name) the loading screen shows
+// the download every frame. The fetched validator and bytes, or why not (a
+// failure of the file carries its errno).
+Platform::RoutineOf<Platform::Result<RangeFetchArgs::Fetched>> FetchRanges_IE(
+    RangeFetchArgs args, std::optional<std::string> progressOf = std::nullopt);
 
 // Starts the resumable archive job with the handlers of the record. Exactly
 // one handler runs later, on the main thread.

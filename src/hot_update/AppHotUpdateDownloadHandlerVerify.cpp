@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "archive/MD5.h"
 #include "archive/Zip.h"
 #include "download/Download.h"
 #include "hot_update/AppHotUpdateDownloadHandler.h"
@@ -30,45 +31,33 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     // A copy: the loop must not see entries a later stage might change.
     std::vector<AssetHotUpdateData> packs =
         serverHotUpdateConfig ? serverHotUpdateConfig->AllNormalAssets : std::vector<AssetHotUpdateData>{};
-    // The count the loading screen shows: the files of every pack that is
-    // read from its folder.
-    verifiedFiles = 0;
-    filesToVerify = 0;
-    for (const AssetHotUpdateData& pack : packs)
-        if (FolderExists(PersistentPath(pack.AssetName)) || !IsShippedInPackage(pack))
-            filesToVerify += static_cast<int64_t>(pack.MD5Codes.size());
-    SetFileCount(0, filesToVerify);
-    for (const AssetHotUpdateData& pack : packs) {
-        Platform::Routine check = CheckAllFilesMD5Legality_IE(pack);
-        co_await check;
-    }
-    ClearFileCount();
+    Platform::Routine pass = verify.VerifyAll_IE(std::move(packs), VerifyInputs());
+    co_await pass;
     std::string tempFolder = PersistentPath(TempFolderName);
-    if (refusedWrite || (FolderExists(tempFolder) && NoteRefusedWrite(DeleteFilesIn(tempFolder)))) {
+    if (run.refusedWrite || (FolderExists(tempFolder) && NoteRefusedWrite(DeleteFilesIn(tempFolder)))) {
         LogUnfinishedUpdate();
         LogDurationEvent("endUpdataSource");
         StopForRefusedWrite("verification");
         co_return;
     }
 
-    for (const AssetHotUpdateData& damaged : downloadingAssets)
+    for (const AssetHotUpdateData& damaged : run.downloadingAssets)
         Platform::RunRecord::Note("verification", "", "damaged_packs", damaged.AssetName);
-    Platform::RunRecord::End("verification", "", downloadingAssets.empty() ? "ok" : "damaged");
-    for (const AssetHotUpdateData& damaged : downloadingAssets) {
-        if (++verificationFailures[damaged.AssetName] < MaxVerificationFailures) continue;
+    Platform::RunRecord::End("verification", "", run.downloadingAssets.empty() ? "ok" : "damaged");
+    if (std::optional<std::string> hopeless = verify.CountFailures()) {
         // The same pack came down damaged time after time: the server's
         // archive does not match its configuration.
-        Platform::Log::Error(Platform::Format("[GameEntry]: 资源{0}已重新下载{1}次仍校验失败，停止更新！",
-                                              damaged.AssetName, reDownloads[damaged.AssetName]));
+        Platform::Log::Error(Platform::Format("[GameEntry]: 资源{0}已重新下载{1}次仍校验失败，停止更新！", *hopeless,
+                                              verify.ReDownloadsOf(*hopeless)));
         LogUnfinishedUpdate();
         LogDurationEvent("endUpdataSource");
         ShowDialog(
             "资源文件多次校验失败，请稍后再试", "退出", "", [] { QuitGame(); }, nullptr, false);
         co_return;
     }
-    if (!downloadingAssets.empty()) {
+    if (!run.downloadingAssets.empty()) {
         ShowDialog("部分文件损坏！需要重新下载！", "确认", "", lifetime.Guarded([this] {
-            for (const AssetHotUpdateData& damaged : downloadingAssets) ++reDownloads[damaged.AssetName];
+            verify.CountReDownloads();
             StartOnHost(DownloadAllNeedDownloadAssets_IE());
         }),
                    nullptr, false);
@@ -110,91 +99,12 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
 }
 
 Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(AssetHotUpdateData updateData) {
-    std::string packFolder = PersistentPath(updateData.AssetName);
-    // No folder: the pack is read from the package, when the package ships
-    // this very version of it. Any other pack without a folder was never
-    // unpacked (its folder could not be made): its files are missing.
-    bool folderMissing = !FolderExists(packFolder);
-    if (folderMissing && IsShippedInPackage(updateData)) co_return;
-    // The code loader refuses a code or metadata file of the installed folder
-    // that the pack's list does not name: such a pack would install and then
-    // stop every launch. It is damaged, and is never installed.
-    if (!folderMissing && updateData.AssetName == HotUpdate::CodeFolderName) {
-        for (const std::string& codeFile : HotUpdate::CodeFileNames()) {
-            bool listed = std::any_of(updateData.MD5Codes.begin(), updateData.MD5Codes.end(),
-                                      [&](const File2MD5Code& file) { return file.fileName == codeFile; });
-            if (listed || !FileExists(Platform::FileSystem::Join(packFolder, codeFile))) continue;
-            Platform::Log::Error("[GameEntry]: 文件" + codeFile + "不在资源" + updateData.AssetName +
-                                 "的MD5列表中，不能安装！");
-            downloadingAssets.push_back(updateData);
-            co_return;
-        }
-    }
-    int budgetMs = settings.verificationFrameBudgetMs;
-    // The digests are computed ahead on the worker pool. Without a budget a
-    // frame checks one file, waiting for its digest OneFileWait at most.
-    std::vector<std::string> paths;
-    for (const File2MD5Code& file : updateData.MD5Codes)
-        paths.push_back(Platform::FileSystem::Join(packFolder, file.fileName));
-    Platform::WorkerPool& pool = Platform::WorkerPool::Shared();
-    DigestsAhead ahead(std::move(paths), pool, 4 * pool.ThreadCount());
-    for (std::size_t i = 0; i < updateData.MD5Codes.size(); ++i) {
-        const File2MD5Code& file = updateData.MD5Codes[i];
-        FileDigest checked;
-        // A budget covers the wait for a digest too; a file not ready in
-        // time is taken in a later frame.
-        while (true) {
-            std::optional<FileDigest> ready =
-                ahead.Take(i, budgetMs > 0 ? BudgetEnd(budgetMs)
-                                           : std::chrono::steady_clock::now() +
-                                                 OneFileWait(Platform::Engine::Current().TargetFrameRate()));
-            if (ready) {
-                checked = std::move(*ready);
-                break;
-            }
-            co_await Platform::NextFrame{};
-        }
-        if (!checked.exists) {
-            Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "缺失！");
-            // A file where the folder goes would fail every unpacking again.
-            if (folderMissing) NoteRefusedWrite(ClearPackPlace(packFolder));
-            NoteRefusedWrite(ClearPlacesOfFiles(packFolder, updateData.MD5Codes));
-            downloadingAssets.push_back(updateData);
-            co_return;
-        }
-        // An unreadable file counts as a damaged one.
-        if (!checked.error.empty()) Platform::Log::Error(checked.error);
-        if (checked.digest != file.md5Code) {
-            Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "MD5码检验不通过！cur:" + checked.digest +
-                                 ", check:" + file.md5Code + " ");
-            (void)ClearPlacesOfFiles(packFolder, updateData.MD5Codes);
-            downloadingAssets.push_back(updateData);
-            co_return;
-        }
-        Platform::Log::Info("[GameEntry]: 文件" + file.fileName + "校验通过！");
-        SetFileCount(++verifiedFiles, filesToVerify);
-        if (budgetMs == 0 || BudgetSpent(budgetMs)) co_await Platform::NextFrame{};
-    }
+    Platform::Routine check = verify.CheckPack_IE(std::move(updateData), VerifyInputs());
+    co_await check;
 }
 
-std::chrono::steady_clock::time_point AppHotUpdateDownloadHandler::BudgetEnd(int budgetMs) {
-    uint64_t frame = Platform::Engine::Current().FrameCount();
-    if (frame != budgetFrame || !budgetFrameStarted) {
-        budgetFrame = frame;
-        budgetFrameStarted = true;
-        budgetFrameStart = std::chrono::steady_clock::now();
-    }
-    return budgetFrameStart + std::chrono::milliseconds(budgetMs);
-}
-
-bool AppHotUpdateDownloadHandler::BudgetSpent(int budgetMs) {
-    return std::chrono::steady_clock::now() >= BudgetEnd(budgetMs);
-}
-
-bool AppHotUpdateDownloadHandler::IsShippedInPackage(const AssetHotUpdateData& updateData) const {
-    if (!streamingHotUpdateConfig) return false;
-    const AssetHotUpdateData* shipped = streamingHotUpdateConfig->GetAssetHotUpdateData(updateData.AssetName);
-    return shipped && shipped->AssetVer == updateData.AssetVer;
+VerifyStage::Inputs AppHotUpdateDownloadHandler::VerifyInputs() const {
+    return {streamingHotUpdateConfig, settings.verificationFrameBudgetMs};
 }
 
 void AppHotUpdateDownloadHandler::OnHotUpdateInitOver() {

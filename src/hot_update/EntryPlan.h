@@ -16,18 +16,11 @@
 #include <vector>
 
 #include "archive/CentralDirectory.h"
+#include "download/DownloadArgs.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "platform/base/Result.h"
 
 namespace Framework::Inner {
-
-// Bytes first..last of the archive, both included.
-struct ByteRange {
-    uint64_t first = 0;
-    uint64_t last = 0;
-    uint64_t Length() const { return last - first + 1; }
-    bool operator==(const ByteRange&) const = default;
-};
 
 struct EntryPlan {
     // Entries whose gap is below this are fetched in one request.

@@ -52,7 +52,7 @@ bool HasUniqueAssetNames(const HotUpdateConfig& config) {
 }
 
 int32_t MegabytesCeiling(int64_t bytes) {
-    float megabytes = std::ceil(static_cast<float>(bytes) / 1024.0f / 1024.0f);
+    float megabytes = std::ceil(Megabytes(bytes));
     // A size no 32-bit count can hold (a broken AssetSize) saturates instead
     // of wrapping, so it can never pass the disk test.
     if (megabytes >= 2147483648.0f) return std::numeric_limits<int32_t>::max();

@@ -64,7 +64,11 @@ PackComparison ComparePack(const AssetHotUpdateData& serverUpdateData, const Ass
 // True when every AssetName of the configuration appears once.
 bool HasUniqueAssetNames(const HotUpdateConfig& config);
 
-// Bytes as a 32-bit float divided by 1024 twice, rounded up: the megabytes
+// Bytes as a 32-bit float divided by 1024 twice: the megabytes the loading
+// text shows.
+inline float Megabytes(int64_t bytes) { return static_cast<float>(bytes) / 1024.0f / 1024.0f; }
+
+// Megabytes, rounded up: the megabytes
 // the update dialog states and the disk test needs. A quotient beyond the
 // 32-bit range gives the nearest 32-bit limit.
 int32_t MegabytesCeiling(int64_t bytes);

@@ -262,6 +262,34 @@ TEST_F(DriverEntries, AnUpdateAbandonedAtSeededMomentsEndsVerifiedAfterARelaunch
     }
 }
 
+TEST_F(DriverEntries, APauseDuringTheEntryFetchStopsItsRequestsAndTheReturnFinishesTheUpdate) {
+    MakeVersions();
+    InstallV1AndServeV2();
+    CdnService::Faults slow;
+    slow.bytesPerSecond = 200000;
+    primary.SetFaults(slow);
+    StartLaunch();
+    ASSERT_TRUE(RunUntilUpdateDialog());
+    const int planned = primary.RequestCount();
+    ClickConfirm();
+    // The entries' first request is under way.
+    ASSERT_TRUE(RunUntil([&] { return primary.RequestCount() > planned; }));
+    engine->SendAppEvent(Platform::AppEvent::Background);
+    engine->Tick();
+    const int sent = primary.RequestCount();
+    // In the background nothing more is asked and the update does not end.
+    RunUntil([] { return false; }, 300);
+    EXPECT_EQ(primary.RequestCount(), sent);
+    EXPECT_TRUE(EventsNamed("endUpdataSource").empty());
+    primary.SetFaults({});
+    engine->SendAppEvent(Platform::AppEvent::Foreground);
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_EQ(FilesBelow(fs::path(persistent) / "A"), Expected(v2Files));
+    EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), served.ToJsonText(Platform::Json::Layout::Compact));
+    // Only ranges, never the whole archive.
+    for (const auto& request : primary.Requests()) EXPECT_FALSE(request.range.empty()) << request.path;
+}
+
 TEST_F(DriverEntries, WithTheSettingOffTheRequestsAreTheWholeArchiveDownloadsOnesByteForByte) {
     MakeVersions();
     struct Run {

@@ -52,7 +52,7 @@ struct AppHotUpdateDownloadHandlerProbe {
 
     std::vector<std::string> Queue() const {
         std::vector<std::string> names;
-        for (const auto& asset : driver.downloadingAssets) names.push_back(asset.AssetName);
+        for (const auto& asset : driver.run.downloadingAssets) names.push_back(asset.AssetName);
         return names;
     }
     std::vector<std::string> Deleted() const {
@@ -62,8 +62,8 @@ struct AppHotUpdateDownloadHandlerProbe {
     }
     bool NeedHotUpdate() const { return driver.needHotUpdate; }
     int32_t RetryTime(const std::string& name) const {
-        auto found = driver.fileDownloadRetryTime.find(name);
-        return found == driver.fileDownloadRetryTime.end() ? 0 : found->second;
+        auto found = driver.run.fileDownloadRetryTime.find(name);
+        return found == driver.run.fileDownloadRetryTime.end() ? 0 : found->second;
     }
     const std::optional<HotUpdateConfig>& Persistant() const { return driver.persistantHotUpdateConfig; }
     const std::optional<HotUpdateConfig>& Server() const { return driver.serverHotUpdateConfig; }
