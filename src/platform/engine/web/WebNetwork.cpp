@@ -113,9 +113,14 @@ struct WebNetwork::Impl {
             if (transfer->connected || !transfer->connectDeadline || transfer->state->done.load()) continue;
             if (now - transfer->attemptStart < AttemptConnect || *transfer->connectDeadline - now < MinAttempt)
                 continue;
-            curl_off_t connectTime = 0;
-            if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime) != CURLE_OK || connectTime != 0)
+            // Only the connection's own wait counts: a name still being
+            // looked up, or a connection made (its TLS handshake going on), is
+            // left alone.
+            curl_off_t lookupTime = 0, connectTime = 0;
+            if (curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &lookupTime) != CURLE_OK || lookupTime == 0 ||
+                curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime) != CURLE_OK || connectTime != 0)
                 continue;
+            if (now - transfer->attemptStart - std::chrono::microseconds(lookupTime) < AttemptConnect) continue;
             curl_multi_remove_handle(multi, easy);
             transfer->errorBuffer[0] = 0;
             transfer->attemptStart = now;
