@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -92,6 +91,7 @@ TEST(ContentPipeline, ThePagesCommandsTakeADeviceOnReleaseOneToReleaseTwo) {
     ASSERT_EQ(blocks["Once: the signing key"].size(), 1u);
     ASSERT_EQ(blocks["The first release"].size(), 1u);
     ASSERT_EQ(blocks["Each next release"].size(), 6u) << "build, check, diff, sign, publish, the launcher run";
+    ASSERT_EQ(blocks["Signing a release again"].size(), 1u);
 
     DemoWorld demo;
     // The dev server only makes the certificates here; nginx serves the
@@ -160,30 +160,15 @@ TEST(ContentPipeline, ThePagesCommandsTakeADeviceOnReleaseOneToReleaseTwo) {
     variables["DESCRIPTION"] = r2.string();
     variables["PREVIOUS"] = (work / "releases" / "1").string();
     variables["NEW"] = (work / "releases" / "2").string();
-    // Until check reads --previous, its step runs without it, and says so.
-    Step checkHelp = RunBlock("launcher-pack check --help", variables);
-    if (checkHelp.output.find("--previous") == std::string::npos) {
-        std::string& check = blocks["Each next release"][1];
-        const std::string option = " --previous \"$PREVIOUS\"";
-        if (check.find(option) != std::string::npos) check.erase(check.find(option), option.size());
-        std::cout << "note: launcher-pack check has no --previous yet; the check step runs without it\n";
-    }
     const char* steps[] = {"build", "check", "diff", "sign", "publish", "the launcher run"};
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(steps[i]);
         ASSERT_EQ(run("Each next release", i).exitCode, 0);
-        if (i != 0) continue;
-        // An archive under an unchanged name is the previous release's, byte
-        // for byte, as build --previous carries it over; a build that does
-        // not yet is helped here, and says so.
-        for (const auto& entry : fs::directory_iterator(work / "releases" / "1" / "cdn")) {
-            fs::path carried = work / "releases" / "2" / "cdn" / entry.path().filename();
-            if (!fs::exists(carried) || ReadText(carried) == ReadText(entry.path())) continue;
-            std::cout << "note: build --previous did not carry " << entry.path().filename().string()
-                      << " over; the test copies it\n";
-            fs::copy_file(entry.path(), carried, fs::copy_options::overwrite_existing);
-        }
     }
+    // The unchanged pack's archive is release 1's, byte for byte, so the
+    // tree and the caches hold it already.
+    EXPECT_EQ(ReadText(work / "releases" / "2" / "cdn" / "Music_1.zip"),
+              ReadText(work / "releases" / "1" / "cdn" / "Music_1.zip"));
 
     nlohmann::json second = nlohmann::json::parse(ReadText(work / "releases" / "2" / "launch-report.json"));
     EXPECT_EQ(second["installed_version"]["HotUpdateVersion"], 2) << second.dump(2);
@@ -206,6 +191,17 @@ TEST(ContentPipeline, ThePagesCommandsTakeADeviceOnReleaseOneToReleaseTwo) {
     // Both releases' archives are in the tree, each once.
     EXPECT_TRUE(fs::exists(tree / "cdn" / "Sounds_1.zip"));
     EXPECT_TRUE(fs::exists(tree / "cdn" / "Sounds_2.zip"));
+
+    // Release 2 signed again with a new expiry and published again: the
+    // device takes it as the release it has, and fetches nothing.
+    std::string statement = ReadText(work / "releases" / "2" / "HotUpdateConfig.statement.json");
+    variables["PREVIOUS"] = (work / "releases" / "2").string();
+    ASSERT_EQ(run("Signing a release again", 0).exitCode, 0);
+    EXPECT_NE(ReadText(work / "releases" / "2" / "HotUpdateConfig.statement.json"), statement);
+    ASSERT_EQ(run("Each next release", 5).exitCode, 0);
+    nlohmann::json again = nlohmann::json::parse(ReadText(work / "releases" / "2" / "launch-report.json"));
+    EXPECT_EQ(again["installed_version"]["HotUpdateVersion"], 2) << again.dump(2);
+    EXPECT_TRUE(E2e::DownloadedPacks(again).empty()) << again.dump(2);
 }
 
 }  // namespace

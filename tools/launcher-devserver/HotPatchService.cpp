@@ -203,7 +203,7 @@ void HotPatchService::Mount(httplib::Server& server) {
                 response.set_content("nothing is published yet", "text/plain");
                 return;
             }
-            response.set_content(ReadFileText(now.answerPath), "application/json");
+            SendAnswer(request, response, ReadFileText(now.answerPath));
             return;
         }
         std::string document = now.configPath.empty() ? now.configText : ReadFileText(now.configPath);

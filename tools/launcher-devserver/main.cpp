@@ -153,11 +153,12 @@ int main(int argc, char** argv) {
         servers.push_back(std::move(server));
         return true;
     };
-    if (!add(port)) return 1;
-    if (backupPort >= 0 && !add(backupPort)) return 1;
-
+    // The handlers go in before the first "listening on" line: a signal
+    // sent as soon as that line is read still ends the server cleanly.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    if (!add(port)) return 1;
+    if (backupPort >= 0 && !add(backupPort)) return 1;
     while (!stopRequested) ::usleep(100 * 1000);
     for (auto& server : servers) server->Stop();
     return 0;

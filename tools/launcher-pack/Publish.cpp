@@ -369,15 +369,6 @@ PublishResult Publish(const ReleaseFolder& release, const PublishOptions& option
             return refuse("another publish into " + root.string() + " is under way");
         if (!locked) return refuse(locked.Error());
         lock = std::move(*locked);
-        // The leftovers of a publish killed before its renames.
-        auto leftovers = FS::DeleteInterruptedWrites((root / "cdn").string());
-        if (leftovers)
-            for (const std::string& path : *leftovers)
-                result.lines.push_back("removed the leftover of an interrupted publish: " + path);
-        auto answerLeftovers = FS::DeleteInterruptedWrites(root.string());
-        if (answerLeftovers)
-            for (const std::string& path : *answerLeftovers)
-                result.lines.push_back("removed the leftover of an interrupted publish: " + path);
     }
 
     auto described = DescribeRelease(release);
@@ -433,6 +424,14 @@ PublishResult Publish(const ReleaseFolder& release, const PublishOptions& option
     index->releases.push_back(record);
 
     if (!options.dryRun) {
+        // The leftovers of a publish killed before its renames (the lock
+        // keeps any other publish out meanwhile).
+        for (const fs::path& folder : {root / "cdn", root}) {
+            auto leftovers = FS::DeleteInterruptedWrites(folder.string());
+            if (leftovers)
+                for (const std::string& path : *leftovers)
+                    result.lines.push_back("removed the leftover of an interrupted publish: " + path);
+        }
         // Archives first, each complete under its name before anything
         // names it.
         for (const PlannedObject& object : planned) {

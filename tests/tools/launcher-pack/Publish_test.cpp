@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/os/crypto/Base64.h"
+#include "platform/os/fs/LockedFile.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
@@ -255,6 +256,29 @@ TEST_F(PublishTest, AStatementThatNoLongerHoldsIsNotPublished) {
     EXPECT_EQ(Publish("v1"), 1) << output;
     EXPECT_NE(output.find("cdn/Maps_1.zip is not the archive the statement lists"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(tree / "getBunble.json"));
+}
+
+TEST_F(PublishTest, TwoPublishesNeverRunTogetherAndAKilledOnesLeftoversGo) {
+    BuildTwoReleases();
+    ASSERT_EQ(Publish("v1"), 0) << output;
+    // What a publish killed before its renames leaves.
+    WriteFile(tree / "cdn" / "Voices_1.zip.tmp-4242-0", std::string("part of an archive"));
+    WriteFile(tree / "getBunble.json.tmp-4242-1", std::string("{\"state\""));
+    {
+        auto held = Platform::FileSystem::LockedFile::Open((tree / "publish.lock").string());
+        ASSERT_TRUE(held) << held.Error();
+        auto before = Snapshot(tree);
+        EXPECT_EQ(Publish("v2"), 1) << output;
+        EXPECT_NE(output.find("another publish into " + tree.string() + " is under way"), std::string::npos) << output;
+        EXPECT_EQ(Snapshot(tree), before);
+    }
+    ASSERT_EQ(Publish("v2"), 0) << output;
+    EXPECT_NE(output.find("removed the leftover of an interrupted publish: " +
+                          (tree / "cdn" / "Voices_1.zip.tmp-4242-0").string()),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(fs::exists(tree / "getBunble.json.tmp-4242-1"));
+    EXPECT_EQ(ReadText(tree / "cdn" / "Voices_1.zip"), ReadText(Release("v2") / "cdn" / "Voices_1.zip"));
 }
 
 // The dev server serves a published tree as it is: the answer file byte for
