@@ -196,6 +196,9 @@ TEST_F(ReleaseDiffTest, TheCommandPrintsJsonForScriptsAndTextForPeople) {
     ASSERT_EQ(runDiff({"--json"}, TestSupport::Stream::ToFile(root / "out.json")), 0);
     nlohmann::json diff = nlohmann::json::parse(ReadText(root / "out.json"));
     EXPECT_EQ(Names(diff["download"]), (std::vector<std::string>{"HotUpdateDlls", "NormalAsset", "Voices"}));
+    // Plain UTF-8: the dialog's Chinese as it is, no \u escapes.
+    EXPECT_THAT(ReadText(root / "out.json"), HasSubstr("检查到有资源文件需要更新"));
+    EXPECT_EQ(ReadText(root / "out.json").find("\\u"), std::string::npos);
     ASSERT_EQ(runDiff({}, TestSupport::Stream::ToFile(root / "out.txt")), 0);
     EXPECT_THAT(ReadText(root / "out.txt"), HasSubstr("update dialog: 1 MB"));
     TestSupport::ChildProcess missing({.arguments = {LAUNCHER_PACK_BIN, "diff", v1.string(), (root / "none").string()},
