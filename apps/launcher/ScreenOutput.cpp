@@ -94,6 +94,10 @@ Platform::Result<std::unique_ptr<ScreenOutput>> ScreenOutput::Start(Platform::En
     std::unique_ptr<ScreenOutput> output(new ScreenOutput(engine, std::move(options)));
     Platform::Renderer& renderer = engine.Extension<Platform::Renderer>();
     renderer.SetResolution(settings.screenWidth, settings.screenHeight);
+    // Without screenshots or a window nobody sees the screen: it is painted
+    // only when the game reads it, not in every frame the loading screen
+    // changes.
+    renderer.SetUnseen(!shown);
     Platform::UiCanvas& canvas = engine.Extension<Platform::UiCanvas>();
 
     Platform::Result<std::string> fontFile = settings.fontFile.empty()

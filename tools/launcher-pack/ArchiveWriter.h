@@ -45,7 +45,7 @@ struct ArchiveWriting {
     unsigned jobs = 1;
     // Bytes of content and prepared entries held at once, at most (one
     // larger file aside).
-    uint64_t memoryBound = 96ull << 20;
+    uint64_t memoryBound = 160ull << 20;
     Progress* progress = nullptr;
 };
 

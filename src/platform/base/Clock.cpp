@@ -27,8 +27,14 @@ DateTime RealClock::LocalNow() const {
 
 void RealClock::Pace(double frameStart, double interval) {
     if (interval <= 0) return;
-    auto target = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(frameStart + interval));
+    // Frames end on a fixed cadence, so a sleep that wakes late shortens the
+    // next frame instead of adding up; a frame that started a whole interval
+    // behind starts the cadence again from itself.
+    double end = nextFrameEnd + interval;
+    if (nextFrameEnd <= 0 || end <= frameStart || end > frameStart + interval) end = frameStart + interval;
+    nextFrameEnd = end;
+    auto target =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(end));
     std::this_thread::sleep_until(target);
 }
 

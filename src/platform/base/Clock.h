@@ -38,6 +38,8 @@ public:
 
 private:
     std::chrono::steady_clock::time_point start;
+    // When the last paced frame was to end, in seconds (0: none yet).
+    double nextFrameEnd = 0;
 };
 
 // A fixed step per frame and no sleeping, so tests run seconds of engine time

@@ -84,9 +84,13 @@ void Renderer::RemoveOverlay(ScreenOverlay& overlay) { std::erase(overlays, &ove
 
 void Renderer::QueueCapture(std::string path) { pendingCaptures.push_back(std::move(path)); }
 
+const RenderTexture& Renderer::Screen() {
+    if (unpainted) Paint();
+    return *screen;
+}
+
 void Renderer::Draw() {
-    auto cameras = engine.FindObjectsOfType<Camera>();
-    bool liveContent = !cameras.empty() || engine.FindObjectOfType<FilledRect>() != nullptr;
+    bool liveContent = engine.FindObjectOfType<Camera>() != nullptr || engine.FindObjectOfType<FilledRect>() != nullptr;
     bool changed = resized || liveContent || hadLiveContent;
     // Every overlay is asked, so each keeps track of what it drew.
     auto current = overlays;
@@ -96,6 +100,18 @@ void Renderer::Draw() {
     resized = false;
     drewThisFrame = changed;
     if (!changed) return;
+    // Nobody sees the screen: painting waits until something reads it.
+    if (unseen && pendingCaptures.empty()) {
+        unpainted = true;
+        return;
+    }
+    Paint();
+}
+
+void Renderer::Paint() {
+    unpainted = false;
+    auto cameras = engine.FindObjectsOfType<Camera>();
+    auto current = overlays;
     screen->Fill(Color32{0, 0, 0, 255});
     std::stable_sort(cameras.begin(), cameras.end(),
                      [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
@@ -109,6 +125,7 @@ void Renderer::Draw() {
 }
 
 void Renderer::WriteCaptures() {
+    if (!pendingCaptures.empty() && unpainted) Paint();
     auto captures = std::move(pendingCaptures);
     pendingCaptures.clear();
     for (const auto& path : captures) {

@@ -90,8 +90,13 @@ public:
     void SetResolution(int width, int height);
     int ScreenWidth() const { return screen->width(); }
     int ScreenHeight() const { return screen->height(); }
-    // The last drawn screen.
-    const RenderTexture& Screen() const { return *screen; }
+    // The screen as drawn last; unseen, a change not painted yet is painted
+    // first.
+    const RenderTexture& Screen();
+    // Unseen (for a run that shows the screen nowhere): a frame that changes
+    // the picture does not paint it; the screen is painted when something
+    // reads it (Screen, ReadPixels, a capture). Off by default.
+    void SetUnseen(bool on) { unseen = on; }
 
     // Writes the screen as PNG to the file once this frame has been drawn
     // (next frame's when this frame's captures have already been written).
@@ -107,6 +112,7 @@ public:
 
 private:
     void Draw();
+    void Paint();
     void WriteCaptures();
 
     Engine& engine;
@@ -119,6 +125,8 @@ private:
     bool resized = true;
     bool hadLiveContent = false;  // cameras or filled rectangles on the last frame
     bool drewThisFrame = false;
+    bool unseen = false;
+    bool unpainted = false;  // unseen: a change waits to be painted
 };
 
 class Graphics {

@@ -79,6 +79,36 @@ TEST_F(RenderTest, TheScreenIsDrawnAgainOnlyWhileSomethingOnItCanChange) {
     EXPECT_EQ(renderer.FramesDrawn(), drawn + 1);
 }
 
+// A screen nobody sees is painted when something reads it, not in every
+// frame that changes it; what is read is the picture of that moment.
+TEST_F(RenderTest, AnUnseenScreenIsPaintedOnlyWhenRead) {
+    renderer.SetUnseen(true);
+    engine.Tick();
+    size_t drawn = renderer.FramesDrawn();
+    auto& camera = MakeCamera(Blue);
+    engine.RunFrames(3);
+    EXPECT_EQ(renderer.FramesDrawn(), drawn);
+    EXPECT_EQ(renderer.Screen().GetPixel(3, 3), Blue32);
+    EXPECT_EQ(renderer.FramesDrawn(), drawn + 1);
+    EXPECT_EQ(renderer.Screen().GetPixel(3, 3), Blue32);
+    EXPECT_EQ(renderer.FramesDrawn(), drawn + 1);
+    camera.backgroundColor = Red;
+    engine.Tick();
+    Texture2D read(8, 6);
+    read.ReadPixels(Rect{0, 0, 8, 6}, 0, 0);
+    EXPECT_EQ(read.GetPixel(3, 3), Red32);
+    // A capture is painted for.
+    camera.backgroundColor = Green;
+    engine.Tick();
+    ScreenCapture::CaptureScreenshot("Unseen.png");
+    engine.Tick();
+    auto bytes = FileSystem::ReadAllBytes((folder / "Unseen.png").string());
+    ASSERT_TRUE(bytes);
+    Texture2D shot(1, 1);
+    ASSERT_TRUE(shot.LoadImage(*bytes));
+    EXPECT_EQ(shot.GetPixel(3, 3), Green32);
+}
+
 TEST_F(RenderTest, TheCameraImageHoldsTheSceneButNotTheOverlayWhichTheScreenHolds) {
     auto& camera = MakeCamera(Blue);
     AddRect({0, 0, 2, 2}, Red, FilledRect::Layer::Scene);
