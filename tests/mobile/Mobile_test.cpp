@@ -366,15 +366,12 @@ TEST(MobileNetwork, ACutLongerThanTheStallLimitShowsTheFailureDialogAndRetryResu
 // A train's 10 s cut can come at any moment, also just before the launch asks
 // the hot patch service (whose time limit is 15 s): the cut begins as the SDK
 // is ready, about 2.6 s before the request, so the request meets the last
-// 7 s of it. The link is back well within the request's limit, yet a failure
-// dialog comes: the request's one connection attempt sends its SYNs 1, 2, 4
-// and 8 s apart (the phone's kernel), so after a SYN lost at 7 s the next
-// goes at 15 s, when the time limit has ended the request. A known fault,
-// kept out of the presets' runs by its label (tests/mobile/CMakeLists.txt).
-TEST(MobileNetworkKnownFault, ATenSecondCutJustBeforeTheHotPatchRequestPassesWithoutAFailureDialog) {
-    std::printf(
-        "[mobile] known fault, kept out of CI: a cut that ends 7 s into the hot patch request still ends "
-        "it at its 15 s limit (its connection attempt backs off to a SYN at 15 s)\n");
+// 7 s of it. The phone's kernel sends a connection's SYNs 1, 2, 4 and 8 s
+// apart, so after a SYN lost at 7 s one attempt would send its next at 15 s,
+// when the time limit has ended the request; a connection attempt with no
+// answer is begun afresh instead, and the request goes through once the link
+// is back, without a failure dialog.
+TEST(MobileNetwork, ATenSecondCutJustBeforeTheHotPatchRequestPassesWithoutAFailureDialog) {
     MobileWorld world;
     std::string skip, error;
     if (!world.Start("train", 2 * kMiB, skip, error)) {
@@ -401,6 +398,7 @@ TEST(MobileNetworkKnownFault, ATenSecondCutJustBeforeTheHotPatchRequestPassesWit
                                    << Describe(run);
     const std::vector<json> requests = StagesNamed(run.report, "hot_patch_request");
     ASSERT_FALSE(requests.empty()) << Describe(run);
+    EXPECT_EQ(requests.size(), 1u) << "the first request must succeed\n" << Describe(run);
     std::printf(
         "[mobile] CutAtTheHotPatchRequest: the request %.1f s into the cut; %zu request(s), the first %s "
         "after %d ms\n",

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "platform/engine/web/CaBundle.h"
@@ -23,6 +24,14 @@ namespace {
 // A body is reserved up front from the Content-Length so a large download is
 // never copied while it grows; a claimed length beyond this is not trusted.
 constexpr int64_t MaxReserveBytes = int64_t(1) << 30;
+
+// A connection attempt that has no answer this long is begun afresh: a phone
+// backs its SYNs off (1, 2, 4, 8 s apart), so one attempt that meets a short
+// outage may send its next SYN only after the request's limit. A new attempt
+// starts with a SYN at once. Only while no connection was made, and only
+// while at least MinAttempt of the request's limits is left.
+constexpr auto AttemptConnect = std::chrono::seconds(4);
+constexpr auto MinAttempt = std::chrono::seconds(1);
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -64,7 +73,61 @@ struct WebNetwork::Impl {
         // The receiver saw the answer's head; it asked to pause.
         bool bodyBegun = false;
         bool paused = false;
+        // Connection attempts: when this one began; the ends of the request's
+        // time limit and of the time a connection may take (the earlier of
+        // the time limit and the stall limit); whether a connection was made
+        // or reused for the request, after which it is never begun again.
+        std::chrono::steady_clock::time_point attemptStart = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> timeDeadline;
+        std::optional<std::chrono::steady_clock::time_point> connectDeadline;
+        bool connected = false;
     };
+
+    // Called once a connection is made or reused, before the request goes.
+    static int OnConnected(void* user, char*, char*, int, int) {
+        static_cast<Transfer*>(user)->connected = true;
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static long MillisecondsLeft(std::chrono::steady_clock::time_point deadline,
+                                 std::chrono::steady_clock::time_point now) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        return std::max<long>(1, static_cast<long>(left));
+    }
+
+    // The limits of this attempt: what is left of the request's.
+    static void SetAttemptLimits(Transfer& transfer, std::chrono::steady_clock::time_point now) {
+        if (transfer.timeDeadline)
+            curl_easy_setopt(transfer.easy, CURLOPT_TIMEOUT_MS, MillisecondsLeft(*transfer.timeDeadline, now));
+        if (transfer.state->stallSeconds > 0 && transfer.connectDeadline)
+            curl_easy_setopt(transfer.easy, CURLOPT_CONNECTTIMEOUT_MS,
+                             MillisecondsLeft(*transfer.connectDeadline, now));
+    }
+
+    // Begins again each connection attempt that has had no answer for
+    // AttemptConnect while the request's limits leave time for another. No
+    // byte of the request has gone: the connection was never made.
+    void ReattemptSilentConnects() {
+        auto now = std::chrono::steady_clock::now();
+        for (auto& [easy, transfer] : transfers) {
+            if (transfer->connected || !transfer->connectDeadline || transfer->state->done.load()) continue;
+            if (now - transfer->attemptStart < AttemptConnect || *transfer->connectDeadline - now < MinAttempt)
+                continue;
+            // Only the connection's own wait counts: a name still being
+            // looked up, or a connection made (its TLS handshake going on), is
+            // left alone.
+            curl_off_t lookupTime = 0, connectTime = 0;
+            if (curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &lookupTime) != CURLE_OK || lookupTime == 0 ||
+                curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime) != CURLE_OK || connectTime != 0)
+                continue;
+            if (now - transfer->attemptStart - std::chrono::microseconds(lookupTime) < AttemptConnect) continue;
+            curl_multi_remove_handle(multi, easy);
+            transfer->errorBuffer[0] = 0;
+            transfer->attemptStart = now;
+            SetAttemptLimits(*transfer, now);
+            curl_multi_add_handle(multi, easy);
+        }
+    }
 
     // Called by libcurl at least once a second, also while nothing moves.
     static int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -299,13 +362,21 @@ struct WebNetwork::Impl {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
         // "": every encoding this libcurl decodes.
         if (state->acceptCompressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-        if (state->timeLimitSeconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(state->timeLimitSeconds));
+        auto now = std::chrono::steady_clock::now();
+        transfer->attemptStart = now;
+        if (state->timeLimitSeconds > 0) transfer->timeDeadline = now + std::chrono::seconds(state->timeLimitSeconds);
+        if (state->stallSeconds > 0) transfer->connectDeadline = now + std::chrono::seconds(state->stallSeconds);
+        if (transfer->timeDeadline &&
+            (!transfer->connectDeadline || *transfer->timeDeadline < *transfer->connectDeadline))
+            transfer->connectDeadline = transfer->timeDeadline;
+        SetAttemptLimits(*transfer, now);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::OnConnected);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
         if (state->stallSeconds > 0 || state->lowSpeedSeconds > 0) {
             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         }
-        if (state->stallSeconds > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(state->stallSeconds));
         curl_multi_add_handle(multi, easy);
         transfers.emplace(easy, std::move(transfer));
     }
@@ -427,6 +498,7 @@ void WebNetwork::Run() {
             --inFlight;
         }
 
+        impl->ReattemptSilentConnects();
         bool anyPaused = impl->ResumePaused();
         int running = 0;
         curl_multi_perform(impl->multi, &running);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "Certificates.h"
@@ -190,6 +194,89 @@ TEST_F(WebRequestTest, ARefusedConnectionIsAConnectionError) {
     EXPECT_EQ(request->Result(), WebResult::ConnectionError);
     EXPECT_EQ(request->StatusCode(), 0);
     EXPECT_FALSE(request->Error().empty());
+}
+
+// A listener whose accept queue is full: the kernel drops each SYN to it,
+// as a cut link would, until the queue gets room (Open). Then it answers one
+// GET with "ok" and counts the connections it accepted.
+class SilentListener {
+public:
+    SilentListener() {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = TestSupport::LoopbackAddress(0);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener, 0);  // room for one connection, taken by the filler
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~SilentListener() {
+        if (server.joinable()) server.join();
+        ::close(filler);
+        ::close(listener);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/note"; }
+
+    // After the delay: makes room, then serves the next connection (waiting
+    // at most 20 s for it).
+    void OpenAfter(std::chrono::milliseconds delay) {
+        server = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            ::close(::accept(listener, nullptr, nullptr));
+            pollfd wait{listener, POLLIN, 0};
+            if (::poll(&wait, 1, 20000) != 1) return;
+            int connection = ::accept(listener, nullptr, nullptr);
+            ++accepted;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                pollfd readable{connection, POLLIN, 0};
+                if (::poll(&readable, 1, 20000) != 1) break;
+                ssize_t got = ::read(connection, buffer, sizeof buffer);
+                if (got <= 0) break;
+                request.append(buffer, static_cast<size_t>(got));
+            }
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            (void)!::write(connection, answer.data(), answer.size());
+            ::close(connection);
+        });
+    }
+
+    std::atomic<int> accepted{0};
+
+private:
+    int listener = -1;
+    int filler = -1;
+    int port = 0;
+    std::thread server;
+};
+
+// The kernel backs a connection's SYNs off (here about 0, 1, 2, 3, 4, 5, 7,
+// 11 s; on a phone 0, 1, 3, 7, 15 s): after the SYN lost at 7 s the next
+// would come after the time limit. A fresh attempt sends its SYN at once.
+TEST_F(WebRequestTest, AConnectionAttemptWithNoAnswerIsBegunAgainWithinTheTimeLimit) {
+    SilentListener listener;
+    listener.OpenAfter(std::chrono::milliseconds(7500));
+    auto request = WebRequest::Get(listener.Url());
+    request->SetTimeLimit(10);
+    request->Send();
+    ASSERT_TRUE(Finish(*request));
+    EXPECT_EQ(request->Result(), WebResult::Success) << request->Error();
+    EXPECT_EQ(request->Text(), "ok");
+    EXPECT_EQ(listener.accepted.load(), 1);
+}
+
+TEST_F(WebRequestTest, AConnectionThatNeverAnswersEndsAtTheTimeLimit) {
+    SilentListener listener;
+    auto request = WebRequest::Post(listener.Url(), "{}");
+    request->SetTimeLimit(5);
+    request->Send();
+    ASSERT_TRUE(Finish(*request));
+    EXPECT_EQ(request->Result(), WebResult::ConnectionError);
+    EXPECT_EQ(request->StatusCode(), 0);
+    EXPECT_NE(request->Error().find("timed out"), std::string::npos) << request->Error();
 }
 
 TEST_F(WebRequestTest, AStalledTransferEndsAtTheStallLimit) {
