@@ -6,7 +6,7 @@
 //
 // One command per file (BuildCommand.cpp, CheckCommand.cpp, ...); this file
 // only picks the command by its name. A new command is one row of Commands,
-// whose summary is its line of the overview.
+// whose text and options are its rows of the overview.
 
 #include <cstring>
 #include <iostream>
@@ -22,41 +22,73 @@ namespace {
 struct Command {
     const char* name;
     int (*run)(int, char**);
-    // One line of the overview: what it does and its main options.
-    const char* summary;
+    // The overview's row: what the command does, then its main options.
+    const char* what;
+    const char* usage;
 };
 
 // One row a command, in the order a release goes through them.
 const Command Commands[] = {
-    {"build", LauncherPack::BuildCommand,
-     "builds a release: --description FILE --content DIR --out RELEASE --cdn ORIGIN --settings FILE [--previous OLD] "
+    {"build", LauncherPack::BuildCommand, "builds a release",
+     "--description FILE --content DIR --out RELEASE --cdn ORIGIN --settings FILE [--previous OLD] "
      "[--signing-key KEY]"},
-    {"check", LauncherPack::CheckCommand,
-     "checks a release before it ships: RELEASE --settings FILE [--previous OLD] [--json]; exit 1 on a problem"},
-    {"diff", LauncherPack::DiffCommand,
-     "what a device on OLD does when NEW is published, and what it costs: OLD NEW [--settings FILE] [--json]"},
-    {"sign", LauncherPack::SignCommand,
-     "signs a release again, its archives untouched: RELEASE --signing-key KEY [--expires T] [--release-number N]"},
-    {"publish", LauncherPack::PublishCommand,
-     "publishes a release into the CDN tree of every release, the answer last: RELEASE --to ROOT [--dry-run]"},
-    {"keygen", LauncherPack::KeygenCommand, "makes a release signing key pair: --out DIR (release-signing.key, .pub)"},
-    {"keys", LauncherPack::KeysCommand,
-     "writes and signs the key lists that rotate the signing keys: init|rotate --chain DIR ..."},
+    {"check", LauncherPack::CheckCommand, "checks a release before it ships; exit 1 on a problem",
+     "RELEASE --settings FILE [--previous OLD] [--json]"},
+    {"diff", LauncherPack::DiffCommand, "what a device on OLD does when NEW is published, and what it costs",
+     "OLD NEW [--settings FILE] [--json]"},
+    {"sign", LauncherPack::SignCommand, "signs a release again, its archives untouched",
+     "RELEASE --signing-key KEY [--expires T] [--release-number N]"},
+    {"publish", LauncherPack::PublishCommand, "publishes a release into the one CDN tree, its answer last",
+     "RELEASE --to ROOT [--dry-run] [--prune N]"},
+    {"keygen", LauncherPack::KeygenCommand, "makes a release signing key pair",
+     "--out DIR (release-signing.key, .pub)"},
+    {"keys", LauncherPack::KeysCommand, "writes and signs the key lists that rotate the signing keys",
+     "init|rotate --chain DIR ..."},
 };
+
+// The options under a command's row, broken between words so that the
+// overview fits an 80-column terminal.
+void PrintUsage(std::ostream& out, const std::string& usage) {
+    constexpr size_t Indent = 12;
+    constexpr size_t Width = 79;
+    size_t column = 0;
+    size_t at = 0;
+    while (at < usage.size()) {
+        size_t end = usage.find(' ', at);
+        if (end == std::string::npos) end = usage.size();
+        const std::string word = usage.substr(at, end - at);
+        if (column == 0) {
+            out << std::string(Indent, ' ') << word;
+            column = Indent + word.size();
+        } else if (column + 1 + word.size() > Width) {
+            out << "\n" << std::string(Indent, ' ') << word;
+            column = Indent + word.size();
+        } else {
+            out << ' ' << word;
+            column += 1 + word.size();
+        }
+        at = end + 1;
+    }
+    out << "\n";
+}
 
 void PrintOverview(std::ostream& out) {
     out << "launcher-pack: builds, checks, compares, signs and publishes content releases.\n"
            "\n"
-           "Usage: launcher-pack COMMAND [options]   ('launcher-pack COMMAND --help' lists its options)\n"
+           "Usage: launcher-pack COMMAND [options]\n"
+           "       ('launcher-pack COMMAND --help' lists a command's options)\n"
            "\n";
     for (const Command& command : Commands) {
         std::string name = command.name;
-        out << "  " << name << std::string(name.size() < 8 ? 8 - name.size() : 1, ' ') << command.summary << "\n";
+        out << "  " << name << std::string(name.size() < 10 ? 10 - name.size() : 1, ' ') << command.what << "\n";
+        PrintUsage(out, command.usage);
     }
-    out << "  --version  the version and the source revision it was built from\n"
+    out << "  --version the version and the source revision it was built from\n"
            "\n"
-           "'launcher-pack --description ...' without a command builds, as 'launcher-pack build'.\n"
-           "Exit codes: 0 done (check: no problem), 1 failed (check: problems found), 2 bad command line.\n";
+           "'launcher-pack --description ...' without a command builds, as\n"
+           "'launcher-pack build'.\n"
+           "Exit codes: 0 done (check: no problem), 1 failed (check: problems found),\n"
+           "2 bad command line.\n";
 }
 
 std::string CommandNames() {
