@@ -38,23 +38,6 @@ namespace {
 
 const std::string password = "mb274613";
 
-Json Description(const std::string& version, int accumulate, bool withNoise) {
-    Json packs = Json::array();
-    packs.push_back(
-        {{"AssetName", "HotUpdateDlls"}, {"AssetVer", "1"}, {"Folder", "HotUpdateDlls"}, {"InPackage", true}});
-    packs.push_back({{"AssetName", "NormalAsset"}, {"AssetVer", "1"}, {"Folder", "NormalAsset"}, {"InPackage", true}});
-    if (withNoise) packs.push_back({{"AssetName", "Noise"}, {"AssetVer", "1"}, {"Folder", "Noise"}});
-    return {{"GameVer", version},
-            {"GameVerInnerCode", 100 + accumulate},
-            {"ShopVer", 1},
-            {"VersionAccumulate", accumulate},
-            {"HotUpdateVersion", accumulate},
-            {"WxTextureCDN", ""},
-            {"DownloadUrl", "${CDN}/{0}.zip"},
-            {"DownloadUrl_Backup", "${CDN_BACKUP}/{0}.zip"},
-            {"Packs", packs}};
-}
-
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::istringstream in(text);
@@ -100,8 +83,8 @@ int main(int argc, char** argv) {
     const fs::path content = root / "content";
     build->CopyGamePacks(content);
     MakeContent(content / "Noise", static_cast<uint64_t>(mib * 1024 * 1024), 1.0, 2027);
-    WriteText(root / "release-v1.json", Description("1.0.0", 1, false).dump(2));
-    WriteText(root / "release-v2.json", Description("1.0.1", 2, true).dump(2));
+    WriteText(root / "release-v1.json", Release::Description("1.0.0", 1, {}).dump(2));
+    WriteText(root / "release-v2.json", Release::Description("1.0.1", 2, {{"Noise"}}).dump(2));
     WriteText(root / "pack-settings.json", Json({{"archivePassword", password}}).dump());
     for (const char* version : {"v1", "v2"}) {
         RunResult made =
