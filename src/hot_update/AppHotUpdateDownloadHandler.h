@@ -159,8 +159,7 @@ private:
     Platform::RoutineOf<bool> DownloadZipAttempt(AssetHotUpdateData updateData, SuccessAction successAction,
                                                  bool isReTry);
     static SuccessAction UnpackStep(std::string assetName, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
-                                    std::shared_ptr<std::atomic<int>> diskError, std::string password,
-                                    bool staged);
+                                    std::shared_ptr<std::atomic<int>> diskError, std::string password, bool staged);
     // A write to the disk failed in this download run: log, the dialog that
     // says why, stop. The unfinished update's "hotpatch_finish" and
     // "endUpdataSource" are logged, as for a quit after a failed download.
@@ -215,8 +214,8 @@ private:
     EntryLevelStage entryLevel{run};
     VerifyStage verify{run};
     // Installing the release, and its trial and rollback when staged.
-    InstallStage install{run, {settings.stagedInstall, settings.healthyAfterSeconds,
-                               settings.rollbackAfterFailedStarts}};
+    InstallStage install{run,
+                         {settings.stagedInstall, settings.healthyAfterSeconds, settings.rollbackAfterFailedStarts}};
 
     Platform::Lifetime lifetime;  // last member: guards every callback handed out
 };

@@ -55,36 +55,36 @@ AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackSt
     return [assetName, needDownloadAmount, diskError, password, staged](std::string archivePath, std::string dir) {
         int64_t length = Platform::FileSystem::FileSize(archivePath).value_or(0);
         Platform::Log::Info(Platform::Format("[GameEntry]: {0}下载到的数据长度为：{1}", assetName, length));
-        Platform::WorkerPool::Shared().Queue([assetName, needDownloadAmount, diskError, password, archivePath, dir,
-                                              staged] {
-            Platform::RunRecord::Begin("unpack", assetName);
-            // Lowered on every way out, an escaping allocation failure
-            // included, so the download loop never waits for this item.
-            struct Lower {
-                std::shared_ptr<std::atomic<int32_t>> counter;
-                ~Lower() { counter->fetch_sub(1); }
-            } lower{needDownloadAmount};
-            // The unpacking says how it ended through its result alone, with
-            // the cause (the entry and why) for the log and the report.
-            DecompressCallback callback(assetName, nullptr);
-            Platform::Status unpacked = Zip::UnpackFile(archivePath, dir, &callback, password);
-            if (unpacked) {
-                Platform::RunRecord::End("unpack", assetName, "ok");
-                if (staged) {
-                    Platform::RunRecord::End("staging", assetName, "ok");
-                    Platform::CrashPoint::Reach("staging.pack");
+        Platform::WorkerPool::Shared().Queue(
+            [assetName, needDownloadAmount, diskError, password, archivePath, dir, staged] {
+                Platform::RunRecord::Begin("unpack", assetName);
+                // Lowered on every way out, an escaping allocation failure
+                // included, so the download loop never waits for this item.
+                struct Lower {
+                    std::shared_ptr<std::atomic<int32_t>> counter;
+                    ~Lower() { counter->fetch_sub(1); }
+                } lower{needDownloadAmount};
+                // The unpacking says how it ended through its result alone, with
+                // the cause (the entry and why) for the log and the report.
+                DecompressCallback callback(assetName, nullptr);
+                Platform::Status unpacked = Zip::UnpackFile(archivePath, dir, &callback, password);
+                if (unpacked) {
+                    Platform::RunRecord::End("unpack", assetName, "ok");
+                    if (staged) {
+                        Platform::RunRecord::End("staging", assetName, "ok");
+                        Platform::CrashPoint::Reach("staging.pack");
+                    }
+                } else {
+                    if (staged) Platform::RunRecord::End("staging", assetName, "failed", unpacked.Error());
+                    Platform::Log::Error("[GameEntry]: 解压" + assetName + "失败：" + unpacked.Error());
+                    Platform::RunRecord::End("unpack", assetName, "failed", unpacked.Error());
+                    if (IsDiskWriteError(unpacked.SystemError())) diskError->store(unpacked.SystemError());
                 }
-            } else {
-                if (staged) Platform::RunRecord::End("staging", assetName, "failed", unpacked.Error());
-                Platform::Log::Error("[GameEntry]: 解压" + assetName + "失败：" + unpacked.Error());
-                Platform::RunRecord::End("unpack", assetName, "failed", unpacked.Error());
-                if (IsDiskWriteError(unpacked.SystemError())) diskError->store(unpacked.SystemError());
-            }
-            Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
-            // The unpacking's buffers go back to the system rather than stay
-            // in this worker's heap, so memory does not grow with the packs.
-            Platform::Memory::ReturnFreeMemory();
-        });
+                Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
+                // The unpacking's buffers go back to the system rather than stay
+                // in this worker's heap, so memory does not grow with the packs.
+                Platform::Memory::ReturnFreeMemory();
+            });
     };
 }
 
@@ -228,8 +228,8 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
     // empty: the archive holds every file.
     if (run.stagedPacks.count(assetName)) {
         Platform::RunRecord::Begin("staging", assetName);
-        if (Platform::Status fresh = StagedInstall(Platform::Engine::Current().App().persistentDataPath)
-                                         .FreshStage(assetName);
+        if (Platform::Status fresh =
+                StagedInstall(Platform::Engine::Current().App().persistentDataPath).FreshStage(assetName);
             IsRefusedWrite(fresh)) {
             Platform::RunRecord::End("staging", assetName, "failed", fresh.Error());
             onDiskFailure(fresh.GetFailure());

@@ -163,9 +163,9 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
             Platform::RunRecord::End("hot_patch_request", "", serverHotUpdateConfig ? "ok" : "failed",
                                      serverHotUpdateConfig ? "" : "the server's configuration does not parse");
             if (serverHotUpdateConfig) {
-                install.NoteServerRelease(res.content, *serverHotUpdateConfig,
-                                          verifiedRelease ? std::optional<int64_t>(verifiedRelease->statement.releaseNumber)
-                                                          : std::nullopt);
+                install.NoteServerRelease(
+                    res.content, *serverHotUpdateConfig,
+                    verifiedRelease ? std::optional<int64_t>(verifiedRelease->statement.releaseNumber) : std::nullopt);
                 if (install.ServerReleaseFailedHere(*persistantHotUpdateConfig)) {
                     // Nothing of it is installed: the update goes on as for
                     // an answer that names the installed release.

@@ -86,8 +86,9 @@ Platform::Status EntryLevelStage::BuildStage(const AssetHotUpdateData& pack, con
     for (const File2MD5Code& file : pack.MD5Codes)
         if (!fetchedNames.count(file.fileName)) kept.push_back(file.fileName);
     Platform::Status fresh = staging.FreshStage(pack.AssetName);
-    Platform::Result<StagedInstall::Linked> linked =
-        fresh ? staging.LinkInstalledFiles(pack.AssetName, kept) : Platform::Result<StagedInstall::Linked>(fresh.GetFailure());
+    Platform::Result<StagedInstall::Linked> linked = fresh
+                                                         ? staging.LinkInstalledFiles(pack.AssetName, kept)
+                                                         : Platform::Result<StagedInstall::Linked>(fresh.GetFailure());
     if (!linked) {
         Platform::RunRecord::End("staging", pack.AssetName, "failed", linked.Error());
         return linked.GetFailure();
@@ -175,8 +176,7 @@ Platform::RoutineOf<Platform::Status> EntryLevelStage::Download_IE(
     // A stage holds no file the new version drops: there is nothing to delete.
     std::vector<std::string> deletes = run.stagedPacks.count(assetName) ? std::vector<std::string>{} : plan.deletes;
     Platform::WorkerPool::Shared().Queue([unpacking, assetName, entriesPath, fileDir, files = plan.files,
-                                          deletes = std::move(deletes), password,
-                                          stated = std::move(planned.stated)] {
+                                          deletes = std::move(deletes), password, stated = std::move(planned.stated)] {
         unpacking->status = UnpackFetchedEntries(assetName, entriesPath, fileDir, files, deletes, password, stated);
         unpacking->done.store(true);
     });

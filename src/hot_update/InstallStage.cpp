@@ -63,7 +63,8 @@ void InstallStage::RecoverAtStart() {
 
 void InstallStage::PackageAdopted() {
     if (!trial) return;
-    if (Platform::Status removed = files.DiscardTrial(); !removed) Platform::Log::Error("[GameEntry]: " + removed.Error());
+    if (Platform::Status removed = files.DiscardTrial(); !removed)
+        Platform::Log::Error("[GameEntry]: " + removed.Error());
     trial.reset();
 }
 
@@ -97,7 +98,8 @@ ReleaseIdentity InstallStage::InstalledIdentity(const HotUpdateConfig& installed
     identity.versionAccumulate = installed.VersionAccumulate;
     std::optional<std::string> text = Platform::FileSystem::ReadAllText(PersistentPath(AdoptedReleaseFileName));
     if (text) {
-        if (auto record = Platform::Json::FromJson<AdoptedRelease>(*text)) identity.releaseNumber = record->releaseNumber;
+        if (auto record = Platform::Json::FromJson<AdoptedRelease>(*text))
+            identity.releaseNumber = record->releaseNumber;
     }
     return identity;
 }
@@ -110,8 +112,8 @@ Platform::Status InstallStage::Install(const HotUpdateConfig& server, const HotU
     if (!switching) {
         // A release on trial raises the floor only once it is healthy.
         if (record && !trial) {
-            Platform::Status written = Platform::FileSystem::WriteAllText(PersistentPath(AdoptedReleaseFileName),
-                                                                          recordText);
+            Platform::Status written =
+                Platform::FileSystem::WriteAllText(PersistentPath(AdoptedReleaseFileName), recordText);
             if (!written) {
                 Platform::Log::Error("[GameEntry]: " + written.Error());
                 return written;

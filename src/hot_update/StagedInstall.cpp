@@ -110,8 +110,7 @@ Platform::Status StagedInstall::Switch(const std::vector<std::string>& stagedPac
     // put it there, or the healthy one is kept already) it is put aside.
     auto setAside = [&](const std::string& name) {
         if (fs::KindOf(InstalledPath(name)) == fs::EntryKind::None) return;
-        bool keep = !Contains(trial.switchedPacks, name) &&
-                    fs::KindOf(Join(previous, name)) == fs::EntryKind::None;
+        bool keep = !Contains(trial.switchedPacks, name) && fs::KindOf(Join(previous, name)) == fs::EntryKind::None;
         journal.renames.push_back(
             {name, keep ? Join(PreviousFolderName, name) : Join(StagingFolderName, DiscardedFolderName, name)});
     };

@@ -215,7 +215,8 @@ TEST_F(StagedInstallTest, InstalledFilesAreLinkedIntoAFreshStage) {
     ASSERT_TRUE(linked) << linked.Error();
     EXPECT_EQ(linked->files, 1);
     EXPECT_EQ(FilesBelow(data / "Staging/A"), (std::map<std::string, std::string>{{"sub/deep.txt", "A deep old"}}));
-    struct stat staged{}, installed{};
+    struct stat staged {
+    }, installed{};
     ASSERT_EQ(::stat((data / "Staging/A/sub/deep.txt").c_str(), &staged), 0);
     ASSERT_EQ(::stat((data / "A/sub/deep.txt").c_str(), &installed), 0);
     EXPECT_EQ(staged.st_ino, installed.st_ino);
