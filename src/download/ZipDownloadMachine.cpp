@@ -201,7 +201,7 @@ Platform::RoutineOf<AttemptOutcome> ZipDownloadMachine::Load_IE() {
         co_return fail(checked.GetFailure(), false);
     }
     const int64_t offset = resuming ? fileStream.Length() : 0;
-    // A server that answers a resume takes ranges.
+    // A resume asks for a range already; asking afresh risks nothing more.
     takesRanges = takesRanges || resuming;
     SetNeedDownloadDataLength(totalLength - offset);
     request = GetRequest();
