@@ -65,6 +65,20 @@ const std::vector<Key>& Keys() {
              return v.is_number_integer() && Json::ReadValue(v, s.verificationFrameBudgetMs) &&
                     s.verificationFrameBudgetMs >= 0 && s.verificationFrameBudgetMs <= 1000;
          }},
+        {"stagedInstall", "a boolean",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return v.is_boolean() && Json::ReadValue(v, s.stagedInstall);
+         }},
+        {"healthyAfterSeconds", "a number of seconds from 0 to 86400",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return v.is_number() && Json::ReadValue(v, s.healthyAfterSeconds) && s.healthyAfterSeconds >= 0 &&
+                    s.healthyAfterSeconds <= 86400;
+         }},
+        {"rollbackAfterFailedStarts", "an integer from 1 to 100",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return v.is_number_integer() && Json::ReadValue(v, s.rollbackAfterFailedStarts) &&
+                    s.rollbackAfterFailedStarts >= 1 && s.rollbackAfterFailedStarts <= 100;
+         }},
         {"releasePublicKeys", "a list of public keys, each the base64 of 32 bytes",
          [](const Json::Value& v, LauncherSettings& s) {
              std::vector<std::string> texts;

@@ -76,6 +76,19 @@ public:
     // files, with the digests computed ahead on the worker pool. 0: one
     // file per frame, the digest computed in that frame.
     int verificationFrameBudgetMs = 0;
+    // Each pack to update is built beside the installed one ("Staging/"),
+    // and the installed release is switched over only once every pack has
+    // passed verification; the replaced folders are kept in "Previous/"
+    // until the new release is healthy, and a release that fails is rolled
+    // back. Off: packs are written in place. It costs the disk room of the
+    // changed packs twice.
+    bool stagedInstall = false;
+    // With stagedInstall: seconds of play after which a release on trial is
+    // healthy when the game never says so (ReleaseHealth::MarkHealthy).
+    double healthyAfterSeconds = 30;
+    // With stagedInstall: launches in a row that ended before the release
+    // on trial was healthy, after which the next launch rolls it back.
+    int rollbackAfterFailedStarts = 2;
     // The public keys (base64 of the 32 raw bytes of an Ed25519 key) whose
     // signature a release from the hot patch service must carry. Two keys
     // allow a rotation. Empty: releases are not verified. Decoded as they
