@@ -177,7 +177,8 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
     Platform::RunRecord::Begin("plan");
     run.downloadingAssets.clear();
     run.addresses = PackAddressBook(serverConfig.AllNormalAssets);
-    int64_t needDiskSpaceSize = plan.CheckAllPossibleUpdateAssets(serverConfig.AllNormalAssets, localConfig.AllNormalAssets);
+    int64_t needDiskSpaceSize =
+        plan.CheckAllPossibleUpdateAssets(serverConfig.AllNormalAssets, localConfig.AllNormalAssets);
     const std::vector<AssetHotUpdateData>& needDeleteAssets = plan.DroppedPacks();
     Platform::RunRecord::Set("plan", "", "packs_to_download", static_cast<int64_t>(run.downloadingAssets.size()));
     Platform::RunRecord::Set("plan", "", "bytes_to_download", needDiskSpaceSize);

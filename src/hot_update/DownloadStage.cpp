@@ -5,9 +5,9 @@
 
 #include "archive/Zip.h"
 #include "download/Download.h"
-#include "hot_update/DownloadStage.h"
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/DownloadProgressText.h"
+#include "hot_update/DownloadStage.h"
 #include "hot_update/StagedInstall.h"
 #include "hot_update/UnpackLog.h"
 #include "platform/base/CrashPoint.h"
@@ -44,9 +44,10 @@ enum class AttemptEnd {
 // file, never held in memory; the file stays until verification empties
 // "Temp". A failed disk write is recorded for the main thread, which stops
 // the update instead of verifying.
-DownloadStage::SuccessAction DownloadStage::UnpackStep(
-    std::string assetName, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
-    std::shared_ptr<std::atomic<int>> diskError, std::string password, bool staged) {
+DownloadStage::SuccessAction DownloadStage::UnpackStep(std::string assetName,
+                                                       std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
+                                                       std::shared_ptr<std::atomic<int>> diskError,
+                                                       std::string password, bool staged) {
     return [assetName, needDownloadAmount, diskError, password, staged](std::string archivePath, std::string dir) {
         int64_t length = Platform::FileSystem::FileSize(archivePath).value_or(0);
         Platform::Log::Info(Platform::Format("[GameEntry]: {0}下载到的数据长度为：{1}", assetName, length));
@@ -122,8 +123,8 @@ Platform::RoutineOf<bool> DownloadStage::DownloadAll_IE(Inputs runInputs) {
     co_return diskError->load() == 0;
 }
 
-Platform::Routine DownloadStage::DownloadSingleZipFile(AssetHotUpdateData updateData,
-                                                                     SuccessAction successAction, bool isReTry) {
+Platform::Routine DownloadStage::DownloadSingleZipFile(AssetHotUpdateData updateData, SuccessAction successAction,
+                                                       bool isReTry) {
     // Each retry the player asks for switches between the two addresses.
     for (bool backup = isReTry;; backup = !backup) {
         Platform::RoutineOf<bool> attempt = DownloadZipAttempt(updateData, successAction, backup);
@@ -132,8 +133,8 @@ Platform::Routine DownloadStage::DownloadSingleZipFile(AssetHotUpdateData update
     }
 }
 
-Platform::RoutineOf<bool> DownloadStage::DownloadZipAttempt(AssetHotUpdateData updateData,
-                                                                          SuccessAction successAction, bool isReTry) {
+Platform::RoutineOf<bool> DownloadStage::DownloadZipAttempt(AssetHotUpdateData updateData, SuccessAction successAction,
+                                                            bool isReTry) {
     std::string assetName = updateData.AssetName;
     DownloadProgressText progress(assetName);
     progress.ShowStart(updateData.AssetSize);
