@@ -148,6 +148,9 @@ Platform::RoutineOf<bool> DownloadStage::DownloadZipAttempt(AssetHotUpdateData u
     auto state = std::make_shared<AttemptEnd>(AttemptEnd::Pending);
     std::string continueFilePath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".temp");
     run.fileDownloadRetryTime[assetName] += 1;
+    // The stage spans the pack's downloads and unpacking; begun first, so
+    // that the download or unpacking under way is the stage still open last.
+    if (run.stagedPacks.count(assetName)) Platform::RunRecord::Begin("staging", assetName);
     Platform::RunRecord::Begin("download", assetName);
     Platform::RunRecord::Add("download", assetName, "attempts", 1);
     Platform::RunRecord::Note("download", assetName, "addresses", url);
@@ -201,7 +204,6 @@ Platform::RoutineOf<bool> DownloadStage::DownloadZipAttempt(AssetHotUpdateData u
     // folder that refuses it would refuse the unpacking too. A stage starts
     // empty: the archive holds every file.
     if (run.stagedPacks.count(assetName)) {
-        Platform::RunRecord::Begin("staging", assetName);
         if (Platform::Status fresh =
                 StagedInstall(Platform::Engine::Current().App().persistentDataPath).FreshStage(assetName);
             IsRefusedWrite(fresh)) {

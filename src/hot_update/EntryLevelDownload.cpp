@@ -80,7 +80,6 @@ Platform::Status EntryLevelStage::UnpackFetchedEntries(const std::string& assetN
 
 Platform::Status EntryLevelStage::BuildStage(const AssetHotUpdateData& pack, const std::vector<std::string>& fetched) {
     StagedInstall staging(Platform::Engine::Current().App().persistentDataPath);
-    Platform::RunRecord::Begin("staging", pack.AssetName);
     std::set<std::string> fetchedNames(fetched.begin(), fetched.end());
     std::vector<std::string> kept;
     for (const File2MD5Code& file : pack.MD5Codes)
@@ -116,6 +115,8 @@ Platform::RoutineOf<Platform::Status> EntryLevelStage::Download_IE(
     Platform::Log::Info(Platform::Format("[GameEntry]: 按条目下载{0}：{1}个请求，{2}字节", assetName,
                                          static_cast<int64_t>(plan.ranges.size()),
                                          static_cast<int64_t>(plan.fetchBytes)));
+    // The stage spans the fetch and the unpacking (see DownloadStage).
+    if (run.stagedPacks.count(assetName)) Platform::RunRecord::Begin("staging", assetName);
     Platform::RunRecord::Begin("download", assetName);
     Platform::RunRecord::Add("download", assetName, "attempts", 1);
     Platform::RunRecord::Note("download", assetName, "addresses", planned.url);

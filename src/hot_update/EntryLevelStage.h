@@ -85,7 +85,8 @@ public:
 
 private:
     // A staged pack's stage: fresh, with the installed files the fetch
-    // leaves alone linked into it. Opens the pack's "staging" stage.
+    // leaves alone linked into it; its numbers go to the pack's "staging"
+    // stage.
     Platform::Status BuildStage(const AssetHotUpdateData& pack, const std::vector<std::string>& fetched);
     // What planning read of one pack's archive.
     struct PackEntryPlan {

@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* JournalFileName = "switch.json";
 constexpr const char* TrialFileName = "trial.json";
-constexpr const char* DiscardedFolderName = "Discarded";
 
 using Platform::FileSystem::Join;
 
@@ -29,6 +28,14 @@ void AddOnce(std::vector<std::string>& names, const std::string& name) {
 }
 
 }  // namespace
+
+Platform::Status StagedInstall::RemoveOrSetAside(const std::string& path) const {
+    if (fs::DeleteDirectoryTree(path)) return {};
+    // What cannot be removed (another user's subfolder, say) must not block
+    // the next install: it goes out of the way, under a name of its own.
+    if (Platform::Status made = fs::CreateDirectories(PathOf(StagingFolderName)); !made) return made;
+    return fs::Move(path, PathOf(Join(StagingFolderName, fs::TemporaryWriteName("Stale"))));
+}
 
 std::string ReleaseIdentity::Text() const {
     if (releaseNumber) return "release " + std::to_string(*releaseNumber);
@@ -45,7 +52,7 @@ std::string StagedInstall::TrialPath() const { return PathOf(Join(PreviousFolder
 
 Platform::Status StagedInstall::FreshStage(const std::string& assetName) const {
     std::string stage = StagePath(assetName);
-    if (Platform::Status removed = fs::DeleteDirectoryTree(stage); !removed) return removed;
+    if (Platform::Status removed = RemoveOrSetAside(stage); !removed) return removed;
     return fs::CreateDirectories(stage);
 }
 
@@ -80,15 +87,15 @@ Platform::Status StagedInstall::Switch(const std::vector<std::string>& stagedPac
                                        const std::vector<std::string>& droppedPacks, const std::string& configText,
                                        TrialRecord trial) const {
     const std::string previous = PathOf(PreviousFolderName);
-    const std::string discarded = PathOf(Join(StagingFolderName, DiscardedFolderName));
-    if (Platform::Status removed = fs::DeleteDirectoryTree(discarded); !removed) return removed;
-    if (Platform::Status made = fs::CreateDirectories(discarded); !made) return made;
+    // Folders the switch puts aside go to a folder of this switch's own.
+    const std::string discarded = Join(StagingFolderName, fs::TemporaryWriteName("Discarded"));
+    if (Platform::Status made = fs::CreateDirectories(PathOf(discarded)); !made) return made;
     // A release already on trial has kept the last healthy release in
     // "Previous/": that stays what a rollback goes back to. Otherwise
     // whatever stands there is stale.
     std::optional<TrialRecord> earlier = ReadTrial();
     if (!earlier) {
-        if (Platform::Status removed = fs::DeleteDirectoryTree(previous); !removed) return removed;
+        if (Platform::Status removed = RemoveOrSetAside(previous); !removed) return removed;
     }
     if (Platform::Status made = fs::CreateDirectories(previous); !made) return made;
     if (earlier) {
@@ -111,8 +118,7 @@ Platform::Status StagedInstall::Switch(const std::vector<std::string>& stagedPac
     auto setAside = [&](const std::string& name) {
         if (fs::KindOf(InstalledPath(name)) == fs::EntryKind::None) return;
         bool keep = !Contains(trial.switchedPacks, name) && fs::KindOf(Join(previous, name)) == fs::EntryKind::None;
-        journal.renames.push_back(
-            {name, keep ? Join(PreviousFolderName, name) : Join(StagingFolderName, DiscardedFolderName, name)});
+        journal.renames.push_back({name, keep ? Join(PreviousFolderName, name) : Join(discarded, name)});
     };
     for (const std::string& name : stagedPacks) {
         if (!fs::DirectoryExists(StagePath(name))) return Platform::Fail("the stage of " + name + " is missing");
@@ -170,6 +176,13 @@ Platform::Result<StagedInstall::Recovery> StagedInstall::Run(const SwitchJournal
         }
         Platform::CrashPoint::Reach(moveCrashPoint);
     }
+    // The configuration next: once it names the journal's release, the
+    // renames stand. One that cannot be written undoes them.
+    if (Platform::Status written = fs::WriteAllText(PathOf(HotUpdateConfigFileName), journal.configText); !written) {
+        (void)Undo(journal);
+        return written.GetFailure();
+    }
+    Platform::CrashPoint::Reach("switch.config");
     if (Platform::Status finished = Finish(journal); !finished) return finished.GetFailure();
     return Recovery::Finished;
 }
@@ -188,21 +201,20 @@ Platform::Status StagedInstall::Undo(const SwitchJournal& journal) const {
 
 Platform::Status StagedInstall::Finish(const SwitchJournal& journal) const {
     if (journal.trial) {
-        if (Platform::Status written = WriteTrial(*journal.trial); !written) return written;
+        // Without its record the release is not on trial: the next launch
+        // removes what it kept, and no rollback can reach back. The
+        // release itself is whole.
+        (void)WriteTrial(*journal.trial);
+    } else {
+        // A rollback: the release on trial is gone, and with it what it kept.
+        (void)fs::DeleteFile(TrialPath());
     }
     Platform::CrashPoint::Reach("switch.trial");
-    if (Platform::Status written = fs::WriteAllText(PathOf(HotUpdateConfigFileName), journal.configText); !written)
-        return written;
-    Platform::CrashPoint::Reach("switch.config");
-    if (!journal.trial) {
-        // A rollback: the release on trial is gone, and with it what it kept.
-        if (Platform::Status removed = fs::DeleteFile(TrialPath()); !removed) return removed;
-    }
     if (Platform::Status removed = fs::DeleteFile(JournalPath()); !removed) return removed;
     // What is left is set aside or stale; a failure to remove it harms
     // nothing and the next launch tries again.
     (void)fs::DeleteDirectoryTree(PathOf(StagingFolderName));
-    if (!journal.trial) (void)fs::DeleteDirectoryTree(PathOf(PreviousFolderName));
+    if (!journal.trial) (void)RemoveOrSetAside(PathOf(PreviousFolderName));
     return {};
 }
 
@@ -213,7 +225,7 @@ Platform::Result<StagedInstall::Recovery> StagedInstall::Recover() const {
         if (fs::KindOf(PathOf(StagingFolderName)) != fs::EntryKind::None)
             (void)fs::DeleteDirectoryTree(PathOf(StagingFolderName));
         if (!fs::Exists(TrialPath()) && fs::KindOf(PathOf(PreviousFolderName)) != fs::EntryKind::None)
-            (void)fs::DeleteDirectoryTree(PathOf(PreviousFolderName));
+            (void)RemoveOrSetAside(PathOf(PreviousFolderName));
         return Recovery::None;
     }
     std::optional<std::string> text = fs::ReadAllText(JournalPath());
@@ -251,12 +263,18 @@ Platform::Status StagedInstall::EndTrial(const TrialRecord& trial) const {
     }
     Platform::CrashPoint::Reach("healthy.floor");
     if (Platform::Status removed = fs::DeleteFile(TrialPath()); !removed) return removed;
-    return fs::DeleteDirectoryTree(PathOf(PreviousFolderName));
+    // Once the trial is gone, what it kept is stale: whatever cannot be
+    // removed now is set aside, or removed by a later launch.
+    (void)RemoveOrSetAside(PathOf(PreviousFolderName));
+    return {};
 }
 
 Platform::Status StagedInstall::DiscardTrial() const {
     if (Platform::Status removed = fs::DeleteFile(TrialPath()); !removed) return removed;
-    return fs::DeleteDirectoryTree(PathOf(PreviousFolderName));
+    // Once the trial is gone, what it kept is stale: whatever cannot be
+    // removed now is set aside, or removed by a later launch.
+    (void)RemoveOrSetAside(PathOf(PreviousFolderName));
+    return {};
 }
 
 Platform::Result<std::string> StagedInstall::RollBack(const TrialRecord& trial, FailedRelease failed) const {
@@ -272,9 +290,8 @@ Platform::Result<std::string> StagedInstall::RollBack(const TrialRecord& trial, 
             return written.GetFailure();
     }
 
-    const std::string discarded = PathOf(Join(StagingFolderName, DiscardedFolderName));
-    if (Platform::Status removed = fs::DeleteDirectoryTree(discarded); !removed) return removed.GetFailure();
-    if (Platform::Status made = fs::CreateDirectories(discarded); !made) return made.GetFailure();
+    const std::string discarded = Join(StagingFolderName, fs::TemporaryWriteName("Discarded"));
+    if (Platform::Status made = fs::CreateDirectories(PathOf(discarded)); !made) return made.GetFailure();
     SwitchJournal journal;
     journal.configText = *previousConfig;
     std::set<std::string> packs(trial.switchedPacks.begin(), trial.switchedPacks.end());
@@ -282,7 +299,7 @@ Platform::Result<std::string> StagedInstall::RollBack(const TrialRecord& trial, 
     for (const std::string& name : packs) {
         // The trial's folder is put aside; the kept one, if any, comes back.
         if (fs::KindOf(InstalledPath(name)) != fs::EntryKind::None)
-            journal.renames.push_back({name, Join(StagingFolderName, DiscardedFolderName, name)});
+            journal.renames.push_back({name, Join(discarded, name)});
         if (fs::KindOf(Join(previous, name)) != fs::EntryKind::None)
             journal.renames.push_back({Join(PreviousFolderName, name), name});
     }

@@ -9,7 +9,7 @@
 // The layout, in the data folder:
 //   Staging/<AssetName>/   a pack being built; the installed one is untouched
 //   Staging/switch.json    the journal of a switch or a rollback under way
-//   Staging/Discarded/     folders a switch or rollback puts aside
+//   Staging/Discarded.tmp-*/  folders a switch or rollback puts aside
 //   Previous/<AssetName>/  the folders the release on trial replaced or dropped
 //   Previous/HotUpdateConfig.json  the configuration a rollback restores
 //   Previous/trial.json    the release on trial (TrialRecord)
@@ -161,12 +161,17 @@ public:
 
 private:
     std::string PathOf(const std::string& relative) const;
+    // Removes the folder, or where that fails moves it under "Staging/"
+    // with a name of its own, so that it blocks nothing.
+    Platform::Status RemoveOrSetAside(const std::string& path) const;
     std::string JournalPath() const;
     std::string TrialPath() const;
     // Runs the journal's renames and final writes; undoes them when one
     // cannot be done. Crash points: moveCrashPoint after each rename.
     Platform::Result<Recovery> Run(const SwitchJournal& journal, const char* moveCrashPoint) const;
     Platform::Status Undo(const SwitchJournal& journal) const;
+    // After the configuration: the trial record, the journal's removal and
+    // what is left over.
     Platform::Status Finish(const SwitchJournal& journal) const;
 
     std::string dataFolder;

@@ -79,12 +79,10 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
         if (!checked.exists) {
             Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "缺失！");
             // A file where the folder goes would fail every unpacking again.
-            // A staged install never writes an installed folder: the pack's
-            // next stage starts empty.
-            if (!run.staged) {
-                if (folderMissing) run.NoteRefusedWrite(ClearPackPlace(packFolder));
-                run.NoteRefusedWrite(ClearPlacesOfFiles(packFolder, updateData.MD5Codes));
-            }
+            // (A staged pack's folder is its stage; in another pack's
+            // installed folder only what is damaged already is removed.)
+            if (folderMissing) run.NoteRefusedWrite(ClearPackPlace(packFolder));
+            run.NoteRefusedWrite(ClearPlacesOfFiles(packFolder, updateData.MD5Codes));
             run.downloadingAssets.push_back(updateData);
             co_return;
         }
@@ -93,7 +91,7 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
         if (checked.digest != file.md5Code) {
             Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "MD5码检验不通过！cur:" + checked.digest +
                                  ", check:" + file.md5Code + " ");
-            if (!run.staged) (void)ClearPlacesOfFiles(packFolder, updateData.MD5Codes);
+            (void)ClearPlacesOfFiles(packFolder, updateData.MD5Codes);
             run.downloadingAssets.push_back(updateData);
             co_return;
         }

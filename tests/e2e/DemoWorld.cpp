@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -107,6 +108,9 @@ bool DemoWorld::StartServer(const std::vector<std::string>& extraArguments) {
     settings["archivePassword"] = ArchivePassword();
     settings["caFile"] = (certificates / "ca.pem").string();
     settings["targetFrameRate"] = 120;
+    // The whole suite of launches can run with the staged install on.
+    if (const char* staged = std::getenv("LAUNCHER_TEST_STAGED_INSTALL"); staged && std::string(staged) == "1")
+        settings["stagedInstall"] = true;
     WriteText(root / "settings.json", settings.dump(2));
     return true;
 }
