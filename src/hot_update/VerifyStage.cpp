@@ -58,8 +58,7 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
     std::vector<std::string> paths;
     for (const File2MD5Code& file : updateData.MD5Codes)
         paths.push_back(Platform::FileSystem::Join(packFolder, file.fileName));
-    Platform::WorkerPool& pool = Platform::WorkerPool::Shared();
-    DigestsAhead ahead(std::move(paths), pool, 4 * pool.ThreadCount());
+    DigestsAhead ahead(std::move(paths), Platform::WorkerPool::Shared());
     for (std::size_t i = 0; i < updateData.MD5Codes.size(); ++i) {
         const File2MD5Code& file = updateData.MD5Codes[i];
         FileDigest checked;
