@@ -144,8 +144,9 @@ Platform::RoutineOf<Platform::Result<RangeFetchArgs::Fetched>> FetchRanges_IE(
 std::shared_ptr<DownloadMachine> StartZipDownload(ZipDownloadArgs args);
 
 // Loads the entry bundle from the address and instantiates its "GameStart"
-// into the current scene; a failure is logged and stops the launch at the
-// hand-over dialog.
-void LoadEntryBundle(const std::string& url);
+// into the current scene, then calls started; a failure is logged, closes
+// the "hand_over" stage and calls failed with the reason.
+void LoadEntryBundle(const std::string& url, std::function<void()> started,
+                     std::function<void(const std::string& reason)> failed);
 
 }  // namespace Framework::Inner::HotUpdateDriverSupport

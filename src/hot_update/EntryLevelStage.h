@@ -83,6 +83,9 @@ public:
     static void LogWholeArchive(const std::string& assetName, const std::string& why);
 
 private:
+    // A staged pack's stage: fresh, with the installed files the fetch
+    // leaves alone linked into it. Opens the pack's "staging" stage.
+    Platform::Status BuildStage(const AssetHotUpdateData& pack, const std::vector<std::string>& fetched);
     // What planning read of one pack's archive.
     struct PackEntryPlan {
         EntryPlan plan;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <optional>
@@ -34,6 +35,15 @@ struct UpdateRun {
     // The first write the data folder refused for good outside the download
     // run (see IsDiskWriteError); none while none.
     std::optional<Platform::Failure> refusedWrite;
+    // With a staged install, every pack this run downloads is built in its
+    // stage ("Staging/" + AssetName) and the installed folders are only
+    // read; the packs that have a stage in this run.
+    bool staged = false;
+    std::set<std::string> stagedPacks;
+
+    // Where the pack's files are read and written in this run: its stage
+    // when it has one, else its installed folder.
+    std::string PackFolder(const std::string& assetName) const;
 
     // Keeps the status's failure as refusedWrite when it is a refused write,
     // unless one that stops at once is kept already (it outranks one for
