@@ -8,26 +8,36 @@
 // server is signed; B's pairs run the launcher without releasePublicKeys.
 // Then the launcher with the keys (signing on: the statement checked, each
 // archive's SHA-256 computed as it is written) is timed against the launcher
-// without them (off), in interleaved pairs of their own.
+// without them (off), in interleaved pairs of their own. Last, the launcher
+// with stagedInstall on (each pack built in Staging/, then switched in) is
+// timed against it off, the data folder's disk use sampled during each run.
 //
 //   bench_road [--packs N] [--pack-mib N] [--small-files N] [--large-pack-mib N] [--pairs N]
-//              [--signing-pairs N] [--keep]   (--signing-pairs 0: no signing pairs)
+//              [--signing-pairs N] [--staged-pairs N] [--keep]
+//   (--signing-pairs 0, --staged-pairs 0: none of those pairs)
 //
 // Default: 8 packs of about 85 MiB of archive each (120 MiB of content, 40%
 // incompressible), the first made of 2,000 small files. --large-pack-mib N
 // makes the last pack N MiB of content instead. The game itself is the
 // demo's (its code and entry bundle ship in the package). Goals: A/B <= 0.8,
 // peak resident memory <= 128 MiB (<= 160 MiB with one 1 GiB pack); signing
-// on within 5% of signing off (on / off <= 1.05).
+// on within 5% of signing off (on / off <= 1.05); staged on within 10% of
+// off (on / off <= 1.10), and its peak disk use beyond the packs' own size
+// printed beside off's.
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -89,6 +99,53 @@ VerificationLines ReadVerificationLines(const fs::path& log) {
     return found;
 }
 
+// The bytes a folder takes on the disk, as du counts them: each file's
+// allocated blocks, a file with several links once. Files that go while it
+// is read are skipped.
+uint64_t DiskUse(const fs::path& folder) {
+    uint64_t bytes = 0;
+    std::set<std::pair<dev_t, ino_t>> linked;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        struct stat status {};
+        if (::lstat(it->path().c_str(), &status) != 0) continue;
+        if (status.st_nlink > 1 && !S_ISDIR(status.st_mode) && !linked.insert({status.st_dev, status.st_ino}).second)
+            continue;
+        bytes += static_cast<uint64_t>(status.st_blocks) * 512;
+    }
+    return bytes;
+}
+
+// The largest disk use of a folder while the object lives, read every
+// 50 ms on a thread of its own.
+class PeakDiskUse {
+public:
+    explicit PeakDiskUse(fs::path folder) : folder(std::move(folder)), sampler([this] { Sample(); }) {}
+    ~PeakDiskUse() { Stop(); }
+    // Stops the sampling; the peak, with one last reading.
+    uint64_t Stop() {
+        if (sampler.joinable()) {
+            stopping = true;
+            sampler.join();
+            peak = std::max(peak.load(), DiskUse(folder));
+        }
+        return peak;
+    }
+
+private:
+    void Sample() {
+        while (!stopping) {
+            peak = std::max(peak.load(), DiskUse(folder));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    fs::path folder;
+    std::atomic<bool> stopping{false};
+    std::atomic<uint64_t> peak{0};
+    std::thread sampler;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,12 +155,14 @@ int main(int argc, char** argv) {
     double largePackMib = 0;
     int pairs = 3;
     int signingPairs = -1;  // as many as --pairs
+    int stagedPairs = -1;   // as many as --pairs
     bool keep = false;
     Options options(
         "usage: bench_road [--packs N] [--pack-mib N] [--small-files N] "
-        "[--large-pack-mib N] [--pairs N] [--signing-pairs N] [--keep]");
+        "[--large-pack-mib N] [--pairs N] [--signing-pairs N] [--staged-pairs N] [--keep]");
     options.Add("--packs", packs).Add("--pack-mib", packMib).Add("--small-files", smallFiles);
     options.Add("--large-pack-mib", largePackMib).Add("--pairs", pairs).Add("--signing-pairs", signingPairs);
+    options.Add("--staged-pairs", stagedPairs);
     options.Flag("--keep", keep);
     if (!options.Parse(argc, argv)) return 2;
     const std::optional<DemoBuild> build = FindDemoBuild("bench_road");
@@ -159,6 +218,10 @@ int main(int argc, char** argv) {
     while (!publicKey.empty() && publicKey.back() == '\n') publicKey.pop_back();
     signedSettings["releasePublicKeys"] = Json::array({publicKey});
     WriteText(root / "settings-signed.json", signedSettings.dump(2));
+    // The packs built in Staging/ and switched in once all passed verification.
+    Json stagedSettings = settings;
+    stagedSettings["stagedInstall"] = true;
+    WriteText(root / "settings-staged.json", stagedSettings.dump(2));
     for (const char* version : {"v1", "v2"}) {
         if (!Release::PackVersion(*build, root.Path(), version, content, nginx.Origin(), root / "settings.json",
                                   "bench_road",
@@ -202,8 +265,12 @@ int main(int argc, char** argv) {
         // and the longest gap between two files' lines.
         std::vector<double> verificationOverFloor;
         std::vector<double> longestGapsMs;
+        // The data folder's peak disk use, when sampled, in bytes; the
+        // outcome of the switch of staged packs ("" without one).
+        std::vector<double> peakDiskBytes;
+        std::vector<std::string> switchOutcomes;
     };
-    RunFigures signingOff, signingOn, versusTools;
+    RunFigures signingOff, signingOn, versusTools, stagedOn, stagedOff;
     bool failed = false;
     auto prepare = [&] {
         fs::remove_all(root / "data");
@@ -213,15 +280,18 @@ int main(int argc, char** argv) {
     };
     // One launcher run from a fresh data folder with these settings: its time
     // less the splash and the pause; its stages and memory are recorded.
-    auto runLauncher = [&](const fs::path& settingsFile, RunFigures& figures) {
+    auto runLauncher = [&](const fs::path& settingsFile, RunFigures& figures, bool sampleDisk = false) {
         const fs::path report = root / "report.json";
         fs::remove(report);
         fs::remove(root / "launcher.log");
+        std::optional<PeakDiskUse> disk;
+        if (sampleDisk) disk.emplace(root / "data");
         RunResult run = Run({(bin / "launcher").string(), "--package", (root / "releases/v1/package.apk").string(),
                              "--settings", settingsFile.string(), "--data-dir", (root / "data").string(), "--log",
                              (root / "launcher.log").string(), "--report", report.string(), "--auto", "--frame-rate",
                              "1000", "--max-seconds", "900"},
                             (root / "launcher.out").string());
+        if (disk) figures.peakDiskBytes.push_back(static_cast<double>(disk->Stop()));
         std::ifstream in(report);
         Json parsed = Json::parse(in, nullptr, false);
         if (run.status != 0 || parsed.is_discarded() || parsed.value("installed_version", Json()).is_null()) {
@@ -238,6 +308,10 @@ int main(int argc, char** argv) {
             figures.verificationOverFloor.push_back(stages["verification"] / (lines.files / 1000.0));
             figures.longestGapsMs.push_back(lines.longestGapMs);
         }
+        std::string switched;
+        for (const auto& stage : parsed.value("stages", Json::array()))
+            if (stage.value("name", "") == "switch") switched = stage.value("outcome", "");
+        figures.switchOutcomes.push_back(switched);
         figures.peaks.push_back(run.peakMiB);
         return run.seconds - stages["splash"] - 0.5;
     };
@@ -269,24 +343,63 @@ int main(int argc, char** argv) {
         std::printf("  (a frame is at most this plus half a frame, to the log's millisecond; goal: frames <= 3 ms)\n");
     }
 
-    if (signingPairs == 0) return 0;
+    if (signingPairs != 0) {
+        std::printf(
+            "signing on (releasePublicKeys set: statement checked, SHA-256 of each archive as written) vs "
+            "off, %d interleaved pairs\n",
+            signingPairs < 0 ? pairs : signingPairs);
+        PairTimes signing = InterleavedPairs(
+            signingPairs < 0 ? pairs : signingPairs, prepare,
+            [&] { return runLauncher(root / "settings-signed.json", signingOn); },
+            [&] { return runLauncher(root / "settings.json", signingOff); }, RatioOf::TimeOfA);
+        if (failed) return 1;
+        PrintSpread("whole run time, signing on / signing off:", SpreadOf(signing.ratio));
+        std::printf("  (goal <= 1.05x; %.2f s against %.2f s at the median)\n", SpreadOf(signing.a).median,
+                    SpreadOf(signing.b).median);
+        // Where signing's time goes: the stages that hash or check, on against off.
+        std::printf("  stages (sum of each stage's entries), median: signing on / off\n");
+        for (const char* name : {"hot_patch_request", "download", "unpack", "verification"}) {
+            const Spread on = SpreadOf(signingOn.stageTimes[name]), off = SpreadOf(signingOff.stageTimes[name]);
+            std::printf("    %-20s %7.2f s / %7.2f s\n", name, on.median, off.median);
+        }
+    }
+
+    if (stagedPairs == 0) return 0;
     std::printf(
-        "signing on (releasePublicKeys set: statement checked, SHA-256 of each archive as written) vs "
-        "off, %d interleaved pairs\n",
-        signingPairs < 0 ? pairs : signingPairs);
-    PairTimes signing = InterleavedPairs(
-        signingPairs < 0 ? pairs : signingPairs, prepare,
-        [&] { return runLauncher(root / "settings-signed.json", signingOn); },
-        [&] { return runLauncher(root / "settings.json", signingOff); }, RatioOf::TimeOfA);
+        "stagedInstall on (packs built in Staging/, then switched in) vs off, %d interleaved pairs, the data "
+        "folder's disk use read every 50 ms\n",
+        stagedPairs < 0 ? pairs : stagedPairs);
+    PairTimes staged = InterleavedPairs(
+        stagedPairs < 0 ? pairs : stagedPairs, prepare,
+        [&] { return runLauncher(root / "settings-staged.json", stagedOn, true); },
+        [&] { return runLauncher(root / "settings.json", stagedOff, true); }, RatioOf::TimeOfA);
     if (failed) return 1;
-    PrintSpread("whole run time, signing on / signing off:", SpreadOf(signing.ratio));
-    std::printf("  (goal <= 1.05x; %.2f s against %.2f s at the median)\n", SpreadOf(signing.a).median,
-                SpreadOf(signing.b).median);
-    // Where signing's time goes: the stages that hash or check, on against off.
-    std::printf("  stages (sum of each stage's entries), median: signing on / off\n");
-    for (const char* name : {"hot_patch_request", "download", "unpack", "verification"}) {
-        const Spread on = SpreadOf(signingOn.stageTimes[name]), off = SpreadOf(signingOff.stageTimes[name]);
+    for (const std::string& outcome : stagedOn.switchOutcomes) {
+        if (outcome == "ok") continue;
+        std::fprintf(stderr, "bench_road: a staged run did not switch its packs in (switch: \"%s\")\n",
+                     outcome.c_str());
+        return 1;
+    }
+    PrintSpread("whole run time, staged on / off:", SpreadOf(staged.ratio));
+    std::printf("  (goal <= 1.10x; %.2f s against %.2f s at the median)\n", SpreadOf(staged.a).median,
+                SpreadOf(staged.b).median);
+    std::printf("  stages (sum of each stage's entries), median: staged on / off\n");
+    for (const char* name : {"download", "unpack", "verification", "switch", "hand_over"}) {
+        const Spread on = SpreadOf(stagedOn.stageTimes[name]), off = SpreadOf(stagedOff.stageTimes[name]);
         std::printf("    %-20s %7.2f s / %7.2f s\n", name, on.median, off.median);
     }
+    // Beyond the packs' own size: what the data folder holds at its peak
+    // besides the content of the installed packs (archives in Temp, stages).
+    std::vector<double> diskRatio, beyondOn, beyondOff;
+    for (std::size_t i = 0; i < stagedOn.peakDiskBytes.size() && i < stagedOff.peakDiskBytes.size(); ++i) {
+        diskRatio.push_back(stagedOn.peakDiskBytes[i] / stagedOff.peakDiskBytes[i]);
+        beyondOn.push_back(MiB(stagedOn.peakDiskBytes[i] - static_cast<double>(contentBytes)));
+        beyondOff.push_back(MiB(stagedOff.peakDiskBytes[i] - static_cast<double>(contentBytes)));
+    }
+    PrintSpread("peak disk use of the data folder, staged on / off:", SpreadOf(diskRatio));
+    PrintSpread("  beyond the packs' own size, staged on:", SpreadOf(beyondOn), " MiB");
+    PrintSpread("  beyond the packs' own size, staged off:", SpreadOf(beyondOff), " MiB");
+    std::printf("  (the packs' own size: %.0f MiB of content, %.0f MiB of archives)\n",
+                MiB(static_cast<double>(contentBytes)), MiB(static_cast<double>(archiveBytes)));
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <iterator>
 #include <map>
@@ -85,6 +86,18 @@ std::optional<FileDigest> DigestsAhead::Take(std::size_t index, std::chrono::ste
     // Results of earlier files are never taken again.
     shared->results.erase(shared->results.begin(), std::next(found));
     return result;
+}
+
+void DigestsAhead::SkipTo(std::size_t index) {
+    std::lock_guard lock(shared->mutex);
+    shared->next = std::max(shared->next, index);
+    shared->results.erase(shared->results.begin(), shared->results.lower_bound(index));
+}
+
+bool DigestsAhead::Lists(std::size_t first, const std::vector<std::string>& paths) const {
+    const std::vector<std::string>& all = shared->paths;
+    return first <= all.size() && paths.size() <= all.size() - first &&
+           std::equal(paths.begin(), paths.end(), all.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 std::chrono::microseconds OneFileWait(int targetFrameRate) {

@@ -43,6 +43,11 @@ public:
     // until the deadline at most; none when it is not ready by then. Files
     // must be taken in increasing index order.
     std::optional<FileDigest> Take(std::size_t index, std::chrono::steady_clock::time_point deadline);
+    // Files before index are not wanted any more: they are not hashed, and
+    // their digests are dropped.
+    void SkipTo(std::size_t index);
+    // Whether the files from first on are these paths.
+    bool Lists(std::size_t first, const std::vector<std::string>& paths) const;
 
     struct Shared;
 

@@ -20,14 +20,24 @@ Platform::Routine VerifyStage::VerifyAll_IE(std::vector<AssetHotUpdateData> pack
     // read from its folder.
     verifiedFiles = 0;
     filesToVerify = 0;
-    for (const AssetHotUpdateData& pack : packs)
-        if (FolderExists(run.PackFolder(pack.AssetName)) || !IsShippedInPackage(pack, inputs))
-            filesToVerify += static_cast<int64_t>(pack.MD5Codes.size());
+    std::vector<std::string> paths;
+    passPacks.clear();
+    passPacksBegun = 0;
+    for (const AssetHotUpdateData& pack : packs) {
+        std::string packFolder = run.PackFolder(pack.AssetName);
+        if (!FolderExists(packFolder) && IsShippedInPackage(pack, inputs)) continue;
+        filesToVerify += static_cast<int64_t>(pack.MD5Codes.size());
+        passPacks.emplace_back(pack.AssetName, paths.size());
+        for (const File2MD5Code& file : pack.MD5Codes)
+            paths.push_back(Platform::FileSystem::Join(packFolder, file.fileName));
+    }
     SetFileCount(0, filesToVerify);
+    passDigests = std::make_unique<DigestsAhead>(std::move(paths), Platform::WorkerPool::Shared());
     for (const AssetHotUpdateData& pack : packs) {
         Platform::Routine check = CheckPack_IE(pack, inputs);
         co_await check;
     }
+    passDigests.reset();
     ClearFileCount();
 }
 
@@ -58,7 +68,20 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
     std::vector<std::string> paths;
     for (const File2MD5Code& file : updateData.MD5Codes)
         paths.push_back(Platform::FileSystem::Join(packFolder, file.fileName));
-    DigestsAhead ahead(std::move(paths), Platform::WorkerPool::Shared());
+    // The pass's digests serve its packs in turn; a pack checked on its own,
+    // or whose files are not those the pass listed, has digests of its own.
+    std::optional<DigestsAhead> own;
+    DigestsAhead* ahead = nullptr;
+    std::size_t first = 0;
+    for (std::size_t k = passPacksBegun; passDigests && k < passPacks.size() && !ahead; ++k) {
+        if (passPacks[k].first != updateData.AssetName || !passDigests->Lists(passPacks[k].second, paths)) continue;
+        ahead = passDigests.get();
+        first = passPacks[k].second;
+        passPacksBegun = k + 1;
+        // What is left of the packs before this one is not wanted.
+        ahead->SkipTo(first);
+    }
+    if (!ahead) ahead = &own.emplace(std::move(paths), Platform::WorkerPool::Shared());
     for (std::size_t i = 0; i < updateData.MD5Codes.size(); ++i) {
         const File2MD5Code& file = updateData.MD5Codes[i];
         FileDigest checked;
@@ -66,9 +89,9 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
         // time is taken in a later frame.
         while (true) {
             std::optional<FileDigest> ready =
-                ahead.Take(i, budgetMs > 0 ? BudgetEnd(budgetMs)
-                                           : std::chrono::steady_clock::now() +
-                                                 OneFileWait(Platform::Engine::Current().TargetFrameRate()));
+                ahead->Take(first + i, budgetMs > 0 ? BudgetEnd(budgetMs)
+                                                    : std::chrono::steady_clock::now() +
+                                                          OneFileWait(Platform::Engine::Current().TargetFrameRate()));
             if (ready) {
                 checked = std::move(*ready);
                 break;

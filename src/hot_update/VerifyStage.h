@@ -8,8 +8,9 @@
 // ships that very AssetVer; any other pack without a folder is missing its
 // files.
 //
-// The digests are computed ahead on the worker pool (DigestsAhead). With a
-// frame budget (verificationFrameBudgetMs) files are checked until the
+// The digests are computed ahead on the worker pool (DigestsAhead), for the
+// whole pass at once, so the first files of a pack are ready when its turn
+// comes. With a frame budget (verificationFrameBudgetMs) files are checked until the
 // frame's budget is spent; without one, one file a frame, its digest waited
 // for OneFileWait at most.
 //
@@ -20,10 +21,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hot_update/DigestsAhead.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "hot_update/UpdateRun.h"
 #include "platform/engine/Routine.h"
@@ -82,6 +85,11 @@ private:
     // loading screen's count.
     int64_t verifiedFiles = 0;
     int64_t filesToVerify = 0;
+    // The digests of the pass's files, every pack's in turn, and where each
+    // pack's files begin, in the pass's order; the packs already begun.
+    std::unique_ptr<DigestsAhead> passDigests;
+    std::vector<std::pair<std::string, std::size_t>> passPacks;
+    std::size_t passPacksBegun = 0;
     // The frame whose verification budget runs, and when it began.
     uint64_t budgetFrame = 0;
     bool budgetFrameStarted = false;
