@@ -161,7 +161,7 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
     std::string assetName = updateData.AssetName;
     DownloadProgressText progress(assetName);
     progress.ShowStart(updateData.AssetSize);
-    const PackAddresses addresses = AddressesOf(updateData);
+    const PackAddresses addresses = run.addresses.For(updateData);
     std::string url = addresses.primary;
     if (isReTry) {
         Platform::Log::Info("[GameEntry]: 切换CDN重试下载当前资源" + assetName);

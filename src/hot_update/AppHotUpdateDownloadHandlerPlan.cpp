@@ -199,6 +199,7 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
     int64_t needDiskSpaceSize = 0;
     needDeleteAssets.clear();
     run.downloadingAssets.clear();
+    run.addresses = PackAddressBook(serverConfig.AllNormalAssets);
     CheckAllPossibleUpdateAssets(serverConfig.AllNormalAssets, localConfig.AllNormalAssets, needDiskSpaceSize);
     Platform::RunRecord::Set("plan", "", "packs_to_download", static_cast<int64_t>(run.downloadingAssets.size()));
     Platform::RunRecord::Set("plan", "", "bytes_to_download", needDiskSpaceSize);

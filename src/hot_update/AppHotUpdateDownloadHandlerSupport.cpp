@@ -10,7 +10,6 @@
 #include "launch/HotUpdateForm.h"
 #include "launch/LaunchOutcome.h"
 #include "launch/PopoutHintForm.h"
-#include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
 #include "platform/engine/Engine.h"
@@ -177,18 +176,6 @@ void RecordDiskFailure(const std::string& assetName, const Platform::Failure& fa
 
 std::string PersistentPath(const std::string& name) {
     return Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, name);
-}
-
-PackAddresses AddressesOf(const AssetHotUpdateData& pack) {
-    return {Platform::Format(pack.DownloadUrl, pack.FolderName),
-            Platform::Format(pack.DownloadUrl_Backup, pack.FolderName)};
-}
-
-std::vector<std::string> DistinctAddresses(const AssetHotUpdateData& pack) {
-    PackAddresses addresses = AddressesOf(pack);
-    std::vector<std::string> distinct = {addresses.primary};
-    if (addresses.backup != addresses.primary) distinct.push_back(std::move(addresses.backup));
-    return distinct;
 }
 
 Platform::RoutineOf<Platform::Result<RangeFetchArgs::Fetched>> FetchRanges_IE(RangeFetchArgs args,

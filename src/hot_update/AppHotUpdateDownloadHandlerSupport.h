@@ -122,16 +122,6 @@ Platform::Status ClearPackPlace(const std::string& folder);
 // nothing else), logging each. Call it only before the update writes there.
 Platform::Status DeleteInterruptedWrites();
 
-// A pack's two archive addresses, its URL templates filled in with its
-// FolderName.
-struct PackAddresses {
-    std::string primary;
-    std::string backup;
-};
-PackAddresses AddressesOf(const AssetHotUpdateData& pack);
-// The primary address, then the backup when it is another.
-std::vector<std::string> DistinctAddresses(const AssetHotUpdateData& pack);
-
 // Fetches ranges of a remote file through the download manager and waits
 // for the job's end; with progressOf (a pack's name) the loading screen shows
 // the download every frame. The fetched validator and bytes, or why not (a

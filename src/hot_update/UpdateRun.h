@@ -11,11 +11,12 @@
 #include <optional>
 
 #include "hot_update/HotUpdateConfig.h"
+#include "hot_update/PackAddresses.h"
 #include "platform/base/Result.h"
 
 namespace Framework::Inner {
 
-// What the stages of one hot update share: the queue of packs, the attempts
+// What the stages of one hot update share: the queue of packs, their addresses, the attempts
 // per pack, the disk's failure and the first write the data folder refused. The driver owns it; each stage holds a
 // reference for the driver's life.
 //
@@ -25,6 +26,10 @@ struct UpdateRun {
     // Packs still to download, in order: planning fills it, the downloads
     // take from its front, verification puts damaged packs back.
     std::deque<AssetHotUpdateData> downloadingAssets;
+    // Each pack's archive addresses, resolved once when the server's
+    // configuration is planned; the downloads, whole and entry by entry,
+    // take their pair from here.
+    PackAddressBook addresses;
     // Attempts started per pack, whole and entry by entry; never reset.
     std::map<std::string, int32_t> fileDownloadRetryTime;
     // The errno of a disk write that failed in the current download run (a
