@@ -81,18 +81,22 @@ double UnpackSpan(const Json& report) {
 struct VerificationLines {
     int files = 0;
     double longestGapMs = 0;
+    // From the first file's line to the last one's.
+    double spanMs = 0;
 };
 
 VerificationLines ReadVerificationLines(const fs::path& log) {
     VerificationLines found;
     std::ifstream in(log);
-    double previous = -1;
+    double previous = -1, first = -1;
     for (std::string line; std::getline(in, line);) {
         if (line.find("校验通过！") == std::string::npos || line.size() < 23) continue;
         // "2026-03-14T09:26:53.589+08:00 ...": the time of day in ms.
         double ms = std::stoi(line.substr(11, 2)) * 3600000.0 + std::stoi(line.substr(14, 2)) * 60000.0 +
                     std::stoi(line.substr(17, 2)) * 1000.0 + std::stoi(line.substr(20, 3));
         if (previous >= 0) found.longestGapMs = std::max(found.longestGapMs, ms - previous);
+        if (first < 0) first = ms;
+        found.spanMs = ms - first;
         previous = ms;
         ++found.files;
     }
@@ -265,6 +269,8 @@ int main(int argc, char** argv) {
         // and the longest gap between two files' lines.
         std::vector<double> verificationOverFloor;
         std::vector<double> longestGapsMs;
+        // The pass alone (first to last file's line) against its n - 1 frames.
+        std::vector<double> passOverFloor;
         // The data folder's peak disk use, when sampled, in bytes; the
         // outcome of the switch of staged packs ("" without one).
         std::vector<double> peakDiskBytes;
@@ -307,6 +313,7 @@ int main(int argc, char** argv) {
         if (lines.files > 0) {
             figures.verificationOverFloor.push_back(stages["verification"] / (lines.files / 1000.0));
             figures.longestGapsMs.push_back(lines.longestGapMs);
+            if (lines.files > 1) figures.passOverFloor.push_back(lines.spanMs / (lines.files - 1));
         }
         std::string switched;
         for (const auto& stage : parsed.value("stages", Json::array()))
@@ -338,7 +345,8 @@ int main(int argc, char** argv) {
                 SpreadOf(versusTools.unpackSpans).median);
     if (!versusTools.verificationOverFloor.empty()) {
         PrintSpread("verification / its frame floor (files / 1000 fps):", SpreadOf(versusTools.verificationOverFloor));
-        std::printf("  (goal <= 1.10x)\n");
+        std::printf("  (goal <= 1.10x; the stage empties Temp of the archives after the pass)\n");
+        PrintSpread("  the pass alone (first to last file's line):", SpreadOf(versusTools.passOverFloor));
         PrintSpread("longest gap between two verified files' log lines:", SpreadOf(versusTools.longestGapsMs), " ms");
         std::printf("  (a frame is at most this plus half a frame, to the log's millisecond; goal: frames <= 3 ms)\n");
     }

@@ -1,6 +1,8 @@
 #include "hot_update/VerifyStage.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/DigestsAhead.h"
@@ -123,6 +125,26 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
         SetFileCount(++verifiedFiles, filesToVerify);
         if (budgetMs == 0 || BudgetSpent(budgetMs)) co_await Platform::NextFrame{};
     }
+}
+
+Platform::RoutineOf<Platform::Status> VerifyStage::EmptyFolder_IE(std::string folder) {
+    struct Deletion {
+        std::mutex mutex;  // guards status: the worker sets it, the frames read it
+        std::optional<Platform::Status> status;
+    };
+    auto deletion = std::make_shared<Deletion>();
+    Platform::WorkerPool::Shared().Queue([deletion, folder] {
+        Platform::Status status = DeleteFilesIn(folder);
+        std::lock_guard lock(deletion->mutex);
+        deletion->status = std::move(status);
+    });
+    Platform::WaitUntil deleted{[deletion] {
+        std::lock_guard lock(deletion->mutex);
+        return deletion->status.has_value();
+    }};
+    co_await deleted;
+    std::lock_guard lock(deletion->mutex);
+    co_return *deletion->status;
 }
 
 std::chrono::steady_clock::time_point VerifyStage::BudgetEnd(int budgetMs) {

@@ -16,7 +16,8 @@
 //
 // Ownership and threads: the driver owns the stage, which refers to the
 // driver's UpdateRun for the driver's life. Everything here runs on the main
-// thread; what the digest workers share is DigestsAhead's own.
+// thread; what the digest workers share is DigestsAhead's own, and what the
+// worker that empties a folder shares is EmptyFolder_IE's own.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "hot_update/DigestsAhead.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "hot_update/UpdateRun.h"
+#include "platform/base/Result.h"
 #include "platform/engine/Routine.h"
 
 namespace Framework::Inner {
@@ -60,6 +62,12 @@ public:
     Platform::Routine VerifyAll_IE(std::vector<AssetHotUpdateData> packs, Inputs inputs);
     // One pack.
     Platform::Routine CheckPack_IE(AssetHotUpdateData pack, Inputs inputs);
+
+    // Deletes every file directly inside the folder on a worker while the
+    // frames go on, and gives the first failure: deleting the archives of a
+    // large update takes up to a second where the disk discards the blocks
+    // it frees, and a frame must not last that long.
+    Platform::RoutineOf<Platform::Status> EmptyFolder_IE(std::string folder);
 
     // After a pass: counts one failure for each pack the pass queued; the
     // name of the first that has now failed MaxVerificationFailures times,
