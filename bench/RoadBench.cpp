@@ -13,8 +13,10 @@
 // timed against it off, the data folder's disk use sampled during each run.
 //
 //   bench_road [--packs N] [--pack-mib N] [--small-files N] [--large-pack-mib N] [--pairs N]
-//              [--signing-pairs N] [--staged-pairs N] [--keep]
-//   (--signing-pairs 0, --staged-pairs 0: none of those pairs)
+//              [--signing-pairs N] [--staged-pairs N] [--staged-update] [--keep]
+//   (--signing-pairs 0, --staged-pairs 0: none of those pairs; --staged-update:
+//   the staged pairs update an installed release to one whose every pack
+//   changed, instead of installing from nothing)
 //
 // Default: 8 packs of about 85 MiB of archive each (120 MiB of content, 40%
 // incompressible), the first made of 2,000 small files. --large-pack-mib N
@@ -33,6 +35,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -160,13 +163,14 @@ int main(int argc, char** argv) {
     int pairs = 3;
     int signingPairs = -1;  // as many as --pairs
     int stagedPairs = -1;   // as many as --pairs
+    bool stagedUpdate = false;
     bool keep = false;
     Options options(
         "usage: bench_road [--packs N] [--pack-mib N] [--small-files N] "
-        "[--large-pack-mib N] [--pairs N] [--signing-pairs N] [--staged-pairs N] [--keep]");
+        "[--large-pack-mib N] [--pairs N] [--signing-pairs N] [--staged-pairs N] [--staged-update] [--keep]");
     options.Add("--packs", packs).Add("--pack-mib", packMib).Add("--small-files", smallFiles);
     options.Add("--large-pack-mib", largePackMib).Add("--pairs", pairs).Add("--signing-pairs", signingPairs);
-    options.Add("--staged-pairs", stagedPairs);
+    options.Add("--staged-pairs", stagedPairs).Flag("--staged-update", stagedUpdate);
     options.Flag("--keep", keep);
     if (!options.Parse(argc, argv)) return 2;
     const std::optional<DemoBuild> build = FindDemoBuild("bench_road");
@@ -373,12 +377,55 @@ int main(int argc, char** argv) {
     }
 
     if (stagedPairs == 0) return 0;
+    // What the staged pairs install: the release from nothing, or with
+    // --staged-update a release whose every pack changed over the installed
+    // one (v3 over v2: the server answers with v3 from now on).
+    uint64_t ownBytes = contentBytes, ownArchiveBytes = archiveBytes;
+    std::function<void()> prepareStaged = prepare;
+    if (stagedUpdate) {
+        const fs::path content3 = root / "content3";
+        build->CopyGamePacks(content3);
+        std::vector<Release::DescribedPack> described3;
+        ownBytes = 0;
+        for (int i = 0; i < packs; ++i) {
+            described3.push_back({names[i], 2});
+            double mib = packMib;
+            if (i == packs - 1 && largePackMib > 0) mib = largePackMib;
+            ownBytes += MakeContent(content3 / names[i], static_cast<uint64_t>(mib * 1024 * 1024), 0.4, 2000 + i,
+                                    i == 0 ? smallFiles : 0);
+        }
+        WriteText(root / "release-v3.json", Release::Description("1.0.2", 3, described3).dump(2));
+        if (!Release::PackVersion(
+                *build, root.Path(), "v3", content3, nginx.Origin(), root / "settings.json", "bench_road",
+                {"--signing-key", (root / "keys" / "release-signing.key").string(), "--release-number", "3"}))
+            return 1;
+        ownArchiveBytes = 0;
+        for (const auto& name : names) {
+            const fs::path archive = root / "releases" / "v3" / "cdn" / (name + "_2.zip");
+            ownArchiveBytes += fs::file_size(archive);
+            fs::copy_file(archive, v2 / "cdn" / archive.filename(), fs::copy_options::overwrite_existing);
+        }
+        // The installed release: v2, from one run of the launcher.
+        RunFigures installing;
+        prepare();
+        runLauncher(root / "settings.json", installing);
+        if (failed) return 1;
+        fs::rename(root / "data", root / "installed");
+        fs::copy_file(root / "releases" / "v3" / "HotUpdateConfig.json", v2 / "HotUpdateConfig.json",
+                      fs::copy_options::overwrite_existing);
+        prepareStaged = [&] {
+            prepare();
+            fs::copy(root / "installed", root / "data", fs::copy_options::recursive);
+            SettleDisk();
+        };
+    }
     std::printf(
-        "stagedInstall on (packs built in Staging/, then switched in) vs off, %d interleaved pairs, the data "
+        "stagedInstall on (packs built in Staging/, then switched in) vs off, %s, %d interleaved pairs, the data "
         "folder's disk use read every 50 ms\n",
+        stagedUpdate ? "every pack changed over an installed release" : "from nothing",
         stagedPairs < 0 ? pairs : stagedPairs);
     PairTimes staged = InterleavedPairs(
-        stagedPairs < 0 ? pairs : stagedPairs, prepare,
+        stagedPairs < 0 ? pairs : stagedPairs, prepareStaged,
         [&] { return runLauncher(root / "settings-staged.json", stagedOn, true); },
         [&] { return runLauncher(root / "settings.json", stagedOff, true); }, RatioOf::TimeOfA);
     if (failed) return 1;
@@ -401,13 +448,13 @@ int main(int argc, char** argv) {
     std::vector<double> diskRatio, beyondOn, beyondOff;
     for (std::size_t i = 0; i < stagedOn.peakDiskBytes.size() && i < stagedOff.peakDiskBytes.size(); ++i) {
         diskRatio.push_back(stagedOn.peakDiskBytes[i] / stagedOff.peakDiskBytes[i]);
-        beyondOn.push_back(MiB(stagedOn.peakDiskBytes[i] - static_cast<double>(contentBytes)));
-        beyondOff.push_back(MiB(stagedOff.peakDiskBytes[i] - static_cast<double>(contentBytes)));
+        beyondOn.push_back(MiB(stagedOn.peakDiskBytes[i] - static_cast<double>(ownBytes)));
+        beyondOff.push_back(MiB(stagedOff.peakDiskBytes[i] - static_cast<double>(ownBytes)));
     }
     PrintSpread("peak disk use of the data folder, staged on / off:", SpreadOf(diskRatio));
     PrintSpread("  beyond the packs' own size, staged on:", SpreadOf(beyondOn), " MiB");
     PrintSpread("  beyond the packs' own size, staged off:", SpreadOf(beyondOff), " MiB");
     std::printf("  (the packs' own size: %.0f MiB of content, %.0f MiB of archives)\n",
-                MiB(static_cast<double>(contentBytes)), MiB(static_cast<double>(archiveBytes)));
+                MiB(static_cast<double>(ownBytes)), MiB(static_cast<double>(ownArchiveBytes)));
     return 0;
 }
