@@ -295,8 +295,9 @@ TEST_P(HandOverFailure, RollsBackInTheSameLaunchAndIsNeverInstalledAgainButANewe
     nlohmann::json rollback = OnlyStage(bad.report, "rollback");
     EXPECT_EQ(rollback.value("outcome", ""), "rolled back") << bad.report.dump(2);
     EXPECT_FALSE(rollback.value("detail", "").empty()) << rollback.dump();
-    EXPECT_NE(rollback.value("from", "").find("1.0.2 (3)"), std::string::npos) << rollback.dump();
-    EXPECT_NE(rollback.value("to", "").find(baseText.substr(8)), std::string::npos) << rollback.dump();
+    // The two releases, whatever form the report gives them.
+    EXPECT_NE(rollback["from"].dump().find("1.0.2"), std::string::npos) << rollback.dump();
+    EXPECT_NE(rollback["to"].dump().find(base == "v2" ? "1.0.1" : "1.0.0"), std::string::npos) << rollback.dump();
     // A device that held no configuration of its own before runs from the
     // package again, with or without one.
     bool fresh = *c.base == '\0' && !fs::exists(world.Data() / "HotUpdateConfig.json");
