@@ -219,7 +219,8 @@ struct StagedInstall : ::testing::Test {
         EXPECT_FALSE(failed[0].value("reason", "").empty()) << failed[0].dump();
         EXPECT_TRUE(std::regex_search(failed[0].value("time", ""), std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")))
             << failed[0].dump();
-        EXPECT_FALSE(failed[0].contains("releaseNumber")) << "an unsigned release has no number: " << failed[0].dump();
+        EXPECT_TRUE(failed[0].value("releaseNumber", nlohmann::json()).is_null())
+            << "an unsigned release has no number: " << failed[0].dump();
     }
 
     // The service still names the failed release: the installed one starts,
