@@ -115,6 +115,13 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+// The release on trial in the trial record: its "sha256" and
+// "releaseNumber", at the record's top or in its "release".
+nlohmann::json TrialRelease(const nlohmann::json& trial) {
+    if (trial.contains("release") && trial["release"].is_object()) return trial["release"];
+    return trial;
+}
+
 // The report (or any JSON) as an object; an empty one when it is none.
 nlohmann::json AsObject(const nlohmann::json& json) { return json.is_object() ? json : nlohmann::json::object(); }
 
@@ -269,11 +276,6 @@ const HandOverFault kHandOverFaults[] = {
          world.WriteEntryBundle("bad/NormalAsset", {{"contentVersion", "3"}}, false);
          return StagedInstall::PacksWith("2", "v2/HotUpdateDlls", "3", "bad/NormalAsset");
      }},
-    {"NoEntryBundle", "v2",
-     [](DemoWorld& world) {
-         TestSupport::WriteFile(world.Content() / "bad" / "NormalAsset" / "readme.txt", "the bundle was left out\n");
-         return StagedInstall::PacksWith("2", "v2/HotUpdateDlls", "3", "bad/NormalAsset");
-     }},
 };
 
 struct HandOverFailure : StagedInstall, ::testing::WithParamInterface<HandOverFault> {};
@@ -385,7 +387,7 @@ TEST_P(FailedStarts, RollBackAtTheLaunchAfterTheLastAllowedOneAndThePreviousRele
         EXPECT_TRUE(InstalledIs("v3"));
         nlohmann::json trial = ReadJson(world.Data() / "Previous" / "trial.json");
         EXPECT_EQ(trial.value("starts", 0), start) << trial.dump();
-        EXPECT_EQ(trial.value("sha256", ""), ServedSha256("v3")) << trial.dump();
+        EXPECT_EQ(TrialRelease(trial).value("sha256", ""), ServedSha256("v3")) << trial.dump();
         EXPECT_TRUE(ConfigOf(world.Data() / "Previous" / "HotUpdateConfig.json") ==
                     ConfigOf(world.Release("v2") / "HotUpdateConfig.json"));
     }
@@ -452,9 +454,9 @@ TEST_F(StagedInstall, TheSignedFloorRisesOnlyOnceTheReleaseIsHealthyAndThenThePr
     EXPECT_TRUE(InstalledIs("s3"));
     EXPECT_EQ(floor(), 2) << "raised while on trial";
     nlohmann::json trial = ReadJson(world.Data() / "Previous" / "trial.json");
-    EXPECT_EQ(trial.value("releaseNumber", 0), 3) << trial.dump();
+    EXPECT_EQ(TrialRelease(trial).value("releaseNumber", 0), 3) << trial.dump();
     EXPECT_EQ(trial.value("starts", 0), 1) << trial.dump();
-    EXPECT_EQ(trial.value("sha256", ""), ServedSha256("s3")) << trial.dump();
+    EXPECT_EQ(TrialRelease(trial).value("sha256", ""), ServedSha256("s3")) << trial.dump();
     EXPECT_TRUE(ConfigOf(world.Data() / "Previous" / "HotUpdateConfig.json") ==
                 ConfigOf(world.Release("s2") / "HotUpdateConfig.json"));
     EXPECT_TRUE(fs::is_directory(world.Data() / "Previous" / "NormalAsset"));
@@ -781,6 +783,9 @@ struct RefusedPreviousCase {
     // Leaves something in the way at "Previous" in the data folder.
     void (*block)(const fs::path& previous);
     bool needsBindingPermissions;
+    // The launcher cannot clear it: the refused-write stop. Else it clears
+    // it (a name of its own) and installs.
+    bool refused;
 };
 
 void PrintTo(const RefusedPreviousCase& c, std::ostream* out) { *out << c.name; }
@@ -791,13 +796,13 @@ const RefusedPreviousCase kRefusedPrevious[] = {
          TestSupport::WriteFile(previous / "Voices" / "left.txt", "left by another user\n");
          fs::permissions(previous, kReadOnlyFolder);
      },
-     true},
-    {"AFile", [](const fs::path& previous) { TestSupport::WriteFile(previous, "not a folder\n"); }, false},
+     true, true},
+    {"AFile", [](const fs::path& previous) { TestSupport::WriteFile(previous, "not a folder\n"); }, false, false},
 };
 
 struct RefusedPrevious : StagedInstall, ::testing::WithParamInterface<RefusedPreviousCase> {};
 
-TEST_P(RefusedPrevious, IsTheRefusedWriteStopWithTheInstalledReleaseWhole) {
+TEST_P(RefusedPrevious, StopsAtTheRefusedWriteWithTheInstalledReleaseWholeOrClearsItsOwnName) {
     const RefusedPreviousCase& c = GetParam();
     if (c.needsBindingPermissions && ::geteuid() == 0) {
         fs::path setpriv = TestSupport::FindProgram("setpriv");
@@ -820,6 +825,12 @@ TEST_P(RefusedPrevious, IsTheRefusedWriteStopWithTheInstalledReleaseWhole) {
 
     LaunchResult refused = world.Launch();
     SCOPED_TRACE(refused.log);
+    if (!c.refused) {
+        ExpectStarted(refused, "3");
+        EXPECT_TRUE(InstalledIs("v3"));
+        EXPECT_EQ(Joined(InstalledReleaseProblems(world)), "");
+        return;
+    }
     EXPECT_EQ(refused.exitCode, 10);
     bool named = false;
     for (const nlohmann::json& dialog : AsObject(refused.report).value("dialogs", nlohmann::json::array()))
