@@ -593,6 +593,7 @@ TEST_F(KilledSwitch, AKillAtAnyPointOfStagingOrTheSwitchLeavesOneWholeReleaseTha
     fs::copy(world.Data(), snapshot, fs::copy_options::recursive);
 
     std::map<std::string, int> held;
+    std::string notReached;
     for (const KillPoint& point : SeededKillPoints(KillPoints())) {
         SCOPED_TRACE(point.Describe());
         fs::remove_all(world.Data());
@@ -639,10 +640,13 @@ TEST_F(KilledSwitch, AKillAtAnyPointOfStagingOrTheSwitchLeavesOneWholeReleaseTha
         if (point.crashAt.starts_with("switch.")) EXPECT_TRUE(b) << offline.log;
         if (!switchBegun) EXPECT_TRUE(a) << offline.log;
         ++held[a ? "a" : b ? "b" : "neither"];
+        if (!killed) notReached += " " + point.Describe() + ";";
         if (HasFailure()) break;
     }
     std::cout << "[kill points] " << KillPoints() << " points: release a held " << held["a"] << ", release b held "
-              << held["b"] << ", neither " << held["neither"] << std::endl;
+              << held["b"] << ", neither " << held["neither"]
+              << "; not reached (the launch ran to the game):" << (notReached.empty() ? " none" : notReached)
+              << std::endl;
 }
 
 // Killed in the middle of a rollback: the relaunch holds one whole release,
