@@ -637,7 +637,13 @@ TEST_F(KilledSwitch, AKillAtAnyPointOfStagingOrTheSwitchLeavesOneWholeReleaseTha
         bool a = InstalledIs("a"), b = InstalledIs("b");
         EXPECT_TRUE(a || b) << "the installed configuration is neither release";
         // A journal names complete stages only: the switch is finished.
-        if (point.crashAt.starts_with("switch.")) EXPECT_TRUE(b) << offline.log;
+        if (killed && point.crashAt.starts_with("switch.")) {
+            EXPECT_TRUE(b) << offline.log;
+            EXPECT_EQ(CountLines(offline.log, "[GameEntry]: finished an interrupted switch"), 1) << offline.log;
+            EXPECT_EQ(OnlyStage(offline.report, "switch").value("outcome", ""), "finished") << offline.report.dump(2);
+        }
+        if (killed && point.crashAt.starts_with("staging."))
+            EXPECT_EQ(CountLines(offline.log, "an interrupted switch"), 0) << offline.log;
         if (!switchBegun) EXPECT_TRUE(a) << offline.log;
         ++held[a ? "a" : b ? "b" : "neither"];
         if (!killed) notReached += " " + point.Describe() + ";";
