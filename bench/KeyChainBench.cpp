@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
 
     // Package: a and b. 2: b c d, 3: c d e, 4: d e f.
     DeviceReleaseState device;
-    device.settingsKeys = {PublicOf(a), PublicOf(b)};
+    device.settingsKeys = {*Settings::PublicKey::FromBase64(PublicOf(a)),
+                           *Settings::PublicKey::FromBase64(PublicOf(b))};
     const std::string content = R"({"GameVer":"1.0.1","AllNormalAssets":[]})";
     ReleaseStatement statement;
     statement.releaseNumber = 7;

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "launch/LaunchOutcome.h"
+#include "launch/ReleaseHealth.h"
 #include "platform/base/Log.h"
 #include "platform/engine/Object.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
@@ -86,6 +87,8 @@ void GameStart::OnLoginFinished(const std::string& phoneId, const std::string& a
 
 void GameStart::OnPlayAllowed() {
     Announce("[GameStart]: 实名认证通过，游戏进行中。");
+    // The release works as far as this game can tell.
+    ReleaseHealth::MarkHealthy();
     LaunchOutcome::EndGame(0);
 }
 

@@ -23,6 +23,7 @@
 #include "launch/LaunchOutcome.h"
 #include "launch/LaunchScenes.h"
 #include "launch/PopoutHintForm.h"
+#include "launch/ReleaseHealth.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
 #include "platform/engine/Engine.h"
@@ -214,7 +215,8 @@ int main(int argc, char** argv) {
         if (engine.IsQuitRequested()) return finish(QuitThroughGame, "quit", "the app quit (QuitGame)");
         if (screen.WindowClosed()) return finish(QuitThroughGame, "quit", "the window was closed");
         if (LaunchOutcome::IsGameEnded()) return finish(LaunchOutcome::GameExitCode(), "game ended", "the game ended");
-        if (LaunchOutcome::IsGameStarted() && !LaunchOutcome::IsHeldByGame())
+        // A release on trial is played until it is healthy.
+        if (LaunchOutcome::IsGameStarted() && !LaunchOutcome::IsHeldByGame() && !ReleaseHealth::IsOnTrial())
             return finish(GameStarted, "game started", "the game was started");
         if (view.IsStuck()) return finish(NoWayForward, "no way forward", view.StuckReason());
         if (!engine.HasPendingWork() && !view.HasOpenDialog() && !view.HasPendingQuestion())

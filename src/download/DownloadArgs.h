@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/base/Result.h"
+#include "platform/engine/web/WebRequest.h"
 
 namespace Platform {
-class WebRequest;
 class AssetBundleRequest;
 }  // namespace Platform
 
@@ -71,6 +71,20 @@ struct ZipDownloadArgs : DownloadArgs {
         std::string sha256;
     };
     std::optional<ExpectedFile> Expected;
+
+    // A transfer that has received nothing for SilenceBeforeAfreshSeconds is
+    // asked for afresh, on a new connection, from the partial file's end;
+    // again after each such silence, while StallSeconds of silence in all
+    // are not yet reached. A link that was cut for a while leaves the
+    // server's TCP retransmitting ever more rarely, so the old connection may
+    // stay silent long after the link is back, while a new one answers at
+    // once. Only where the server takes ranges (it says "Accept-Ranges:
+    // bytes" or answers a resume), or nothing has arrived yet. 0: never.
+    int SilenceBeforeAfreshSeconds = 15;
+    // Seconds without a byte after which the transfer fails, counted over
+    // the old request and its fresh ones together, with the text of
+    // Platform::WebRequest::StallError.
+    int StallSeconds = Platform::WebRequest::DefaultStallSeconds;
 };
 
 // The bytes first..last of a remote file, both included.

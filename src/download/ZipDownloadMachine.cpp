@@ -1,6 +1,10 @@
 #include "download/ZipDownloadMachine.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -13,6 +17,98 @@
 #include "platform/base/Log.h"
 
 namespace Framework::Inner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whether an "Accept-Ranges" header says the server takes byte ranges.
+bool TakesByteRanges(const std::optional<std::string>& acceptRanges) {
+    if (!acceptRanges) return false;
+    std::string value;
+    for (char each : *acceptRanges) value += static_cast<char>(std::tolower(static_cast<unsigned char>(each)));
+    return value.find("bytes") != std::string::npos;
+}
+
+// Watches one attempt's transfer over its requests (the first, and those
+// asked afresh after a silence): when to ask afresh, and when the transfer
+// as a whole has failed. Each request's own stall and low-speed watches
+// start with it; once a request was asked afresh these hold the limits for
+// the requests together, from the transfer's start. Main thread, once a
+// frame.
+class TransferWatch {
+public:
+    enum class Verdict { Wait, Afresh, Stalled, TooSlow };
+
+    TransferWatch(const ZipDownloadArgs& args, int64_t lowSpeedBytes, int lowSpeedSeconds)
+        : afreshAfter(args.SilenceBeforeAfreshSeconds),
+          stallAfter(args.StallSeconds),
+          // A fresh request needs a few round trips (and a TLS handshake)
+          // before its first byte: none is begun with less left than this.
+          leastLeft(std::chrono::duration_cast<std::chrono::milliseconds>(afreshAfter) / 3),
+          lowSpeedBytes(lowSpeedBytes),
+          lowSpeedWindow(lowSpeedSeconds),
+          lastByte(Clock::now()),
+          sentAt(lastByte) {}
+
+    void Sent(Clock::time_point now) { sentAt = now; }
+
+    // One frame's look: `received` is what the transfer received so far
+    // over its requests; while the receiver is full the network is not to
+    // blame, and the watches start over.
+    Verdict Look(Clock::time_point now, uint64_t received, bool receiverFull, bool mayAskAfresh) {
+        if (received != lastReceived || receiverFull) lastByte = now;
+        lastReceived = received;
+        if (receiverFull) samples.clear();
+        if (samples.empty() || now - samples.back().first >= std::chrono::seconds(1))
+            samples.emplace_back(now, received);
+        while (samples.size() > 1 && now - samples[1].first >= lowSpeedWindow) samples.pop_front();
+        if (afreshAfter.count() <= 0 || stallAfter.count() <= 0) return Verdict::Wait;
+        const auto silentFor = now - lastByte;
+        if (askedAfresh && silentFor >= stallAfter) return Verdict::Stalled;
+        if (askedAfresh && TooSlow(now, received)) return Verdict::TooSlow;
+        if (mayAskAfresh && now - std::max(lastByte, sentAt) >= afreshAfter && stallAfter - silentFor >= leastLeft) {
+            askedAfresh = true;
+            return Verdict::Afresh;
+        }
+        return Verdict::Wait;
+    }
+
+    // Whole seconds since the current request's last byte (or its send).
+    long long SilentSeconds(Clock::time_point now) const {
+        return std::chrono::duration_cast<std::chrono::seconds>(now - std::max(lastByte, sentAt)).count();
+    }
+
+    std::string FailureText(Verdict verdict) const {
+        return verdict == Verdict::Stalled
+                   ? Platform::WebRequest::StallError(static_cast<int>(stallAfter.count()))
+                   : Platform::WebRequest::TooSlowError(lowSpeedBytes, static_cast<int>(lowSpeedWindow.count()));
+    }
+
+private:
+    // Fewer than lowSpeedBytes a second over the last window, as the
+    // request's own watch judges it.
+    bool TooSlow(Clock::time_point now, uint64_t received) const {
+        if (lowSpeedWindow.count() <= 0 || samples.empty() || now - samples.front().first < lowSpeedWindow)
+            return false;
+        double seconds = std::chrono::duration<double>(now - samples.front().first).count();
+        double rate = static_cast<double>(received - samples.front().second) / seconds;
+        return rate < static_cast<double>(lowSpeedBytes);
+    }
+
+    const std::chrono::seconds afreshAfter;
+    const std::chrono::seconds stallAfter;
+    const std::chrono::milliseconds leastLeft;
+    const int64_t lowSpeedBytes;
+    const std::chrono::seconds lowSpeedWindow;
+    Clock::time_point lastByte;
+    Clock::time_point sentAt;
+    uint64_t lastReceived = 0;
+    bool askedAfresh = false;
+    std::deque<std::pair<Clock::time_point, uint64_t>> samples;
+};
+
+}  // namespace
 
 bool IsDiskWriteError(int systemError) {
     return systemError == ENOSPC || systemError == EDQUOT || systemError == EIO || IsNotWritableError(systemError);
@@ -69,6 +165,7 @@ Platform::RoutineOf<AttemptOutcome> ZipDownloadMachine::Load_IE() {
     std::optional<int64_t> total;
     if (auto header = head->ResponseHeader("Content-Length")) total = HttpFields::ParseDecimal(*header);
     const std::string validator = HttpFields::ValidatorOf(head->ResponseHeaders(), HttpFields::WeakTags::Refused);
+    bool takesRanges = TakesByteRanges(head->ResponseHeader("Accept-Ranges"));
     head.reset();
     if (!total || *total < 0) {
         // Without the total the job cannot tell a complete file from a
@@ -104,6 +201,8 @@ Platform::RoutineOf<AttemptOutcome> ZipDownloadMachine::Load_IE() {
         co_return fail(checked.GetFailure(), false);
     }
     const int64_t offset = resuming ? fileStream.Length() : 0;
+    // A resume asks for a range already; asking afresh risks nothing more.
+    takesRanges = takesRanges || resuming;
     SetNeedDownloadDataLength(totalLength - offset);
     request = GetRequest();
     if (resuming) {
@@ -123,28 +222,65 @@ Platform::RoutineOf<AttemptOutcome> ZipDownloadMachine::Load_IE() {
         co_return fail(Platform::Fail(DamagedError), true);
     }
     if (offset < totalLength) {
-        writerOffset = offset;
-        writer =
-            std::make_shared<ContinueCheckWriter>(fileStream, offset, totalLength, args.Expected ? &digest : nullptr);
-        request->SetBodyReceiver(writer);
-        request->Send();
-        ResetTransferCounters();
-        while (!CheckTransfer(*request)) {
-            co_await Platform::NextFrame{};
-            if (Superseded(generation)) co_return AttemptOutcome{};
-        }
-        // Everything received is on disk once the writer has finished.
-        Platform::Status writes = writer->Finish();
-        digestLength = writerOffset + writer->Written();
-        switch (writer->WhyRefused()) {
-            case ContinueCheckWriter::Refusal::Disk:
-                Platform::Log::Error("[DownloadMachine]: " + writes.Error());
-                co_return fail(writes.GetFailure(), false);
-            case ContinueCheckWriter::Refusal::NotThisFile:
-            case ContinueCheckWriter::Refusal::PastTotal:
-                Platform::Log::Warning(writer->RefusalText());
-                co_return fail(Platform::Fail(WrongSizeError), true);
-            case ContinueCheckWriter::Refusal::None: break;
+        int64_t from = offset;
+        uint64_t earlierBytes = 0;
+        TransferWatch watch(args, request->LowSpeedBytes(), request->LowSpeedSeconds());
+        for (;;) {
+            writerOffset = from;
+            writer =
+                std::make_shared<ContinueCheckWriter>(fileStream, from, totalLength, args.Expected ? &digest : nullptr);
+            request->SetBodyReceiver(writer);
+            request->SetStallLimit(args.StallSeconds);
+            request->Send();
+            watch.Sent(Clock::now());
+            ResetTransferCounters(earlierBytes);
+            TransferWatch::Verdict verdict = TransferWatch::Verdict::Wait;
+            while (!CheckTransfer(*request)) {
+                // From the file's end where the server takes ranges; else
+                // only while nothing has arrived.
+                const bool mayAskAfresh = takesRanges || EverDownloadDataLength() == 0;
+                verdict = watch.Look(Clock::now(), EverDownloadDataLength(), !writer->HasRoom(), mayAskAfresh);
+                if (verdict != TransferWatch::Verdict::Wait) {
+                    request->Abort();
+                    (void)CheckTransfer(*request);  // what arrived before the abort
+                    // It may have completed just before.
+                    if (request->Result() == Platform::WebResult::Success) verdict = TransferWatch::Verdict::Wait;
+                    break;
+                }
+                co_await Platform::NextFrame{};
+                if (Superseded(generation)) co_return AttemptOutcome{};
+            }
+            // Everything received is on disk once the writer has finished.
+            Platform::Status writes = writer->Finish();
+            digestLength = writerOffset + writer->Written();
+            switch (writer->WhyRefused()) {
+                case ContinueCheckWriter::Refusal::Disk:
+                    Platform::Log::Error("[DownloadMachine]: " + writes.Error());
+                    co_return fail(writes.GetFailure(), false);
+                case ContinueCheckWriter::Refusal::NotThisFile:
+                case ContinueCheckWriter::Refusal::PastTotal:
+                    Platform::Log::Warning(writer->RefusalText());
+                    co_return fail(Platform::Fail(WrongSizeError), true);
+                case ContinueCheckWriter::Refusal::None: break;
+            }
+            if (verdict == TransferWatch::Verdict::Wait) break;
+            if (verdict != TransferWatch::Verdict::Afresh) {
+                co_return AttemptOutcome{AttemptOutcome::Kind::TransferFailed,
+                                         Platform::Fail(watch.FailureText(verdict))};
+            }
+            // A new request, on a new connection, from the file's end.
+            from = digestLength;
+            earlierBytes = EverDownloadDataLength();
+            writer.reset();
+            request->Release();
+            Platform::Log::Info(Platform::Format("[DownloadMachine]: {0}秒没有收到数据，从断点{1}重新请求：{2}",
+                                                 watch.SilentSeconds(Clock::now()), from, args.Url));
+            request = GetRequest();
+            if (resuming || from > 0) {
+                request->SetRequestHeader("Range", HttpFields::RangeValue(static_cast<uint64_t>(from)));
+                // A file that changed since is sent whole, and refused.
+                if (HttpFields::UsableAsIfRange(validator)) request->SetRequestHeader("If-Range", validator);
+            }
         }
         if (RequestFailed(*request)) {
             co_return AttemptOutcome{AttemptOutcome::Kind::TransferFailed, Platform::Fail(request->Error())};

@@ -45,6 +45,12 @@ namespace Framework::Inner {
 //   with Expected: a total other than its size, or a completed file with
 //   another SHA-256                  FailHandler(DamagedError, true)
 //
+// A transfer that receives nothing for SilenceBeforeAfreshSeconds is aborted
+// and asked for again from the file's end, on a new connection, within the
+// same attempt (no new HEAD; the counters go on from the attempt's start);
+// the transfer fails once StallSeconds pass without a byte over its requests
+// together, with the text of a stall (Platform::WebRequest::StallError).
+//
 // With Expected, the SHA-256 of the file is kept up to date as the writer
 // writes; only bytes an earlier run of the job did not write (a partial file
 // from an earlier launch) are read back for it, once.

@@ -14,6 +14,7 @@
 #include "download/DownloadArgs.h"
 #include "hot_update/EntryLevelStage.h"
 #include "hot_update/HotUpdateConfig.h"
+#include "hot_update/InstallStage.h"
 #include "hot_update/ReleaseStatement.h"
 #include "hot_update/UpdateRun.h"
 #include "hot_update/VerifyStage.h"
@@ -46,8 +47,13 @@ namespace Framework::Inner {
 // fails. The planning and digest workers share only their own results.
 //
 // Stages: the driver's sequences are the entry points; the state only one
-// stage writes lives in that stage's object (EntryLevelStage, VerifyStage),
-// and what several share is the UpdateRun.
+// stage writes lives in that stage's object (EntryLevelStage, VerifyStage,
+// InstallStage), and what several share is the UpdateRun.
+//
+// Staged install (the setting stagedInstall): each pack to update is built
+// in its stage (UpdateRun::PackFolder) and the installed folders are only
+// read until InstallStage's switch; a pack the server dropped is moved
+// aside by the switch rather than deleted by the planning.
 //
 // Names that come from a configuration (AssetName, fileName) are checked when
 // the configuration is read: an unsafe name makes the whole configuration
@@ -144,9 +150,6 @@ private:
     bool StatementCoversConfig(const HotUpdateConfig& config);
     // The size and SHA-256 the pack's archive must have; none without keys.
     std::optional<ZipDownloadArgs::ExpectedFile> ExpectedArchive(const AssetHotUpdateData& pack) const;
-    // Records the adopted release's number; called just before the server's
-    // configuration is installed. Does nothing without a verified release.
-    Platform::Status WriteAdoptedRelease();
 
     // Download and unpacking.
     Platform::Routine DownloadAllNeedDownloadAssets_IE();
@@ -156,7 +159,7 @@ private:
     Platform::RoutineOf<bool> DownloadZipAttempt(AssetHotUpdateData updateData, SuccessAction successAction,
                                                  bool isReTry);
     static SuccessAction UnpackStep(std::string assetName, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
-                                    std::shared_ptr<std::atomic<int>> diskError, std::string password);
+                                    std::shared_ptr<std::atomic<int>> diskError, std::string password, bool staged);
     // A write to the disk failed in this download run: log, the dialog that
     // says why, stop. The unfinished update's "hotpatch_finish" and
     // "endUpdataSource" are logged, as for a quit after a failed download.
@@ -167,7 +170,14 @@ private:
     Platform::Routine CheckAllFilesMD5Legality_IE(AssetHotUpdateData updateData);
     // What verification reads: the package's configuration, the budget.
     VerifyStage::Inputs VerifyInputs() const;
+    // The hand-over of the installed configuration: the game's code, then
+    // (OnHotUpdateInitOver) the entry bundle and "GameStart"; again: the
+    // code loaded before is replaced.
+    void StartHandOver(bool again);
     void OnHotUpdateInitOver();
+    // A hand-over that failed: a release on trial is rolled back and the
+    // one before it handed over instead; otherwise the dialog, which quits.
+    void HandOverFailed(const std::string& reason, const char* dialogText);
 
     // Refused writes outside the download run. NoteRefusedWrite keeps the
     // first write the data folder refused for good (see IsDiskWriteError)
@@ -203,6 +213,9 @@ private:
     // when a pack's download starts; verification's counts and failures.
     EntryLevelStage entryLevel{run};
     VerifyStage verify{run};
+    // Installing the release, and its trial and rollback when staged.
+    InstallStage install{run,
+                         {settings.stagedInstall, settings.healthyAfterSeconds, settings.rollbackAfterFailedStarts}};
 
     Platform::Lifetime lifetime;  // last member: guards every callback handed out
 };

@@ -12,8 +12,10 @@
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/DownloadProgressText.h"
 #include "hot_update/HotUpdate.h"
+#include "hot_update/StagedInstall.h"
 #include "hot_update/UnpackLog.h"
 #include "launch/GameEntry.h"
+#include "platform/base/CrashPoint.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
@@ -49,34 +51,40 @@ enum class AttemptEnd {
 // the update instead of verifying.
 AppHotUpdateDownloadHandler::SuccessAction AppHotUpdateDownloadHandler::UnpackStep(
     std::string assetName, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
-    std::shared_ptr<std::atomic<int>> diskError, std::string password) {
-    return [assetName, needDownloadAmount, diskError, password](std::string archivePath, std::string dir) {
+    std::shared_ptr<std::atomic<int>> diskError, std::string password, bool staged) {
+    return [assetName, needDownloadAmount, diskError, password, staged](std::string archivePath, std::string dir) {
         int64_t length = Platform::FileSystem::FileSize(archivePath).value_or(0);
         Platform::Log::Info(Platform::Format("[GameEntry]: {0}下载到的数据长度为：{1}", assetName, length));
-        Platform::WorkerPool::Shared().Queue([assetName, needDownloadAmount, diskError, password, archivePath, dir] {
-            Platform::RunRecord::Begin("unpack", assetName);
-            // Lowered on every way out, an escaping allocation failure
-            // included, so the download loop never waits for this item.
-            struct Lower {
-                std::shared_ptr<std::atomic<int32_t>> counter;
-                ~Lower() { counter->fetch_sub(1); }
-            } lower{needDownloadAmount};
-            // The unpacking says how it ended through its result alone, with
-            // the cause (the entry and why) for the log and the report.
-            DecompressCallback callback(assetName, nullptr);
-            Platform::Status unpacked = Zip::UnpackFile(archivePath, dir, &callback, password);
-            if (unpacked) {
-                Platform::RunRecord::End("unpack", assetName, "ok");
-            } else {
-                Platform::Log::Error("[GameEntry]: 解压" + assetName + "失败：" + unpacked.Error());
-                Platform::RunRecord::End("unpack", assetName, "failed", unpacked.Error());
-                if (IsDiskWriteError(unpacked.SystemError())) diskError->store(unpacked.SystemError());
-            }
-            Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
-            // The unpacking's buffers go back to the system rather than stay
-            // in this worker's heap, so memory does not grow with the packs.
-            Platform::Memory::ReturnFreeMemory();
-        });
+        Platform::WorkerPool::Shared().Queue(
+            [assetName, needDownloadAmount, diskError, password, archivePath, dir, staged] {
+                Platform::RunRecord::Begin("unpack", assetName);
+                // Lowered on every way out, an escaping allocation failure
+                // included, so the download loop never waits for this item.
+                struct Lower {
+                    std::shared_ptr<std::atomic<int32_t>> counter;
+                    ~Lower() { counter->fetch_sub(1); }
+                } lower{needDownloadAmount};
+                // The unpacking says how it ended through its result alone, with
+                // the cause (the entry and why) for the log and the report.
+                DecompressCallback callback(assetName, nullptr);
+                Platform::Status unpacked = Zip::UnpackFile(archivePath, dir, &callback, password);
+                if (unpacked) {
+                    Platform::RunRecord::End("unpack", assetName, "ok");
+                    if (staged) {
+                        Platform::RunRecord::End("staging", assetName, "ok");
+                        Platform::CrashPoint::Reach("staging.pack");
+                    }
+                } else {
+                    if (staged) Platform::RunRecord::End("staging", assetName, "failed", unpacked.Error());
+                    Platform::Log::Error("[GameEntry]: 解压" + assetName + "失败：" + unpacked.Error());
+                    Platform::RunRecord::End("unpack", assetName, "failed", unpacked.Error());
+                    if (IsDiskWriteError(unpacked.SystemError())) diskError->store(unpacked.SystemError());
+                }
+                Platform::Log::Info("[GameEntry]: 解压" + assetName + "完成！");
+                // The unpacking's buffers go back to the system rather than stay
+                // in this worker's heap, so memory does not grow with the packs.
+                Platform::Memory::ReturnFreeMemory();
+            });
     };
 }
 
@@ -103,13 +111,14 @@ Platform::Routine AppHotUpdateDownloadHandler::DownloadAllNeedDownloadAssets_IE(
         if (diskError->load() != 0) break;
         AssetHotUpdateData next = run.downloadingAssets.front();
         run.downloadingAssets.pop_front();
+        if (run.staged) run.stagedPacks.insert(next.AssetName);
         if (entryLevel.IsPlanned(next.AssetName)) {
             Platform::RoutineOf<Platform::Status> entries = entryLevel.Download_IE(next, needDownloadAmount, password);
             Platform::Status done = co_await entries;
             if (done) continue;
             // Not brought up to date entry by entry: the whole archive.
         }
-        SuccessAction unpack = UnpackStep(next.AssetName, needDownloadAmount, diskError, password);
+        SuccessAction unpack = UnpackStep(next.AssetName, needDownloadAmount, diskError, password, run.staged);
         Platform::Routine attempt = DownloadSingleZipFile(next, unpack, false);
         co_await attempt;
     }
@@ -152,13 +161,13 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
     std::string assetName = updateData.AssetName;
     DownloadProgressText progress(assetName);
     progress.ShowStart(updateData.AssetSize);
-    const PackAddresses addresses = AddressesOf(updateData);
+    const PackAddresses addresses = run.addresses.For(updateData);
     std::string url = addresses.primary;
     if (isReTry) {
         Platform::Log::Info("[GameEntry]: 切换CDN重试下载当前资源" + assetName);
         url = addresses.backup;
     }
-    std::string fileDir = PersistentPath(assetName);
+    std::string fileDir = run.PackFolder(assetName);
     auto state = std::make_shared<AttemptEnd>(AttemptEnd::Pending);
     std::string continueFilePath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".temp");
     run.fileDownloadRetryTime[assetName] += 1;
@@ -215,8 +224,18 @@ Platform::RoutineOf<bool> AppHotUpdateDownloadHandler::DownloadZipAttempt(AssetH
                 true);
         });
     // The pack's old files go before any byte of the new archive arrives. A
-    // folder that refuses it would refuse the unpacking too.
-    if (FolderExists(fileDir)) {
+    // folder that refuses it would refuse the unpacking too. A stage starts
+    // empty: the archive holds every file.
+    if (run.stagedPacks.count(assetName)) {
+        Platform::RunRecord::Begin("staging", assetName);
+        if (Platform::Status fresh =
+                StagedInstall(Platform::Engine::Current().App().persistentDataPath).FreshStage(assetName);
+            IsRefusedWrite(fresh)) {
+            Platform::RunRecord::End("staging", assetName, "failed", fresh.Error());
+            onDiskFailure(fresh.GetFailure());
+            co_return false;
+        }
+    } else if (FolderExists(fileDir)) {
         if (Platform::Status emptied = DeleteFilesIn(fileDir); IsRefusedWrite(emptied)) {
             onDiskFailure(emptied.GetFailure());
             co_return false;

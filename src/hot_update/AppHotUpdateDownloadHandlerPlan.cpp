@@ -40,6 +40,10 @@ Platform::Routine AppHotUpdateDownloadHandler::StartHotUpdate() {
     }
     if (settings.releasePublicKeys.empty())
         Platform::Log::Warning("[GameEntry]: releases are not verified: no releasePublicKeys in the launcher settings");
+    // A switch a kill interrupted, and a release whose trial failed, are
+    // settled before any configuration is read.
+    run.staged = settings.stagedInstall;
+    install.RecoverAtStart();
     Platform::Routine reading = TryCopyDataFromStreamingAssetsFolder_IE();
     co_await reading;
 }
@@ -95,6 +99,8 @@ void AppHotUpdateDownloadHandler::CopyFilesToPersistantPath() {
     SetHint("删除旧文件...");
     Platform::Log::Info("[GameEntry]：尝试删除旧资源...");
     TryDeleteAllOldAssetsByConfig(persistantHotUpdateConfig ? persistantHotUpdateConfig : streamingHotUpdateConfig);
+    // The package's release is the new base: nothing goes back before it.
+    install.PackageAdopted();
     persistantHotUpdateConfig = streamingHotUpdateConfig;
     if (StopsAtOnce(run.refusedWrite) ||
         (NoteRefusedWrite(WriteText(PersistentPath(HotUpdateConfigFileName),
@@ -157,6 +163,15 @@ void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
             Platform::RunRecord::End("hot_patch_request", "", serverHotUpdateConfig ? "ok" : "failed",
                                      serverHotUpdateConfig ? "" : "the server's configuration does not parse");
             if (serverHotUpdateConfig) {
+                install.NoteServerRelease(
+                    res.content, *serverHotUpdateConfig,
+                    verifiedRelease ? std::optional<int64_t>(verifiedRelease->statement.releaseNumber) : std::nullopt);
+                if (install.ServerReleaseFailedHere(*persistantHotUpdateConfig)) {
+                    // Nothing of it is installed: the update goes on as for
+                    // an answer that names the installed release.
+                    serverHotUpdateConfig = persistantHotUpdateConfig;
+                    verifiedRelease.reset();
+                }
                 TryDownloadHotUpdateIssueFromServer(*serverHotUpdateConfig, *persistantHotUpdateConfig);
             } else {
                 Platform::Log::Error("[GameEntry]: 读取的服务器配置表解析失败!");
@@ -184,6 +199,7 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
     int64_t needDiskSpaceSize = 0;
     needDeleteAssets.clear();
     run.downloadingAssets.clear();
+    run.addresses = PackAddressBook(serverConfig.AllNormalAssets);
     CheckAllPossibleUpdateAssets(serverConfig.AllNormalAssets, localConfig.AllNormalAssets, needDiskSpaceSize);
     Platform::RunRecord::Set("plan", "", "packs_to_download", static_cast<int64_t>(run.downloadingAssets.size()));
     Platform::RunRecord::Set("plan", "", "bytes_to_download", needDiskSpaceSize);
@@ -197,7 +213,8 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
                                        {"need_update", BoolText(!run.downloadingAssets.empty())},
                                        {"game_version", persistent.GameVer},
                                        {"game_version_code", std::to_string(persistent.GameVerInnerCode)}});
-    for (const AssetHotUpdateData& asset : needDeleteAssets) {
+    // A staged install moves the dropped packs aside at its switch.
+    for (const AssetHotUpdateData& asset : run.staged ? std::vector<AssetHotUpdateData>{} : needDeleteAssets) {
         TryDeleteOldAsset(asset.AssetName);
         if (StopsAtOnce(run.refusedWrite)) {
             StopForRefusedWrite("plan");

@@ -97,13 +97,4 @@ std::optional<ZipDownloadArgs::ExpectedFile> AppHotUpdateDownloadHandler::Expect
     return ZipDownloadArgs::ExpectedFile{archive->size, archive->sha256};
 }
 
-Platform::Status AppHotUpdateDownloadHandler::WriteAdoptedRelease() {
-    if (!verifiedRelease) return {};
-    AdoptedRelease record = RecordOf(*verifiedRelease);
-    Platform::Status written = Platform::FileSystem::WriteAllText(PersistentPath(AdoptedReleaseFileName),
-                                                                  Platform::Json::ToJson(record) + "\n");
-    if (!written) Platform::Log::Error("[GameEntry]: " + written.Error());
-    return written;
-}
-
 }  // namespace Framework::Inner

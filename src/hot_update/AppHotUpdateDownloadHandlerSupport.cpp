@@ -10,12 +10,12 @@
 #include "launch/HotUpdateForm.h"
 #include "launch/LaunchOutcome.h"
 #include "launch/PopoutHintForm.h"
-#include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/assets/AssetBundle.h"
 #include "platform/engine/assets/AssetBundleRequest.h"
+#include "platform/engine/runtime/ComponentRegistry.h"
 #include "platform/engine/web/WebRequest.h"
 #include "platform/os/fs/FileSystem.h"
 #include "sdk_adapter/GlobalSDKAdapter.h"
@@ -178,18 +178,6 @@ std::string PersistentPath(const std::string& name) {
     return Platform::FileSystem::Join(Platform::Engine::Current().App().persistentDataPath, name);
 }
 
-PackAddresses AddressesOf(const AssetHotUpdateData& pack) {
-    return {Platform::Format(pack.DownloadUrl, pack.FolderName),
-            Platform::Format(pack.DownloadUrl_Backup, pack.FolderName)};
-}
-
-std::vector<std::string> DistinctAddresses(const AssetHotUpdateData& pack) {
-    PackAddresses addresses = AddressesOf(pack);
-    std::vector<std::string> distinct = {addresses.primary};
-    if (addresses.backup != addresses.primary) distinct.push_back(std::move(addresses.backup));
-    return distinct;
-}
-
 Platform::RoutineOf<Platform::Result<RangeFetchArgs::Fetched>> FetchRanges_IE(RangeFetchArgs args,
                                                                               std::optional<std::string> progressOf) {
     // Shared with the job's handlers, which may run after this routine is gone.
@@ -220,28 +208,47 @@ std::shared_ptr<DownloadMachine> StartZipDownload(ZipDownloadArgs args) {
     return Download::Instance()->DownloadZipFile(std::move(args));
 }
 
-void LoadEntryBundle(const std::string& url) {
+namespace {
+
+// The first component type of the object tree that the game's code did not
+// register; none when every one is known. Instantiating would skip it and
+// start a game without its code.
+std::optional<std::string> UnknownComponentType(const Platform::ObjectTemplate& object) {
+    for (const Platform::ComponentTemplate& component : object.components)
+        if (!Platform::ComponentRegistry::Global().Contains(component.type)) return component.type;
+    for (const Platform::ObjectTemplate& child : object.children)
+        if (std::optional<std::string> unknown = UnknownComponentType(child)) return unknown;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void LoadEntryBundle(const std::string& url, std::function<void()> started,
+                     std::function<void(const std::string& reason)> failed) {
     Download::Instance()->DownloadAssetBundle(
         url,
-        [](Platform::AssetBundleRequest& request) {
+        [started, failed](Platform::AssetBundleRequest& request) {
             std::shared_ptr<Platform::AssetBundle> bundle = request.GetContent();
             const Platform::ObjectTemplate* entry = bundle ? bundle->LoadAsset(EntryObjectName) : nullptr;
-            if (!entry) {
-                Platform::Log::Error(std::string("[GameEntry]: 起始ab包资源加载失败! err: ") +
-                                     (bundle ? std::string("no object ") + EntryObjectName : request.error()));
-                Platform::RunRecord::End("hand_over", "", "failed",
-                                         bundle ? std::string("no object ") + EntryObjectName : request.error());
-                ShowHandOverFailedDialog(EntryBundleFailedDialogText);
+            std::optional<std::string> unknown = entry ? UnknownComponentType(*entry) : std::nullopt;
+            if (!entry || unknown) {
+                std::string reason = unknown  ? "no component type " + *unknown + " in the game's code"
+                                     : bundle ? std::string("no object ") + EntryObjectName
+                                              : request.error();
+                Platform::Log::Error("[GameEntry]: 起始ab包资源加载失败! err: " + reason);
+                Platform::RunRecord::End("hand_over", "", "failed", reason);
+                if (failed) failed("the entry bundle: " + reason);
                 return;
             }
             Platform::Instantiate(*entry);
             Platform::RunRecord::End("hand_over", "", "ok");
             LaunchOutcome::MarkGameStarted();
+            if (started) started();
         },
-        [](Platform::AssetBundleRequest& request) {
+        [failed](Platform::AssetBundleRequest& request) {
             Platform::Log::Error("[GameEntry]: 起始ab包资源加载失败! err: " + request.error());
             Platform::RunRecord::End("hand_over", "", "failed", request.error());
-            ShowHandOverFailedDialog(EntryBundleFailedDialogText);
+            if (failed) failed("the entry bundle: " + request.error());
         });
 }
 

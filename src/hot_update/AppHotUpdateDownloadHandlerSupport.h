@@ -122,16 +122,6 @@ Platform::Status ClearPackPlace(const std::string& folder);
 // nothing else), logging each. Call it only before the update writes there.
 Platform::Status DeleteInterruptedWrites();
 
-// A pack's two archive addresses, its URL templates filled in with its
-// FolderName.
-struct PackAddresses {
-    std::string primary;
-    std::string backup;
-};
-PackAddresses AddressesOf(const AssetHotUpdateData& pack);
-// The primary address, then the backup when it is another.
-std::vector<std::string> DistinctAddresses(const AssetHotUpdateData& pack);
-
 // Fetches ranges of a remote file through the download manager and waits
 // for the job's end; with progressOf (a pack's name) the loading screen shows
 // the download every frame. The fetched validator and bytes, or why not (a
@@ -144,8 +134,9 @@ Platform::RoutineOf<Platform::Result<RangeFetchArgs::Fetched>> FetchRanges_IE(
 std::shared_ptr<DownloadMachine> StartZipDownload(ZipDownloadArgs args);
 
 // Loads the entry bundle from the address and instantiates its "GameStart"
-// into the current scene; a failure is logged and stops the launch at the
-// hand-over dialog.
-void LoadEntryBundle(const std::string& url);
+// into the current scene, then calls started; a failure is logged, closes
+// the "hand_over" stage and calls failed with the reason.
+void LoadEntryBundle(const std::string& url, std::function<void()> started,
+                     std::function<void(const std::string& reason)> failed);
 
 }  // namespace Framework::Inner::HotUpdateDriverSupport

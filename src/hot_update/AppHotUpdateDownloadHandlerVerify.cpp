@@ -12,6 +12,7 @@
 #include "hot_update/DigestsAhead.h"
 #include "hot_update/HotUpdate.h"
 #include "hot_update/PackFilePlaces.h"
+#include "hot_update/ReleaseTrust.h"
 #include "launch/GameEntry.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
@@ -67,12 +68,14 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     // Writing the server's configuration is the first step of the hand-over.
     // Without it on the device the update is not installed: nothing may
     // claim success, and the next launch plans again from the configuration
-    // still there.
+    // still there. The release's number goes first: a stop between the two
+    // writes leaves a number the service's answer still meets, never a
+    // floor too low.
     Platform::RunRecord::Begin("hand_over");
-    // The release's number goes first: a stop between the two writes leaves
-    // a number the service's answer still meets, never a floor too low.
-    Platform::Status written = WriteAdoptedRelease();
-    if (written) written = WriteInstalledConfig(*serverHotUpdateConfig, Layout::Compact);
+    std::optional<AdoptedRelease> record;
+    if (verifiedRelease) record = RecordOf(*verifiedRelease);
+    Platform::Status written =
+        install.Install(*serverHotUpdateConfig, *persistantHotUpdateConfig, needDeleteAssets, record);
     if (!written) {
         Platform::Log::Error("[GameEntry]: 本地热更新数据表写入失败！err: " + written.Error());
         Platform::RunRecord::End("hand_over", "", "failed", "the installed configuration: " + written.Error());
@@ -80,15 +83,7 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
         co_return;
     }
     Platform::Log::Info("[GameEntry]: AllAssetDownloadOver, 本地热更新数据表更新完成！");
-    SetHint("初始化游戏资源...");
-    if (HotUpdate* loader = HotUpdate::Instance()) {
-        // Without the game's code there is nothing to hand over to: the
-        // launch stops at a dialog that can only quit, and says so.
-        loader->Init(false, lifetime.Guarded([this] { OnHotUpdateInitOver(); }), [](const std::string& reason) {
-            Platform::RunRecord::End("hand_over", "", "failed", "the game's code: " + reason);
-            ShowHandOverFailedDialog(CodeLoadFailedDialogText);
-        });
-    }
+    StartHandOver(false);
     const HotUpdateConfig& installed = *persistantHotUpdateConfig;
     LogEvent("hotpatch_finish", {{"using_time", UsingTime()},
                                  {"is_success", "True"},
@@ -96,6 +91,33 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
                                  {"game_version", installed.GameVer},
                                  {"game_version_code", std::to_string(installed.GameVerInnerCode)}});
     LogDurationEvent("endUpdataSource");
+}
+
+void AppHotUpdateDownloadHandler::StartHandOver(bool again) {
+    SetHint("初始化游戏资源...");
+    install.BeginHandOver();
+    if (HotUpdate* loader = HotUpdate::Instance()) {
+        // Without the game's code there is nothing to hand over to: the
+        // launch stops at a dialog that can only quit, and says so.
+        loader->Init(again, lifetime.Guarded([this] { OnHotUpdateInitOver(); }),
+                     lifetime.Guarded([this](const std::string& reason) {
+                         Platform::RunRecord::End("hand_over", "", "failed", "the game's code: " + reason);
+                         HandOverFailed("the game's code: " + reason, CodeLoadFailedDialogText);
+                     }));
+    }
+}
+
+void AppHotUpdateDownloadHandler::HandOverFailed(const std::string& reason, const char* dialogText) {
+    std::optional<HotUpdateConfig> restored = install.RollBackFailedHandOver(reason);
+    if (!restored) {
+        ShowHandOverFailedDialog(dialogText);
+        return;
+    }
+    // The release before the failed one is installed again: it is handed
+    // over in this launch.
+    persistantHotUpdateConfig = std::move(restored);
+    Platform::RunRecord::Begin("hand_over");
+    StartHandOver(true);
 }
 
 Platform::Routine AppHotUpdateDownloadHandler::CheckAllFilesMD5Legality_IE(AssetHotUpdateData updateData) {
@@ -121,7 +143,9 @@ void AppHotUpdateDownloadHandler::OnHotUpdateInitOver() {
             : Platform::FileSystem::Join(
                   Platform::FileSystem::Join(GetAllPlatformStreamingAssetsRequestPath(), MainAssetBundleName),
                   EntryBundleFileName);
-    LoadEntryBundle(url);
+    LoadEntryBundle(
+        url, lifetime.Guarded([this] { install.GameStarted(); }),
+        lifetime.Guarded([this](const std::string& reason) { HandOverFailed(reason, EntryBundleFailedDialogText); }));
 }
 
 }  // namespace Framework::Inner

@@ -8,7 +8,9 @@
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/DownloadProgressText.h"
 #include "hot_update/EntryLevelStage.h"
+#include "hot_update/StagedInstall.h"
 #include "hot_update/UnpackLog.h"
+#include "platform/base/CrashPoint.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/RunRecord.h"
@@ -76,6 +78,27 @@ Platform::Status EntryLevelStage::UnpackFetchedEntries(const std::string& assetN
     return status;
 }
 
+Platform::Status EntryLevelStage::BuildStage(const AssetHotUpdateData& pack, const std::vector<std::string>& fetched) {
+    StagedInstall staging(Platform::Engine::Current().App().persistentDataPath);
+    Platform::RunRecord::Begin("staging", pack.AssetName);
+    std::set<std::string> fetchedNames(fetched.begin(), fetched.end());
+    std::vector<std::string> kept;
+    for (const File2MD5Code& file : pack.MD5Codes)
+        if (!fetchedNames.count(file.fileName)) kept.push_back(file.fileName);
+    Platform::Status fresh = staging.FreshStage(pack.AssetName);
+    Platform::Result<StagedInstall::Linked> linked = fresh
+                                                         ? staging.LinkInstalledFiles(pack.AssetName, kept)
+                                                         : Platform::Result<StagedInstall::Linked>(fresh.GetFailure());
+    if (!linked) {
+        Platform::RunRecord::End("staging", pack.AssetName, "failed", linked.Error());
+        return linked.GetFailure();
+    }
+    Platform::RunRecord::Set("staging", pack.AssetName, "linked_files", linked->files);
+    Platform::RunRecord::Set("staging", pack.AssetName, "linked_bytes", linked->bytes - linked->copiedBytes);
+    Platform::RunRecord::Set("staging", pack.AssetName, "copied_bytes", linked->copiedBytes);
+    return {};
+}
+
 Platform::RoutineOf<Platform::Status> EntryLevelStage::Download_IE(
     AssetHotUpdateData updateData, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount, std::string password) {
     std::string assetName = updateData.AssetName;
@@ -87,7 +110,7 @@ Platform::RoutineOf<Platform::Status> EntryLevelStage::Download_IE(
     const uint64_t archiveSize = static_cast<uint64_t>(updateData.AssetSize);
 
     DownloadProgressText(assetName).ShowStart(static_cast<int64_t>(plan.fetchBytes));
-    std::string fileDir = PersistentPath(assetName);
+    std::string fileDir = run.PackFolder(assetName);
     std::string entriesPath = Platform::FileSystem::Join(PersistentPath(TempFolderName), assetName + ".entries");
     run.fileDownloadRetryTime[assetName] += 1;
     Platform::Log::Info(Platform::Format("[GameEntry]: 按条目下载{0}：{1}个请求，{2}字节", assetName,
@@ -116,6 +139,11 @@ Platform::RoutineOf<Platform::Status> EntryLevelStage::Download_IE(
     if (Platform::Status made = Platform::FileSystem::CreateDirectories(PersistentPath(TempFolderName));
         !made && IsDiskWriteError(made.SystemError()))
         co_return failed(made.GetFailure());
+    if (run.stagedPacks.count(assetName)) {
+        // The stage starts with the installed files the fetch leaves alone,
+        // linked; the fetched ones are written beside them.
+        if (Platform::Status built = BuildStage(updateData, plan.files); !built) co_return failed(built.GetFailure());
+    }
     if (Platform::Status ready = PrepareArchiveWithHoles(entriesPath, archiveSize, planned.tailOffset, planned.tail);
         !ready)
         co_return failed(ready.GetFailure());
@@ -145,8 +173,10 @@ Platform::RoutineOf<Platform::Status> EntryLevelStage::Download_IE(
         Platform::Status status;
     };
     auto unpacking = std::make_shared<Unpacking>();
+    // A stage holds no file the new version drops: there is nothing to delete.
+    std::vector<std::string> deletes = run.stagedPacks.count(assetName) ? std::vector<std::string>{} : plan.deletes;
     Platform::WorkerPool::Shared().Queue([unpacking, assetName, entriesPath, fileDir, files = plan.files,
-                                          deletes = plan.deletes, password, stated = std::move(planned.stated)] {
+                                          deletes = std::move(deletes), password, stated = std::move(planned.stated)] {
         unpacking->status = UnpackFetchedEntries(assetName, entriesPath, fileDir, files, deletes, password, stated);
         unpacking->done.store(true);
     });
@@ -161,6 +191,10 @@ Platform::RoutineOf<Platform::Status> EntryLevelStage::Download_IE(
         }
         LogWholeArchive(assetName, unpacking->status.Error());
         co_return unpacking->status;
+    }
+    if (run.stagedPacks.count(assetName)) {
+        Platform::RunRecord::End("staging", assetName, "ok");
+        Platform::CrashPoint::Reach("staging.pack");
     }
     needDownloadAmount->fetch_sub(1);
     co_return Platform::Status();

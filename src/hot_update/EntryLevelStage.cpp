@@ -99,7 +99,7 @@ Platform::RoutineOf<int64_t> EntryLevelStage::PlanAll_IE(std::vector<AssetHotUpd
         }
         const AssetHotUpdateData installed = *inputs.installed->GetAssetHotUpdateData(pack.AssetName);
         Platform::RoutineOf<Platform::Result<PackEntryPlan>> reading =
-            ReadEntryPlan_IE(pack, installed, std::move(listed));
+            ReadEntryPlan_IE(pack, run.addresses.For(pack), installed, std::move(listed));
         Platform::Result<PackEntryPlan> planned = co_await reading;
         // The directory read to plan was fetched as well: the dialog counts it.
         const int64_t directoryRead = planned ? static_cast<int64_t>(planned->tail.size()) : 0;
@@ -128,11 +128,12 @@ Platform::RoutineOf<int64_t> EntryLevelStage::PlanAll_IE(std::vector<AssetHotUpd
 }
 
 Platform::RoutineOf<Platform::Result<EntryLevelStage::PackEntryPlan>> EntryLevelStage::ReadEntryPlan_IE(
-    AssetHotUpdateData pack, AssetHotUpdateData installedPack, std::optional<std::vector<StatementEntry>> listed) {
+    AssetHotUpdateData pack, PackAddresses addresses, AssetHotUpdateData installedPack,
+    std::optional<std::vector<StatementEntry>> listed) {
     if (pack.AssetSize <= 0) co_return Platform::Fail("AssetSize " + std::to_string(pack.AssetSize));
     const uint64_t archiveSize = static_cast<uint64_t>(pack.AssetSize);
     std::string why;
-    for (const std::string& url : DistinctAddresses(pack)) {
+    for (const std::string& url : addresses.Distinct()) {
         // The end record and the longest comment; usually the directory too.
         const uint64_t tailLength = std::min<uint64_t>(archiveSize, CentralDirectory::EndSearchBytes);
         RangeFetchArgs tailArgs(url, 1, archiveSize);

@@ -36,6 +36,7 @@
 
 #include "hot_update/EntryPlan.h"
 #include "hot_update/HotUpdateConfig.h"
+#include "hot_update/PackAddresses.h"
 #include "hot_update/ReleaseStatement.h"
 #include "hot_update/UpdateRun.h"
 #include "platform/base/Result.h"
@@ -83,6 +84,9 @@ public:
     static void LogWholeArchive(const std::string& assetName, const std::string& why);
 
 private:
+    // A staged pack's stage: fresh, with the installed files the fetch
+    // leaves alone linked into it. Opens the pack's "staging" stage.
+    Platform::Status BuildStage(const AssetHotUpdateData& pack, const std::vector<std::string>& fetched);
     // What planning read of one pack's archive.
     struct PackEntryPlan {
         EntryPlan plan;
@@ -100,11 +104,13 @@ private:
     };
 
     static bool IsCandidate(const AssetHotUpdateData& serverPack, const PlanInputs& inputs);
-    // The pack's plan, or why it is downloaded whole. With a verified
+    // The pack's plan, or why it is downloaded whole, its directory read
+    // from its primary address, else from its backup. With a verified
     // release, `listed` holds the statement's entries of the pack's archive,
     // which the directory read must agree with.
     static Platform::RoutineOf<Platform::Result<PackEntryPlan>> ReadEntryPlan_IE(
-        AssetHotUpdateData pack, AssetHotUpdateData installedPack, std::optional<std::vector<StatementEntry>> listed);
+        AssetHotUpdateData pack, PackAddresses addresses, AssetHotUpdateData installedPack,
+        std::optional<std::vector<StatementEntry>> listed);
     // Unpacks a pack's fetched entries from its archive with holes and
     // deletes the files the new list dropped. Runs on a worker.
     static Platform::Status UnpackFetchedEntries(const std::string& assetName, const std::string& entriesPath,

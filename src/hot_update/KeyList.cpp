@@ -57,10 +57,10 @@ std::string KeyListText(const KeyListDocument& document) { return Platform::Json
 
 bool KeyList::Holds(const ReleaseKey& key) const { return Contains(keys, key); }
 
-KeyList KeyListOfSettings(const std::vector<std::string>& base64Keys) {
+KeyList KeyListOfSettings(const std::vector<Settings::PublicKey>& settingsKeys) {
     KeyList list;
-    for (const std::string& text : base64Keys)
-        if (auto key = ReleaseKey::FromBase64(text); key && !list.Holds(*key)) list.keys.push_back(*key);
+    for (const Settings::PublicKey& settingsKey : settingsKeys)
+        if (ReleaseKey key{settingsKey.bytes}; !list.Holds(key)) list.keys.push_back(key);
     return list;
 }
 

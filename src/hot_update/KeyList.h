@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/os/json/Json.h"
+#include "settings/LauncherSettings.h"
 
 namespace Framework::Inner {
 
@@ -108,9 +109,9 @@ struct KeyList {
     bool Holds(const ReleaseKey& key) const;
 };
 
-// Version 1: the settings' keys (base64; one that does not decode is left
-// out), threshold 1.
-KeyList KeyListOfSettings(const std::vector<std::string>& base64Keys);
+// Version 1: the settings' keys (decoded when the settings were read; a key
+// listed twice counts once), threshold 1.
+KeyList KeyListOfSettings(const std::vector<Settings::PublicKey>& settingsKeys);
 
 // The list a text holds when it reads as one: the format, a version of 2 or
 // more, distinct keys, a threshold from 1 to the number of keys, an expiry.

@@ -285,7 +285,7 @@ ReleaseVerdict VerifyRelease(const KeyList& keys, const std::vector<ReleaseKey>&
     return verdict;
 }
 
-ReleaseVerdict VerifyRelease(const std::vector<std::string>& trustedKeys, const std::string& content,
+ReleaseVerdict VerifyRelease(const std::vector<Settings::PublicKey>& trustedKeys, const std::string& content,
                              const SignedStatement& signedStatement, int64_t now, int64_t lowestNumber) {
     return VerifyRelease(KeyListOfSettings(trustedKeys), {}, content, signedStatement, now,
                          ReleaseFloor{lowestNumber, ""});

@@ -240,9 +240,9 @@ SignedStatement DecodeSignedStatement(const std::optional<std::string>& statemen
 // is an unknown key.
 ReleaseVerdict VerifyRelease(const KeyList& keys, const std::vector<ReleaseKey>& revoked, const std::string& content,
                              const SignedStatement& signedStatement, int64_t now, const ReleaseFloor& floor);
-// The same with version 1 of the keys (base64, threshold 1) and a floor of
-// unknown content.
-ReleaseVerdict VerifyRelease(const std::vector<std::string>& trustedKeys, const std::string& content,
+// The same with version 1 of the keys (the settings' keys, threshold 1) and
+// a floor of unknown content.
+ReleaseVerdict VerifyRelease(const std::vector<Settings::PublicKey>& trustedKeys, const std::string& content,
                              const SignedStatement& signedStatement, int64_t now, int64_t lowestNumber);
 
 // The release a data folder adopted last: its number, its content

@@ -23,12 +23,13 @@
 
 #include "hot_update/KeyList.h"
 #include "hot_update/ReleaseStatement.h"
+#include "settings/LauncherSettings.h"
 
 namespace Framework::Inner {
 
 struct DeviceReleaseState {
-    // Version 1 of the keys: the settings' releasePublicKeys (base64).
-    std::vector<std::string> settingsKeys;
+    // Version 1 of the keys: the settings' releasePublicKeys.
+    std::vector<Settings::PublicKey> settingsKeys;
     // The package's own statement (its exact text), when it has one.
     std::optional<std::string> packageStatement;
     // The data folder's record of the release adopted last.

@@ -21,7 +21,7 @@ Platform::Routine VerifyStage::VerifyAll_IE(std::vector<AssetHotUpdateData> pack
     verifiedFiles = 0;
     filesToVerify = 0;
     for (const AssetHotUpdateData& pack : packs)
-        if (FolderExists(PersistentPath(pack.AssetName)) || !IsShippedInPackage(pack, inputs))
+        if (FolderExists(run.PackFolder(pack.AssetName)) || !IsShippedInPackage(pack, inputs))
             filesToVerify += static_cast<int64_t>(pack.MD5Codes.size());
     SetFileCount(0, filesToVerify);
     for (const AssetHotUpdateData& pack : packs) {
@@ -32,7 +32,7 @@ Platform::Routine VerifyStage::VerifyAll_IE(std::vector<AssetHotUpdateData> pack
 }
 
 Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Inputs inputs) {
-    std::string packFolder = PersistentPath(updateData.AssetName);
+    std::string packFolder = run.PackFolder(updateData.AssetName);
     // No folder: the pack is read from the package, when the package ships
     // this very version of it. Any other pack without a folder was never
     // unpacked (its folder could not be made): its files are missing.
@@ -79,8 +79,12 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
         if (!checked.exists) {
             Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "缺失！");
             // A file where the folder goes would fail every unpacking again.
-            if (folderMissing) run.NoteRefusedWrite(ClearPackPlace(packFolder));
-            run.NoteRefusedWrite(ClearPlacesOfFiles(packFolder, updateData.MD5Codes));
+            // A staged install never writes an installed folder: the pack's
+            // next stage starts empty.
+            if (!run.staged) {
+                if (folderMissing) run.NoteRefusedWrite(ClearPackPlace(packFolder));
+                run.NoteRefusedWrite(ClearPlacesOfFiles(packFolder, updateData.MD5Codes));
+            }
             run.downloadingAssets.push_back(updateData);
             co_return;
         }
@@ -89,7 +93,7 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
         if (checked.digest != file.md5Code) {
             Platform::Log::Error("[GameEntry]: 文件" + file.fileName + "MD5码检验不通过！cur:" + checked.digest +
                                  ", check:" + file.md5Code + " ");
-            (void)ClearPlacesOfFiles(packFolder, updateData.MD5Codes);
+            if (!run.staged) (void)ClearPlacesOfFiles(packFolder, updateData.MD5Codes);
             run.downloadingAssets.push_back(updateData);
             co_return;
         }

@@ -1,5 +1,6 @@
 #include "settings/LauncherSettings.h"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -64,12 +65,29 @@ const std::vector<Key>& Keys() {
              return v.is_number_integer() && Json::ReadValue(v, s.verificationFrameBudgetMs) &&
                     s.verificationFrameBudgetMs >= 0 && s.verificationFrameBudgetMs <= 1000;
          }},
+        {"stagedInstall", "a boolean",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return v.is_boolean() && Json::ReadValue(v, s.stagedInstall);
+         }},
+        {"healthyAfterSeconds", "a number of seconds from 0 to 86400",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return v.is_number() && Json::ReadValue(v, s.healthyAfterSeconds) && s.healthyAfterSeconds >= 0 &&
+                    s.healthyAfterSeconds <= 86400;
+         }},
+        {"rollbackAfterFailedStarts", "an integer from 1 to 100",
+         [](const Json::Value& v, LauncherSettings& s) {
+             return v.is_number_integer() && Json::ReadValue(v, s.rollbackAfterFailedStarts) &&
+                    s.rollbackAfterFailedStarts >= 1 && s.rollbackAfterFailedStarts <= 100;
+         }},
         {"releasePublicKeys", "a list of public keys, each the base64 of 32 bytes",
          [](const Json::Value& v, LauncherSettings& s) {
-             if (!Json::ReadValue(v, s.releasePublicKeys)) return false;
-             for (const std::string& key : s.releasePublicKeys) {
-                 auto raw = Platform::Base64::Decode(key);
-                 if (!raw || raw->size() != 32) return false;
+             std::vector<std::string> texts;
+             if (!Json::ReadValue(v, texts)) return false;
+             s.releasePublicKeys.clear();
+             for (const std::string& text : texts) {
+                 std::optional<PublicKey> key = PublicKey::FromBase64(text);
+                 if (!key) return false;
+                 s.releasePublicKeys.push_back(std::move(*key));
              }
              return true;
          }},
@@ -121,6 +139,15 @@ Result<LauncherSettings> Read(std::string_view text, const std::string* file, Na
 }
 
 }  // namespace
+
+std::optional<PublicKey> PublicKey::FromBase64(std::string_view text) {
+    std::optional<std::string> raw = Platform::Base64::Decode(text);
+    PublicKey key;
+    if (!raw || raw->size() != key.bytes.size()) return std::nullopt;
+    std::copy(raw->begin(), raw->end(), reinterpret_cast<char*>(key.bytes.data()));
+    key.base64 = std::string(text);
+    return key;
+}
 
 Result<LauncherSettings> LauncherSettings::Parse(std::string_view text, NamedFiles namedFiles) {
     return Read(text, nullptr, namedFiles);

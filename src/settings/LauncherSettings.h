@@ -11,6 +11,9 @@
 // for a file, its line and column, so a typo never silently falls back to a
 // default.
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +26,18 @@ namespace Settings {
 // fontFile): the launcher needs them, a content tool reading the archive
 // password does not.
 enum class NamedFiles { NotChecked, MustBeReadable };
+
+// A public key of releasePublicKeys, decoded once when the settings are
+// read: the 32 raw bytes of an Ed25519 key, and the base64 text it was
+// written as, for logs and reports.
+struct PublicKey {
+    std::array<uint8_t, 32> bytes{};
+    std::string base64;
+
+    // The key a base64 text holds (strict base64 of exactly 32 bytes); none
+    // for any other text.
+    static std::optional<PublicKey> FromBase64(std::string_view text);
+};
 
 class LauncherSettings {
 public:
@@ -61,10 +76,24 @@ public:
     // files, with the digests computed ahead on the worker pool. 0: one
     // file per frame, the digest computed in that frame.
     int verificationFrameBudgetMs = 0;
+    // Each pack to update is built beside the installed one ("Staging/"),
+    // and the installed release is switched over only once every pack has
+    // passed verification; the replaced folders are kept in "Previous/"
+    // until the new release is healthy, and a release that fails is rolled
+    // back. Off: packs are written in place. It costs the disk room of the
+    // changed packs twice.
+    bool stagedInstall = false;
+    // With stagedInstall: seconds of play after which a release on trial is
+    // healthy when the game never says so (ReleaseHealth::MarkHealthy).
+    double healthyAfterSeconds = 30;
+    // With stagedInstall: launches in a row that ended before the release
+    // on trial was healthy, after which the next launch rolls it back.
+    int rollbackAfterFailedStarts = 2;
     // The public keys (base64 of the 32 raw bytes of an Ed25519 key) whose
     // signature a release from the hot patch service must carry. Two keys
-    // allow a rotation. Empty: releases are not verified.
-    std::vector<std::string> releasePublicKeys;
+    // allow a rotation. Empty: releases are not verified. Decoded as they
+    // are read: a text that is not such a key rejects the settings.
+    std::vector<PublicKey> releasePublicKeys;
 
     // Reads settings from JSON text / from a file: the settings, or why they
     // were rejected ("launcher settings: FILE:LINE:COLUMN: what"). The

@@ -171,6 +171,95 @@ TEST_F(DownloadFixture, ATrickleBelowTheLowSpeedLimitFailsAndKeepsWhatArrived) {
     EXPECT_TRUE(HoldsPrefixOf(path, remote));
 }
 
+// A job whose silence before asking afresh and whose stall limit are
+// short, so that a test sees them within seconds.
+struct SilentCase {
+    const char* name;
+    // Every GET answer sends this many body bytes, then nothing.
+    int64_t stallAfterBytes;
+    // The low-speed floor of the requests (bytes a second, over seconds).
+    int64_t lowSpeedBytes;
+    int lowSpeedSeconds;
+    bool succeeds;
+    // The failure text.
+    std::string error;
+};
+
+void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
+
+class SilentTransferTest : public DownloadFixture, public ::testing::WithParamInterface<SilentCase> {};
+
+// A transfer that goes silent (a cut link leaves the server's connection
+// silent long after the link is back) is asked for afresh from the partial
+// file's end; the stall limit and the low-speed floor still hold for the
+// requests together, so a server that only ever sends a little is given up
+// as before.
+TEST_P(SilentTransferTest, IsAskedAfreshFromThePartialFileWithinTheLimits) {
+    const SilentCase& c = GetParam();
+    Platform::WebRequest::SetDefaultLowSpeedLimit(c.lowSpeedBytes, c.lowSpeedSeconds);
+    std::vector<uint8_t> remote = RandomBytes(RemoteSize, 51);
+    WriteFile(cdn() / "pack.zip", remote);
+    fs::path path = temp() / "pack.zip.temp";
+    server->Cdn().SetFaults(Faults{.stallAfterBytes = c.stallAfterBytes});
+
+    ZipDownloadArgs args(Url("pack.zip"), 1, path.string());
+    args.SilenceBeforeAfreshSeconds = 1;
+    args.StallSeconds = 4;
+    auto outcome = std::make_shared<ZipOutcome>();
+    args.SuccessHandler = [outcome](std::vector<uint8_t> data) {
+        outcome->successes += 1;
+        outcome->data = std::move(data);
+    };
+    args.FailHandler = [outcome](const std::string& error, bool deleteFile) {
+        outcome->failures += 1;
+        outcome->error = error;
+        outcome->deleteFile = deleteFile;
+    };
+    auto machine = Download::Instance()->DownloadZipFile(std::move(args));
+    bool done = RunUntilDone(*outcome);
+    Platform::WebRequest::SetDefaultLowSpeedLimit(Platform::WebRequest::DefaultLowSpeedBytes,
+                                                  Platform::WebRequest::DefaultLowSpeedSeconds);
+    ASSERT_TRUE(done);
+    engine->RunFrames(5);
+
+    // One HEAD; each GET after the first asks from where the file ended.
+    EXPECT_EQ(Requests("HEAD").size(), 1u);
+    auto gets = Requests("GET");
+    ASSERT_GE(gets.size(), 2u);
+    EXPECT_EQ(gets[0].range, "");
+    for (size_t each = 1; each < gets.size(); ++each) {
+        const int64_t from = std::min<int64_t>(static_cast<int64_t>(each) * c.stallAfterBytes, T);
+        EXPECT_EQ(gets[each].range, from > 0 ? "bytes=" + std::to_string(from) + "-" : "") << "GET " << each;
+    }
+    EXPECT_TRUE(HoldsPrefixOf(path, remote));
+    // Not a byte came twice.
+    EXPECT_EQ(machine->ReceivedBytes(), fs::file_size(path));
+    EXPECT_TRUE(log.Contains(Platform::LogLevel::Info, "秒没有收到数据，从断点"));
+    if (c.succeeds) {
+        EXPECT_EQ(outcome->successes, 1) << outcome->error;
+        EXPECT_TRUE(outcome->data == remote);
+        EXPECT_EQ(gets.size(), static_cast<size_t>((T + c.stallAfterBytes - 1) / c.stallAfterBytes));
+    } else {
+        ASSERT_EQ(outcome->failures, 1);
+        EXPECT_EQ(outcome->error, c.error);
+        EXPECT_FALSE(outcome->deleteFile);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Silences, SilentTransferTest,
+    ::testing::Values(
+        // Each answer stops after 300000 bytes: four requests fetch the file.
+        SilentCase{"EachSilenceAsksForTheRest", 300000, Platform::WebRequest::DefaultLowSpeedBytes,
+                   Platform::WebRequest::DefaultLowSpeedSeconds, true, ""},
+        // Nothing ever comes: the fresh requests end at the stall limit.
+        SilentCase{"NothingEverComesEndsAtTheStallLimit", 0, Platform::WebRequest::DefaultLowSpeedBytes,
+                   Platform::WebRequest::DefaultLowSpeedSeconds, false, Platform::WebRequest::StallError(4)},
+        // A few bytes per request: the floor holds across them.
+        SilentCase{"AFewBytesEachTimeEndAtTheLowSpeedFloor", 1000, 100 * 1024, 3, false,
+                   Platform::WebRequest::TooSlowError(100 * 1024, 3)}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // With a remote source, a partial file resumes only while the server's
 // validator is the one recorded beside it; a changed remote file starts the
 // download from 0 instead of joining two files.

@@ -26,7 +26,8 @@ std::string PublicOf(const Ed25519::SigningKey& key) { return Platform::Base64::
 // Keys a, b, c, d; the package trusts a and b.
 struct Team {
     Ed25519::SigningKey a = NewKey(), b = NewKey(), c = NewKey(), d = NewKey();
-    std::vector<std::string> package{PublicOf(a), PublicOf(b)};
+    std::vector<Settings::PublicKey> package{*Settings::PublicKey::FromBase64(PublicOf(a)),
+                                             *Settings::PublicKey::FromBase64(PublicOf(b))};
 };
 
 SignedKeyList ListSignedBy(int64_t version, int64_t threshold, const std::vector<const Ed25519::SigningKey*>& keys,

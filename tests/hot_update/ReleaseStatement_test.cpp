@@ -21,8 +21,9 @@ struct Keys {
     Ed25519::SigningKey first = std::move(Ed25519::SigningKey::Generate().Value());
     Ed25519::SigningKey second = std::move(Ed25519::SigningKey::Generate().Value());
     Ed25519::SigningKey stranger = std::move(Ed25519::SigningKey::Generate().Value());
-    std::vector<std::string> trusted{Platform::Base64::Encode(first.PublicKey()),
-                                     Platform::Base64::Encode(second.PublicKey())};
+    std::vector<Settings::PublicKey> trusted{
+        *Settings::PublicKey::FromBase64(Platform::Base64::Encode(first.PublicKey())),
+        *Settings::PublicKey::FromBase64(Platform::Base64::Encode(second.PublicKey()))};
 };
 
 ReleaseStatement StatementFor(const std::string& content, int64_t number, int64_t expires) {

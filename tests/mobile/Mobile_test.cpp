@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -407,16 +408,13 @@ TEST(MobileNetwork, ATenSecondCutJustBeforeTheHotPatchRequestPassesWithoutAFailu
 }
 
 // A tunnel of 45 s: the link is back within the stall limit (60 s of no
-// data), yet the failure dialog comes. While the link is cut the server's
-// retransmissions of the lost segment back off (about 0.2, 0.6, 1.4 ... 31,
-// 63 s after the cut began), so after a 45 s cut the first byte arrives
-// about 80 s in: the transfer is silent past 60 s and is given up. Any cut
-// between about 32 and 60 s ends so on 4G. A known fault, kept out of the
-// presets' runs by its label (tests/mobile/CMakeLists.txt).
-TEST(MobileNetworkKnownFault, ACutThatEndsWithinTheStallLimitPassesWithoutAFailureDialog) {
-    std::printf(
-        "[mobile] known fault, kept out of CI: after a 45 s cut the server's backed-off retransmission "
-        "brings the first byte about 80 s in, past the 60 s stall limit\n");
+// data). While the link is cut the server's retransmissions of the lost
+// segment back off (about 0.2, 0.6, 1.4 ... 31, 63 s after the cut began), so
+// on the old connection the first byte after a 45 s cut would come about
+// 80 s in, past the limit. A transfer silent for 15 s is asked for afresh, on
+// a new connection, from the partial file's end: the download goes on soon
+// after the link is back, without a failure dialog, and no byte comes twice.
+TEST(MobileNetwork, ACutThatEndsWithinTheStallLimitPassesWithoutAFailureDialog) {
     MobileWorld world;
     std::string skip, error;
     if (!world.Start("4g", 8 * kMiB, skip, error)) {
@@ -454,8 +452,33 @@ TEST(MobileNetworkKnownFault, ACutThatEndsWithinTheStallLimitPassesWithoutAFailu
                                                    : "the transfer moved again " + std::to_string(movedAt) + " s in")
                                    << "\n"
                                    << Describe(run);
-    std::printf("[mobile] CutWithinTheStallLimit: %zu dialog(s); the transfer moved again %s\n", contents.size(),
-                movedAt < 0 ? "only after the launcher gave it up" : (std::to_string(movedAt) + " s in").c_str());
+    const json voices = DownloadOf(run.report, "Voices");
+    ASSERT_TRUE(voices.is_object()) << Describe(run);
+    EXPECT_EQ(voices.value("attempts", 0), 1) << voices.dump();
+    EXPECT_EQ(voices.value("outcome", ""), "ok") << voices.dump();
+    EXPECT_NE(run.log.find("秒没有收到数据，从断点"), std::string::npos) << Describe(run);
+    // The fresh request asked the same address for the rest only.
+    std::vector<Mobile::Request> ranged;
+    for (const Mobile::Request& request : world.servers->Requests())
+        if (request.method == "GET" && request.path == "/Voices_1.zip" && !request.range.empty())
+            ranged.push_back(request);
+    ASSERT_FALSE(ranged.empty()) << Describe(run);
+    const Mobile::Request& fresh = ranged.back();
+    EXPECT_EQ(fresh.port, 443);
+    EXPECT_EQ(fresh.status, 206);
+    const int64_t from = std::strtoll(fresh.range.c_str() + std::strlen("bytes="), nullptr, 10);
+    EXPECT_GE(from, before);
+    EXPECT_EQ(fresh.bodyBytes, world.archiveBytes - from);
+    // What arrived before the cut was kept: the pack cost its size once.
+    const int64_t received = voices.value("bytes", int64_t(0));
+    EXPECT_GE(received, world.archiveBytes);
+    EXPECT_LE(static_cast<double>(received), 1.01 * static_cast<double>(world.archiveBytes)) << voices.dump();
+    std::printf(
+        "[mobile] CutWithinTheStallLimit: %zu dialog(s); the transfer moved again %s; asked afresh from %lld of "
+        "%lld bytes; %lld bytes received in all\n",
+        contents.size(),
+        movedAt < 0 ? "only after the launcher gave it up" : (std::to_string(movedAt) + " s in").c_str(),
+        static_cast<long long>(from), static_cast<long long>(world.archiveBytes), static_cast<long long>(received));
 }
 
 }  // namespace

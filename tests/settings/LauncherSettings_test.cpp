@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -48,7 +50,13 @@ TEST(LauncherSettings, AFileSetsTheKeysItNamesAndKeepsTheOtherDefaults) {
         "releasePublicKeys": ["5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vvc="]
     })");
     ASSERT_TRUE(result) << result.Error();
-    EXPECT_EQ(result->releasePublicKeys, std::vector<std::string>{"5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vvc="});
+    ASSERT_EQ(result->releasePublicKeys.size(), 1u);
+    EXPECT_EQ(result->releasePublicKeys[0].base64, "5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vvc=");
+    // Decoded as it is read.
+    const std::array<uint8_t, 32> bytes = {0xe6, 0xcc, 0x86, 0xa8, 0x81, 0x58, 0xc3, 0xba, 0xa9, 0xf8, 0xf1,
+                                           0x1b, 0x5f, 0x7a, 0x5a, 0xd1, 0xb2, 0xa4, 0xf9, 0x6f, 0x0f, 0xf6,
+                                           0xff, 0x18, 0x93, 0xcf, 0xe8, 0xd5, 0xc2, 0x36, 0xbe, 0xf7};
+    EXPECT_EQ(result->releasePublicKeys[0].bytes, bytes);
     EXPECT_EQ(result->productionHost, "https://127.0.0.1:8443");
     EXPECT_EQ(result->testHost, LauncherSettings::DefaultTestHost);
     EXPECT_EQ(result->archivePassword, "ab123456");
@@ -80,6 +88,8 @@ TEST(LauncherSettings, BadFilesAreRejectedWithAClearMessageThatNeverShowsTheValu
         {R"({"releasePublicKeys": ["5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vv=="]})",
          "\"releasePublicKeys\" must be a list of public keys, each the base64 of 32 bytes"},
         {R"({"releasePublicKeys": ["c2hvcnQ="]})",
+         "\"releasePublicKeys\" must be a list of public keys, each the base64 of 32 bytes"},
+        {R"({"releasePublicKeys": ["5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vvc=", "5syGqIFYw7qp+PEbX3pa0bKk+W8P9v8Yk8/o1cI2vvd="]})",
          "\"releasePublicKeys\" must be a list of public keys, each the base64 of 32 bytes"},
         {R"(["archivePassword"])", "the settings must be one JSON object"},
         {"{\"archivePassword\": \"ab123456\"",

@@ -11,14 +11,18 @@
 namespace LauncherPack {
 
 int DiffCommand(int argc, char** argv) {
+    // Broken by hand: the help library does not wrap, and the help fits an
+    // 80-column terminal.
     CLI::App app{
-        "Shows what a device on release OLD does when release NEW is published, with the launcher's own "
-        "planning: the packs it keeps, downloads and deletes (with sizes), the size the update dialog "
-        "states, and whether NEW's package replaces the installed configuration (ShopVer); the bytes a device "
-        "fetches, whole and with entryLevelUpdates (directories read included), and an estimate of the "
-        "verification time at each launch of NEW. Names the packs "
-        "whose files changed under the same AssetVer (devices on OLD never fetch them) and those whose "
-        "AssetVer goes down.",
+        "Shows what a device on release OLD does when release NEW is published, with\n"
+        "the launcher's own planning: the packs it keeps, downloads and deletes (with\n"
+        "sizes), the size the update dialog states, and whether NEW's package replaces\n"
+        "the installed configuration (ShopVer); the bytes a device fetches, whole and\n"
+        "with entryLevelUpdates (directories read included); the disk room a staged\n"
+        "install (stagedInstall) needs beyond the installed release, beside what the\n"
+        "disk test asks in place; and an estimate of the verification time at each\n"
+        "launch of NEW. Names the packs whose files changed under the same AssetVer\n"
+        "(devices on OLD never fetch them) and those whose AssetVer goes down.",
         "launcher-pack diff"};
     ReleaseFolder oldRelease;
     ReleaseFolder newRelease;
@@ -32,12 +36,15 @@ int DiffCommand(int argc, char** argv) {
     app.add_flag("--json", json, "one JSON document for scripts instead of text");
     std::string settingsPath;
     app.add_option("--settings", settingsPath,
-                   "launcher settings whose targetFrameRate and verificationFrameBudgetMs the launch's verification "
-                   "time is estimated with (default: 60 fps, no budget)");
+                   "launcher settings whose targetFrameRate and\n"
+                   "verificationFrameBudgetMs the launch's\n"
+                   "verification time is estimated with (default:\n"
+                   "60 fps, no budget)");
     AddVersionFlag(app);
     app.footer(
-        "Exit codes: 0 NEW follows OLD soundly, 1 a release cannot be read or NEW has problems (listed), "
-        "2 bad command line.");
+        "Exit codes: 0 NEW follows OLD soundly, 1 a release cannot be read or NEW has\n"
+        "problems (listed), 2 bad command line.");
+    app.get_formatter()->column_width(28);
     if (auto exit = ParseCommandLine(app, argc, argv)) return *exit;
 
     oldRelease.folder = oldFolder;

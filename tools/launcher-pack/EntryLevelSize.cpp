@@ -1,6 +1,7 @@
 #include "EntryLevelSize.h"
 
 #include <algorithm>
+#include <set>
 
 #include "archive/CentralDirectory.h"
 #include "hot_update/EntryPlan.h"
@@ -50,6 +51,11 @@ EntryLevelSize PlanEntryLevelSize(const std::filesystem::path& archive,
     }
     size.fetchBytes = static_cast<int64_t>(plan->fetchBytes);
     size.downloadBytes = *size.fetchBytes + size.directoryBytes;
+    const std::set<std::string> written(plan->files.begin(), plan->files.end());
+    for (const auto& place : directory->entries) {
+        if (place.IsDirectory()) continue;
+        (written.count(place.name) ? size.writtenBytes : size.unchangedBytes) += static_cast<int64_t>(place.size);
+    }
     return size;
 }
 

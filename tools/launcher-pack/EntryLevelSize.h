@@ -28,6 +28,11 @@ struct EntryLevelSize {
     // What the device downloads either way: fetchBytes, or AssetSize, and
     // directoryBytes on top.
     int64_t downloadBytes = 0;
+    // With fetchBytes: the unpacked bytes of the files the entries write (the
+    // changed and new ones), and of the files the device keeps as they are
+    // (which a staged install hard-links from the installed folder).
+    int64_t writtenBytes = 0;
+    int64_t unchangedBytes = 0;
 };
 
 // The bytes an entry-level update reads from the end of an archive of

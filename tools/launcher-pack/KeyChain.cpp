@@ -55,7 +55,7 @@ Platform::Result<std::vector<std::string>> PublicKeys(const std::vector<std::str
     for (const std::string& each : given) {
         auto key = LoadPublicKey(each);
         if (!key) return key.GetFailure();
-        keys.push_back(*key);
+        keys.push_back(std::move(key->base64));
     }
     return keys;
 }

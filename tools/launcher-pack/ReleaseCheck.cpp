@@ -743,7 +743,8 @@ private:
         std::string signers;
         for (const std::string& key : SignersOf()) signers += (signers.empty() ? "" : ", ") + key;
         std::string trusted;
-        for (const std::string& key : *options.launcherKeys) trusted += (trusted.empty() ? "" : ", ") + key;
+        for (const Settings::PublicKey& key : *options.launcherKeys)
+            trusted += (trusted.empty() ? "" : ", ") + key.base64;
         switch (verdict.refusal) {
             case ReleaseRefusal::Unsigned:
             case ReleaseRefusal::UnknownKey:

@@ -47,6 +47,7 @@
 
 #include "Progress.h"
 #include "Release.h"
+#include "settings/LauncherSettings.h"
 
 namespace LauncherPack {
 
@@ -61,13 +62,13 @@ struct CheckOptions {
     // "https://cdn.example.com/game"); empty: an address's path from the
     // host on.
     std::vector<std::string> cdnOrigins;
-    // Keys (base64) the release must be signed by; empty: the statement is
+    // Keys the release must be signed by; empty: the statement is
     // checked only when there is one, and its signature not at all.
-    std::vector<std::string> publicKeys;
+    std::vector<Settings::PublicKey> publicKeys;
     // The launcher settings' releasePublicKeys, when settings were given:
     // the keys every device trusts. A release signed by another key, or not
     // signed while the list is not empty, is refused by every device.
-    std::optional<std::vector<std::string>> launcherKeys;
+    std::optional<std::vector<Settings::PublicKey>> launcherKeys;
     // The release devices have now; empty: none.
     std::string previousRelease;
     // Threads that read the archives; 0: JobCount's (one per usable CPU).

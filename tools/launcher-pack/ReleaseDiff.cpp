@@ -1,6 +1,7 @@
 #include "ReleaseDiff.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -91,6 +92,19 @@ VerificationEstimate EstimateVerification(const ReleaseFolder& newRelease, const
     return estimate;
 }
 
+// Rounded up to a tenth: the room a device needs is never understated.
+std::string Mebibytes(int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", std::ceil(static_cast<double>(bytes) * 10 / (1024.0 * 1024)) / 10);
+    return text;
+}
+
+const StagedPackRoom* StagedOf(const ReleaseDiff& diff, const std::string& assetName) {
+    auto found = std::find_if(diff.staged.begin(), diff.staged.end(),
+                              [&](const StagedPackRoom& pack) { return pack.assetName == assetName; });
+    return found == diff.staged.end() ? nullptr : &*found;
+}
+
 std::string Seconds(double seconds) {
     char text[32];
     // Short times keep two decimals: a few files take hundredths.
@@ -154,16 +168,32 @@ Platform::Result<ReleaseDiff> DiffReleases(const ReleaseFolder& oldRelease, cons
     };
     for (const PackCheck& check : diff.plan.checks) {
         if (check.comparison == PackComparison::SameVersion) continue;
+        const std::filesystem::path archive = newRelease.Cdn() / (check.server.FolderName + ".zip");
+        StagedPackRoom staged{.assetName = check.server.AssetName, .archiveBytes = check.server.AssetSize};
+        if (auto unpacked = UnpackedBytes(archive)) {
+            staged.unpackedBytes = *unpacked;
+        } else {
+            staged.unpackedBytes = check.server.AssetSize;
+            staged.unpackedUnknown = unpacked.Error();
+        }
         if (check.comparison == PackComparison::ChangedVersion && hasFolder(*check.local)) {
-            EntryLevelSize size =
-                PlanEntryLevelSize(newRelease.Cdn() / (check.server.FolderName + ".zip"), check.server, *check.local);
+            EntryLevelSize size = PlanEntryLevelSize(archive, check.server, *check.local);
             diff.entryLevelBytes += size.downloadBytes;
             diff.entryLevelDirectoryBytes += size.directoryBytes;
+            // The entries file holds the directory read and the fetched
+            // entries where they lie; its holes take no room.
+            if (size.fetchBytes)
+                staged.entryLevel = StagedPackRoom::EntryLevel{.entriesFileBytes = size.downloadBytes,
+                                                               .writtenBytes = size.writtenBytes,
+                                                               .linkedBytes = size.unchangedBytes};
             diff.entryLevel.emplace(check.server.AssetName, std::move(size));
         } else {
             diff.entryLevelBytes += check.server.AssetSize;
         }
+        diff.staged.push_back(std::move(staged));
     }
+    diff.stagedRoomBytes = PeakStagedRoom(diff.staged, false);
+    diff.entryLevelStagedRoomBytes = PeakStagedRoom(diff.staged, true);
     diff.verification =
         EstimateVerification(newRelease, diff.newServer,
                              diff.packageReplaced ? &newPackage : (oldPackage ? &*oldPackage : nullptr), settings);
@@ -227,6 +257,28 @@ std::string DiffText(const ReleaseDiff& diff) {
             << " MB (" << Bytes(diff.entryLevelBytes) << ")\n";
     }
     out << "disk test: needs at least " << DiskNeedMegabytes(plan.needDiskSpaceSize) << " MB free\n";
+    if (!diff.staged.empty())
+        out << "staged install (stagedInstall), what each pack holds until the switch: its archive or fetched "
+               "entries in Temp, its new files in Staging/\n";
+    for (const StagedPackRoom& pack : diff.staged) {
+        out << "  " << pack.assetName << ": whole " << Bytes(pack.WholeBytes()) << " (archive " << pack.archiveBytes
+            << ", files " << pack.unpackedBytes;
+        if (!pack.unpackedUnknown.empty())
+            out << ": the archive's size, its directory cannot be read: " << pack.unpackedUnknown;
+        out << ")";
+        if (pack.entryLevel)
+            out << "; entry level " << Bytes(pack.EntryLevelBytes()) << " (entries "
+                << pack.entryLevel->entriesFileBytes << ", files " << pack.entryLevel->writtenBytes << "; "
+                << Bytes(pack.entryLevel->linkedBytes) << " hard-linked)";
+        out << "\n";
+    }
+    auto stagedLine = [&out](const char* road, int64_t room, int64_t inPlaceMegabytes) {
+        out << road << ": " << Mebibytes(room)
+            << " of disk room beyond the installed release (in place: " << inPlaceMegabytes << " MiB)\n";
+    };
+    stagedLine("staged install", diff.stagedRoomBytes, DiskNeedMegabytes(plan.needDiskSpaceSize));
+    stagedLine("staged install with entryLevelUpdates", diff.entryLevelStagedRoomBytes,
+               DiskNeedMegabytes(diff.entryLevelBytes));
     out << "download for a device on OLD: " << Bytes(plan.needDiskSpaceSize) << " whole; "
         << Bytes(diff.entryLevelBytes) << " with entryLevelUpdates, " << diff.entryLevelDirectoryBytes
         << " of them directories read\n";
@@ -277,6 +329,14 @@ std::string DiffJson(const ReleaseDiff& diff) {
         pack["directoryBytes"] = found != diff.entryLevel.end() && found->second.directoryBytes > 0
                                      ? Value(found->second.directoryBytes)
                                      : Value(nullptr);
+        // With stagedInstall: what the pack holds until the switch, whole
+        // and entry by entry (null when it comes whole either way).
+        if (const StagedPackRoom* staged = StagedOf(diff, check.server.AssetName)) {
+            pack["unpackedBytes"] = staged->unpackedUnknown.empty() ? Value(staged->unpackedBytes) : Value(nullptr);
+            pack["stagedBytes"] = staged->WholeBytes();
+            pack["entryLevelStagedBytes"] = staged->entryLevel ? Value(staged->EntryLevelBytes()) : Value(nullptr);
+            pack["linkedBytes"] = staged->entryLevel ? Value(staged->entryLevel->linkedBytes) : Value(nullptr);
+        }
         out["download"].push_back(pack);
     }
     out["delete"] = Value::array();
@@ -291,6 +351,12 @@ std::string DiffJson(const ReleaseDiff& diff) {
         plan.downloads.empty() ? Value(nullptr) : Value(Framework::Inner::UpdateDialogText(plan.needDiskSpaceSize));
     out["updateDialog"] = dialog;
     out["diskNeedMegabytes"] = DiskNeedMegabytes(plan.needDiskSpaceSize);
+    Value staged = Value::object();
+    staged["roomBytes"] = diff.stagedRoomBytes;
+    staged["entryLevelRoomBytes"] = diff.entryLevelStagedRoomBytes;
+    staged["inPlaceDiskNeedMegabytes"] = DiskNeedMegabytes(plan.needDiskSpaceSize);
+    staged["entryLevelInPlaceDiskNeedMegabytes"] = DiskNeedMegabytes(diff.entryLevelBytes);
+    out["stagedInstall"] = staged;
     const VerificationEstimate& verification = diff.verification;
     Value verify = Value::object();
     verify["estimate"] = true;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "EntryLevelSize.h"
+#include "StagedRoom.h"
 
 #include "Release.h"
 #include "hot_update/HotUpdateConfig.h"
@@ -76,6 +77,13 @@ struct ReleaseDiff {
     // Directories read included, which entryLevelDirectoryBytes counts alone.
     int64_t entryLevelBytes = 0;
     int64_t entryLevelDirectoryBytes = 0;
+    // With the setting stagedInstall: what each pack to update holds on the
+    // disk until the switch, in download order, and the most room the update
+    // takes beyond the installed release, whole and with entryLevelUpdates
+    // (see StagedRoom.h).
+    std::vector<StagedPackRoom> staged;
+    int64_t stagedRoomBytes = 0;
+    int64_t entryLevelStagedRoomBytes = 0;
     VerificationEstimate verification;
     // What devices on OLD would never see or would take for older content
     // (see ReleaseHistory.h), one line each; the command then exits 1.

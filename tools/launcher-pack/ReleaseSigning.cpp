@@ -129,7 +129,7 @@ Platform::Result<int64_t> ParseExpiry(const std::string& text, int64_t now, Expi
     return expires;
 }
 
-Platform::Result<std::string> LoadPublicKey(const std::string& textOrPath) {
+Platform::Result<Settings::PublicKey> LoadPublicKey(const std::string& textOrPath) {
     std::string text = textOrPath;
     std::error_code error;
     if (fs::is_regular_file(textOrPath, error)) {
@@ -137,11 +137,10 @@ Platform::Result<std::string> LoadPublicKey(const std::string& textOrPath) {
         if (!read) return Platform::Fail("cannot read " + textOrPath);
         text = *read;
     }
-    text = Trimmed(text);
-    auto raw = Platform::Base64::Decode(text);
-    if (!raw || raw->size() != Platform::Ed25519::PublicKeyBytes)
+    std::optional<Settings::PublicKey> key = Settings::PublicKey::FromBase64(Trimmed(text));
+    if (!key)
         return Platform::Fail("--public-key: not a public key (one line of base64 holding 32 bytes): " + textOrPath);
-    return text;
+    return std::move(*key);
 }
 
 Platform::Result<int64_t> ReadReleaseNumber(const fs::path& releaseFolder) {
@@ -376,7 +375,8 @@ std::vector<Framework::Inner::SignedKeyList> ReleaseKeyLists(const ReleaseFolder
     return lists;
 }
 
-std::vector<std::string> CheckStatement(const ReleaseFolder& release, const std::vector<std::string>& publicKeys) {
+std::vector<std::string> CheckStatement(const ReleaseFolder& release,
+                                        const std::vector<Settings::PublicKey>& publicKeys) {
     std::vector<std::string> problems;
     fs::path statementPath = release.folder / Framework::Inner::StatementFileName;
     fs::path signaturePath = release.folder / Framework::Inner::SignatureFileName;

@@ -22,6 +22,7 @@
 #include "Release.h"
 #include "hot_update/ReleaseStatement.h"
 #include "platform/base/Result.h"
+#include "settings/LauncherSettings.h"
 
 namespace LauncherPack {
 
@@ -43,8 +44,8 @@ enum class ExpiryBound { Statement, None };
 Platform::Result<int64_t> ParseExpiry(const std::string& text, int64_t now, ExpiryBound bound = ExpiryBound::Statement);
 
 // The public key: base64 text, or a file holding it (as keygen writes it).
-// The 32 raw bytes' base64.
-Platform::Result<std::string> LoadPublicKey(const std::string& textOrPath);
+// The 32 raw bytes, decoded, with their base64.
+Platform::Result<Settings::PublicKey> LoadPublicKey(const std::string& textOrPath);
 
 struct SigningOptions {
     // One private key file per signature (a key list with a threshold of N
@@ -97,6 +98,7 @@ std::vector<Framework::Inner::SignedKeyList> ReleaseKeyLists(const ReleaseFolder
 // keys when given, followed through the release's key lists; digests and
 // archives always): one line per problem. A
 // release without a statement is a problem only when keys are given.
-std::vector<std::string> CheckStatement(const ReleaseFolder& release, const std::vector<std::string>& publicKeys);
+std::vector<std::string> CheckStatement(const ReleaseFolder& release,
+                                        const std::vector<Settings::PublicKey>& publicKeys);
 
 }  // namespace LauncherPack

@@ -392,7 +392,11 @@ struct StatementCheckTest : ReleaseCheckTest {
         LauncherPack::CheckOptions options;
         options.release.folder = release;
         options.archivePassword = kPassword;
-        options.launcherKeys = std::move(launcherKeys);
+        if (launcherKeys) {
+            options.launcherKeys.emplace();
+            for (const std::string& key : *launcherKeys)
+                options.launcherKeys->push_back(*Settings::PublicKey::FromBase64(key));
+        }
         options.now = now;
         NoProgress progress;
         return LauncherPack::CheckRelease(options, progress);

@@ -6,12 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "ReleaseBuilder.h"
+#include "StagedRoom.h"
 #include "archive/CentralDirectory.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
@@ -43,6 +47,34 @@ struct ReleaseDiffTest : ::testing::Test {
         LauncherPack::ReleaseOptions options;
         options.descriptionPath = (root / (name + ".json")).string();
         options.contentRoot = DEMO_CONTENT_DIR;
+        options.outputFolder = (root / name).string();
+        options.cdnOrigin = "https://127.0.0.1:4443";
+        options.archivePassword = "kq204857";
+        auto result = LauncherPack::BuildRelease(options);
+        EXPECT_TRUE(result.status) << result.status.Error();
+        return root / name;
+    }
+
+    // A release of the given packs (AssetName, AssetVer, folder under
+    // content), none of them in the package.
+    fs::path MakeReleaseOf(const std::string& name, const fs::path& content,
+                           const std::vector<std::vector<std::string>>& packs) {
+        nlohmann::json description = {{"GameVer", "1.0.0"},
+                                      {"GameVerInnerCode", 100},
+                                      {"ShopVer", 1},
+                                      {"VersionAccumulate", 1},
+                                      {"HotUpdateVersion", 1},
+                                      {"WxTextureCDN", ""},
+                                      {"DownloadUrl", "${CDN}/{0}.zip"},
+                                      {"DownloadUrl_Backup", "${CDN_BACKUP}/{0}.zip"},
+                                      {"Packs", nlohmann::json::array()}};
+        for (const auto& pack : packs)
+            description["Packs"].push_back(
+                {{"AssetName", pack[0]}, {"AssetVer", pack[1]}, {"Folder", pack[2]}, {"InPackage", false}});
+        WriteFile(root / (name + ".json"), description.dump());
+        LauncherPack::ReleaseOptions options;
+        options.descriptionPath = (root / (name + ".json")).string();
+        options.contentRoot = content.string();
         options.outputFolder = (root / name).string();
         options.cdnOrigin = "https://127.0.0.1:4443";
         options.archivePassword = "kq204857";
@@ -242,6 +274,171 @@ TEST_F(ReleaseDiffTest, TheLaunchsVerificationTimeIsEstimatedAtTheSettingsFrameR
     EXPECT_EQ(json["verification"]["estimate"], true);
     EXPECT_EQ(json["verification"]["files"], files);
     EXPECT_EQ(json["verification"]["frameRate"], 60);
+}
+
+// With stagedInstall each pack to update is built beside the installed one
+// and every stage stays until the switch: a pack fetched whole holds its
+// archive in Temp and all its files; one updated entry by entry holds its
+// entries file and only the changed and new files (the others are
+// hard-linked); a kept pack and a dropped one take nothing.
+TEST_F(ReleaseDiffTest, TheStagedInstallsRoomCountsEachChangedPacksArchiveAndNewFiles) {
+    fs::path content = root / "content";
+    // Twenty files of which version 2 changes one (entry by entry), two files
+    // both changed (more than 60% of the archive: whole either way), a pack
+    // kept, one added and one dropped.
+    auto file = [](size_t size, int seed) {
+        std::string text(size, static_cast<char>('a' + seed % 26));
+        for (size_t k = 0; k < text.size(); k += 7) text[k] = static_cast<char>((k * 31 + seed) & 0x7f);
+        return text;
+    };
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "f" + std::to_string(i) + ".txt";
+        WriteFile(content / "entries1" / name, file(20000, i));
+        WriteFile(content / "entries2" / name, i == 5 ? file(30000, 99) : file(20000, i));
+    }
+    WriteFile(content / "whole1" / "a.txt", file(5000, 1));
+    WriteFile(content / "whole1" / "b.txt", file(7000, 2));
+    WriteFile(content / "whole2" / "a.txt", file(6000, 3));
+    WriteFile(content / "whole2" / "b.txt", file(8000, 4));
+    WriteFile(content / "kept" / "k.txt", file(3000, 5));
+    WriteFile(content / "added" / "n.txt", file(4000, 6));
+    WriteFile(content / "added" / "sub" / "m.txt", file(2500, 7));
+    WriteFile(content / "dropped" / "d.txt", file(9000, 8));
+    fs::path v1 = MakeReleaseOf(
+        "staged-v1", content,
+        {{"Entries", "1", "entries1"}, {"Whole", "1", "whole1"}, {"Kept", "1", "kept"}, {"Dropped", "1", "dropped"}});
+    fs::path v2 = MakeReleaseOf(
+        "staged-v2", content,
+        {{"Entries", "2", "entries2"}, {"Whole", "2", "whole2"}, {"Kept", "1", "kept"}, {"Added", "1", "added"}});
+    nlohmann::json diff = Diff(v1, v2);
+    ASSERT_EQ(Names(diff["download"]), (std::vector<std::string>{"Entries", "Whole", "Added"}));
+    EXPECT_EQ(Names(diff["kept"]), std::vector<std::string>{"Kept"});
+    EXPECT_EQ(Names(diff["delete"]), std::vector<std::string>{"Dropped"});
+    auto archive = [&](const std::string& name) { return static_cast<int64_t>(fs::file_size(v2 / "cdn" / name)); };
+
+    struct Case {
+        std::string pack;
+        int64_t archiveBytes;
+        int64_t unpackedBytes;
+        bool entryLevel;
+        int64_t writtenBytes;  // entry by entry: the changed and new files
+        int64_t linkedBytes;
+    };
+    const std::vector<Case> cases = {
+        {"Entries", archive("Entries_2.zip"), 19 * 20000 + 30000, true, 30000, 19 * 20000},
+        {"Whole", archive("Whole_2.zip"), 6000 + 8000, false, 0, 0},
+        {"Added", archive("Added_1.zip"), 4000 + 2500, false, 0, 0},
+    };
+    std::map<std::string, int64_t> entriesFile;
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(expected.pack);
+        const nlohmann::json* found = nullptr;
+        for (const auto& pack : diff["download"])
+            if (pack["AssetName"] == expected.pack) found = &pack;
+        ASSERT_NE(found, nullptr);
+        const nlohmann::json& pack = *found;
+        EXPECT_EQ(pack["AssetSize"], expected.archiveBytes);
+        EXPECT_EQ(pack["unpackedBytes"], expected.unpackedBytes);
+        EXPECT_EQ(pack["stagedBytes"], expected.archiveBytes + expected.unpackedBytes);
+        if (!expected.entryLevel) {
+            EXPECT_TRUE(pack["entryLevelStagedBytes"].is_null()) << pack.dump();
+            EXPECT_TRUE(pack["linkedBytes"].is_null()) << pack.dump();
+            continue;
+        }
+        // The entries file holds the directory read and the fetched entries.
+        entriesFile[expected.pack] = pack["entryLevelBytes"].get<int64_t>() + pack["directoryBytes"].get<int64_t>();
+        EXPECT_EQ(pack["entryLevelStagedBytes"], entriesFile[expected.pack] + expected.writtenBytes);
+        EXPECT_EQ(pack["linkedBytes"], expected.linkedBytes);
+    }
+
+    // Whole, every archive stays in Temp until verification, after the last
+    // pack: the sum. Entry by entry, the entries file is gone before the
+    // next pack: the peak is the larger of the moment it is unpacked and the
+    // end.
+    const int64_t whole = [&] {
+        int64_t sum = 0;
+        for (const Case& pack : cases) sum += pack.archiveBytes + pack.unpackedBytes;
+        return sum;
+    }();
+    const int64_t laterWhole =
+        cases[1].archiveBytes + cases[1].unpackedBytes + cases[2].archiveBytes + cases[2].unpackedBytes;
+    const int64_t entryLevel = cases[0].writtenBytes + std::max(entriesFile["Entries"], laterWhole);
+    const nlohmann::json& staged = diff["stagedInstall"];
+    EXPECT_EQ(staged["roomBytes"], whole);
+    EXPECT_EQ(staged["entryLevelRoomBytes"], entryLevel);
+    EXPECT_EQ(staged["inPlaceDiskNeedMegabytes"], diff["diskNeedMegabytes"]);
+    EXPECT_EQ(staged["entryLevelInPlaceDiskNeedMegabytes"], 11);
+
+    std::string text = LauncherPack::DiffText(*LauncherPack::DiffReleases({v1}, {v2}));
+    auto mebibytes = [](int64_t bytes) {
+        char out[32];
+        std::snprintf(out, sizeof out, "%.1f MiB", std::ceil(bytes * 10.0 / (1024 * 1024)) / 10);
+        return std::string(out);
+    };
+    EXPECT_THAT(text, HasSubstr("staged install: " + mebibytes(whole) +
+                                " of disk room beyond the installed release (in place: 11 MiB)\n"));
+    EXPECT_THAT(text, HasSubstr("staged install with entryLevelUpdates: " + mebibytes(entryLevel) +
+                                " of disk room beyond the installed release (in place: 11 MiB)\n"));
+    EXPECT_THAT(text, HasSubstr("  Entries: whole " + std::to_string(cases[0].archiveBytes + cases[0].unpackedBytes) +
+                                " bytes (archive "));
+    EXPECT_THAT(text, HasSubstr(std::to_string(19 * 20000) + " bytes hard-linked)\n"));
+    EXPECT_THAT(text, HasSubstr("  Added: whole " + std::to_string(cases[2].archiveBytes + cases[2].unpackedBytes) +
+                                " bytes (archive " + std::to_string(cases[2].archiveBytes) + ", files 6500)\n"));
+    EXPECT_EQ(text.find("  Kept: whole"), std::string::npos);
+    EXPECT_EQ(text.find("  Dropped: whole"), std::string::npos);
+
+    // Nothing to update: no room at all.
+    nlohmann::json same = Diff(v2, v2);
+    EXPECT_EQ(same["stagedInstall"]["roomBytes"], 0);
+    EXPECT_EQ(same["stagedInstall"]["entryLevelRoomBytes"], 0);
+}
+
+// The order the packs come in decides whether an entries file is still in
+// Temp at the peak: it is deleted once its entries are unpacked, while the
+// archives of packs fetched whole stay until verification.
+TEST_F(ReleaseDiffTest, AnEntriesFileCountsOnlyWhileItsPackIsUnpacked) {
+    using Room = LauncherPack::StagedPackRoom;
+    const Room byEntry{.assetName = "E",
+                       .archiveBytes = 1000,
+                       .unpackedBytes = 3000,
+                       .entryLevel =
+                           Room::EntryLevel{.entriesFileBytes = 500, .writtenBytes = 200, .linkedBytes = 2800}};
+    const Room small{.assetName = "S", .archiveBytes = 100, .unpackedBytes = 200};
+    const Room large{.assetName = "L", .archiveBytes = 400, .unpackedBytes = 600};
+    struct Case {
+        const char* name;
+        std::vector<Room> packs;
+        int64_t whole;
+        int64_t entryLevel;
+    };
+    const std::vector<Case> cases = {
+        {"entries last: its file is there at the end", {small, byEntry}, 300 + 4000, 300 + 200 + 500},
+        {"entries first, a small pack after: the entries file is the peak", {byEntry, small}, 4000 + 300, 200 + 500},
+        {"entries first, a large pack after: the end is the peak", {byEntry, large}, 4000 + 1000, 200 + 1000},
+        {"no entry plan: whole either way", {small, large}, 1300, 1300},
+        {"nothing to update", {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LauncherPack::PeakStagedRoom(c.packs, false), c.whole);
+        EXPECT_EQ(LauncherPack::PeakStagedRoom(c.packs, true), c.entryLevel);
+    }
+}
+
+// The help fits an 80-column terminal.
+TEST_F(ReleaseDiffTest, TheHelpFitsEightyColumns) {
+    TestSupport::ChildProcess help(
+        {.arguments = {LAUNCHER_PACK_BIN, "diff", "--help"}, .output = TestSupport::Stream::ToFile(root / "help.txt")});
+    ASSERT_EQ(help.Wait(60), 0);
+    std::string text = ReadText(root / "help.txt");
+    EXPECT_THAT(text, HasSubstr("stagedInstall"));
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
+        start = end + 1;
+    }
 }
 
 }  // namespace

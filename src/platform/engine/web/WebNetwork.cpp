@@ -394,11 +394,9 @@ struct WebNetwork::Impl {
             state.FinishLocked(WebResult::Success, "");
         } else if (transfer.tooSlow) {
             state.FinishLocked(WebResult::ConnectionError,
-                               "The transfer was too slow: under " + std::to_string(state.lowSpeedBytes) +
-                                   " bytes per second for " + std::to_string(state.lowSpeedSeconds) + " seconds");
+                               WebRequest::TooSlowError(state.lowSpeedBytes, state.lowSpeedSeconds));
         } else if (transfer.stalled) {
-            state.FinishLocked(WebResult::ConnectionError, "The connection stalled: no data for " +
-                                                               std::to_string(state.stallSeconds) + " seconds");
+            state.FinishLocked(WebResult::ConnectionError, WebRequest::StallError(state.stallSeconds));
         } else if (state.sinkRefused) {
             state.FinishLocked(WebResult::DataError, "The body could not be taken in");
         } else {

@@ -91,6 +91,19 @@ void WebRequest::SetTimeLimit(int seconds) {
     if (!state->sent.load()) state->timeLimitSeconds = std::max(0, seconds);
 }
 
+std::string WebRequest::StallError(int seconds) {
+    return "The connection stalled: no data for " + std::to_string(seconds) + " seconds";
+}
+
+std::string WebRequest::TooSlowError(int64_t bytesPerSecond, int seconds) {
+    return "The transfer was too slow: under " + std::to_string(bytesPerSecond) + " bytes per second for " +
+           std::to_string(seconds) + " seconds";
+}
+
+int64_t WebRequest::LowSpeedBytes() const { return state->lowSpeedBytes; }
+
+int WebRequest::LowSpeedSeconds() const { return state->lowSpeedSeconds; }
+
 void WebRequest::SetStallLimit(int seconds) {
     if (!state->sent.load()) state->stallSeconds = std::max(0, seconds);
 }

@@ -109,6 +109,11 @@ public:
     // Default for SetStallLimit: a connection that delivers no byte for this
     // long is taken for dead.
     static constexpr int DefaultStallSeconds = 60;
+    // The error text of a transfer that ended at a stall limit of that many
+    // seconds, for a caller that watches a silence spanning several requests.
+    static std::string StallError(int seconds);
+    // The same for a transfer under the low-speed limit (SetLowSpeedLimit).
+    static std::string TooSlowError(int64_t bytesPerSecond, int seconds);
 
     WebRequest(WebMethod method, std::string url);
     ~WebRequest();  // aborts a running transfer
@@ -142,6 +147,9 @@ public:
     // the stall limit never catches). 0 seconds turns it off. Default: the
     // process-wide limit (SetDefaultLowSpeedLimit).
     void SetLowSpeedLimit(int64_t bytesPerSecond, int seconds);
+    // The low-speed limit this request applies; 0 seconds: none.
+    int64_t LowSpeedBytes() const;
+    int LowSpeedSeconds() const;
 
     // Asks for the answer compressed (Accept-Encoding with every encoding
     // libcurl decodes) and takes its body decoded: Text, the body and

@@ -319,7 +319,27 @@ Status Move(const std::string& from, const std::string& to) {
     std::error_code error;
     fs::rename(from, to, error);
     if (error) return Failure("cannot move " + from + " to", to, error);
+    // Make the rename durable in both folders; a failure here leaves the
+    // move done either way, so it is not reported.
+    for (const std::string& parent : {ParentFolder(from), ParentFolder(to)}) {
+        int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+    }
     return {};
+}
+
+Platform::Result<bool> LinkOrCopyFile(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    int error = errno;
+    // A file system without hard links, or another file system: a copy.
+    if (error == EPERM || error == EXDEV || error == EMLINK || error == ENOTSUP || error == ENOSYS) {
+        if (Status copied = CopyFile(from, to); !copied) return copied.GetFailure();
+        return false;
+    }
+    return Platform::Fail("cannot link " + from + " to " + to + ": " + ErrnoText(error), error);
 }
 
 std::vector<std::string> ListFiles(const std::string& folder) { return List(folder, false); }

@@ -88,8 +88,15 @@ Status DeleteEmptyDirectory(const std::string& path);
 // Deletes a folder with everything in it; ok if there was none. Symbolic
 // links inside are removed, never followed.
 Status DeleteDirectoryTree(const std::string& path);
-// Renames a file or folder, replacing a file at the target.
+// Renames a file or folder, replacing a file at the target; the rename is
+// flushed to the disk in both folders.
 Status Move(const std::string& from, const std::string& to);
+// Makes "to" a second name of the file "from" (a hard link), so that it
+// costs no room; where the file system cannot (no hard links, another file
+// system), copies it by CopyFile. True when linked, false when copied. The
+// target must not exist. A caller must never write into a linked file in
+// place: that would change both names' content.
+Platform::Result<bool> LinkOrCopyFile(const std::string& from, const std::string& to);
 
 // Full paths (folder joined with the name) of the regular files directly in
 // a folder, sorted by name; empty if the folder does not exist.
