@@ -550,6 +550,8 @@ std::vector<KillPoint> SeededKillPoints(int count) {
                 default: point.crashAt = "switch.config"; break;
             }
         }
+        // Files are linked or copied into a stage by entry-level updates.
+        if (point.crashAt.starts_with("staging.file")) point.entryLevel = true;
         points.push_back(point);
     }
     return points;
