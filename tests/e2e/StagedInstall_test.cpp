@@ -445,8 +445,8 @@ TEST_F(StagedInstall, TheSignedFloorRisesOnlyOnceTheReleaseIsHealthyAndThenThePr
     EXPECT_EQ(OnlyStage(second.report, "switch").value("outcome", ""), "ok") << second.report.dump(2);
     EXPECT_EQ(OnlyStage(second.report, "trial").value("outcome", ""), "healthy") << second.report.dump(2);
 
-    // Release 3's game plays two seconds and never says it is healthy.
-    ASSERT_TRUE(MakeGood("s3", 3, {{"skipHealthy", "1"}, {"playSeconds", "2"}}, signedAs(3)));
+    // Release 3's game plays three seconds and never says it is healthy.
+    ASSERT_TRUE(MakeGood("s3", 3, {{"skipHealthy", "1"}, {"playSeconds", "3"}}, signedAs(3)));
     world.Serve("s3");
     LaunchResult onTrial = world.Launch();
     ExpectStarted(onTrial, "3");
