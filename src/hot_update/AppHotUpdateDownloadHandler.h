@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "download/DownloadArgs.h"
+#include "hot_update/DownloadStage.h"
 #include "hot_update/EntryLevelStage.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "hot_update/InstallStage.h"
+#include "hot_update/PlanStage.h"
 #include "hot_update/ReleaseStatement.h"
 #include "hot_update/UpdateRun.h"
 #include "hot_update/VerifyStage.h"
@@ -47,8 +49,8 @@ namespace Framework::Inner {
 // fails. The planning and digest workers share only their own results.
 //
 // Stages: the driver's sequences are the entry points; the state only one
-// stage writes lives in that stage's object (EntryLevelStage, VerifyStage,
-// InstallStage), and what several share is the UpdateRun.
+// stage writes lives in that stage's object (PlanStage, EntryLevelStage,
+// DownloadStage, VerifyStage, InstallStage), and what several share is the UpdateRun.
 //
 // Staged install (the setting stagedInstall): each pack to update is built
 // in its stage (UpdateRun::PackFolder) and the installed folders are only
@@ -118,23 +120,12 @@ public:
 private:
     friend struct AppHotUpdateDownloadHandlerProbe;  // tests read the plan
 
-    // What to do with a downloaded archive: the completed continue-check
-    // file's path and the pack's folder.
-    using SuccessAction = std::function<void(std::string, std::string)>;
-
     // Update check and planning.
     Platform::Routine TryCopyDataFromStreamingAssetsFolder_IE();
     void CopyFilesToPersistantPath();
-    void TryDeleteAllOldAssetsByConfig(const std::optional<HotUpdateConfig>& config);
-    void TryDeleteOldAsset(const std::string& folderName);
     void DownloadHotUpdateConfigLogic();
     void ProcessDownloadConfigFailed();
     void TryDownloadHotUpdateIssueFromServer(const HotUpdateConfig& serverConfig, const HotUpdateConfig& localConfig);
-    void CheckAllPossibleUpdateAssets(const std::vector<AssetHotUpdateData>& allServeAssets,
-                                      const std::vector<AssetHotUpdateData>& allLocalAssets,
-                                      int64_t& needDiskSpaceSize);
-    void CheckPossibleUpdateAsset(const AssetHotUpdateData& serverUpdateData, const AssetHotUpdateData* localUpdateData,
-                                  int64_t& needDiskSpaceSize);
     void TryDownloadAllNeedDownloadAssets(int64_t needDiskSpaceSize);
     // The update dialog for that many bytes; "确定" goes on to the disk test.
     void AskForUpdate(int64_t needDiskSpaceSize);
@@ -151,15 +142,10 @@ private:
     // The size and SHA-256 the pack's archive must have; none without keys.
     std::optional<ZipDownloadArgs::ExpectedFile> ExpectedArchive(const AssetHotUpdateData& pack) const;
 
-    // Download and unpacking.
+    // Download and unpacking: the download stage over the queue.
     Platform::Routine DownloadAllNeedDownloadAssets_IE();
-    Platform::Routine DownloadSingleZipFile(AssetHotUpdateData updateData, SuccessAction successAction, bool isReTry);
-    // One attempt of a pack's download, from the backup address when isReTry;
-    // gives whether the player asked for another attempt.
-    Platform::RoutineOf<bool> DownloadZipAttempt(AssetHotUpdateData updateData, SuccessAction successAction,
-                                                 bool isReTry);
-    static SuccessAction UnpackStep(std::string assetName, std::shared_ptr<std::atomic<int32_t>> needDownloadAmount,
-                                    std::shared_ptr<std::atomic<int>> diskError, std::string password, bool staged);
+    // What the download stage reads of the driver.
+    DownloadStage::Inputs DownloadInputs();
     // A write to the disk failed in this download run: log, the dialog that
     // says why, stop. The unfinished update's "hotpatch_finish" and
     // "endUpdataSource" are logged, as for a quit after a failed download.
@@ -200,7 +186,6 @@ private:
     const Settings::LauncherSettings settings;
     // What the stages share: the queue, the attempts, the disk's failure.
     UpdateRun run;
-    std::vector<AssetHotUpdateData> needDeleteAssets;  // device packs the server no longer lists
     std::optional<HotUpdateConfig> serverHotUpdateConfig;
     std::optional<HotUpdateConfig> streamingHotUpdateConfig;
     // The configuration installed before this update; stays so for the run.
@@ -211,8 +196,10 @@ private:
     std::optional<ReleaseVerdict> verifiedRelease;
     // The stages that own state of their own: the entry-level plans, taken
     // when a pack's download starts; verification's counts and failures.
+    PlanStage plan{run};
     EntryLevelStage entryLevel{run};
     VerifyStage verify{run};
+    DownloadStage download{run, entryLevel};
     // Installing the release, and its trial and rollback when staged.
     InstallStage install{run,
                          {settings.stagedInstall, settings.healthyAfterSeconds, settings.rollbackAfterFailedStarts}};

@@ -98,7 +98,8 @@ Platform::Routine AppHotUpdateDownloadHandler::TryCopyDataFromStreamingAssetsFol
 void AppHotUpdateDownloadHandler::CopyFilesToPersistantPath() {
     SetHint("删除旧文件...");
     Platform::Log::Info("[GameEntry]：尝试删除旧资源...");
-    TryDeleteAllOldAssetsByConfig(persistantHotUpdateConfig ? persistantHotUpdateConfig : streamingHotUpdateConfig);
+    plan.TryDeleteAllOldAssetsByConfig(persistantHotUpdateConfig ? persistantHotUpdateConfig
+                                                                 : streamingHotUpdateConfig);
     // The package's release is the new base: nothing goes back before it.
     install.PackageAdopted();
     persistantHotUpdateConfig = streamingHotUpdateConfig;
@@ -112,28 +113,6 @@ void AppHotUpdateDownloadHandler::CopyFilesToPersistantPath() {
     Platform::Log::Info(
         Platform::Format("[GameEntry]: HotUpdateConfig拷贝完成！ shopver : {0}", persistantHotUpdateConfig->ShopVer));
     DownloadHotUpdateConfigLogic();
-}
-
-void AppHotUpdateDownloadHandler::TryDeleteAllOldAssetsByConfig(const std::optional<HotUpdateConfig>& config) {
-    if (!config) return;
-    for (const AssetHotUpdateData& asset : config->AllNormalAssets) {
-        TryDeleteOldAsset(asset.AssetName);
-        if (StopsAtOnce(run.refusedWrite)) return;
-    }
-}
-
-void AppHotUpdateDownloadHandler::TryDeleteOldAsset(const std::string& folderName) {
-    // The name was checked when its configuration was read; this guard keeps
-    // a deletion inside the persistent data folder whatever the caller.
-    if (!IsSafeAssetName(folderName)) return;
-    std::string folder = PersistentPath(folderName);
-    if (!FolderExists(folder)) return;
-    Platform::Log::Info("存在旧资源文件夹" + folderName + "，删除其下的所有旧资源文件！");
-    // Nothing reads the folder later: what cannot be removed (another
-    // user's subfolder) stays, and a later write into it meets the
-    // download's refused-write stop.
-    if (!DeleteFilesIn(folder) || !DeleteFolderTree(folder))
-        Platform::Log::Warning("[GameEntry]: 旧资源文件夹" + folderName + "未能完全删除，保留其余部分继续");
 }
 
 void AppHotUpdateDownloadHandler::DownloadHotUpdateConfigLogic() {
@@ -196,11 +175,11 @@ void AppHotUpdateDownloadHandler::ProcessDownloadConfigFailed() {
 void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotUpdateConfig& serverConfig,
                                                                       const HotUpdateConfig& localConfig) {
     Platform::RunRecord::Begin("plan");
-    int64_t needDiskSpaceSize = 0;
-    needDeleteAssets.clear();
     run.downloadingAssets.clear();
     run.addresses = PackAddressBook(serverConfig.AllNormalAssets);
-    CheckAllPossibleUpdateAssets(serverConfig.AllNormalAssets, localConfig.AllNormalAssets, needDiskSpaceSize);
+    int64_t needDiskSpaceSize =
+        plan.CheckAllPossibleUpdateAssets(serverConfig.AllNormalAssets, localConfig.AllNormalAssets);
+    const std::vector<AssetHotUpdateData>& needDeleteAssets = plan.DroppedPacks();
     Platform::RunRecord::Set("plan", "", "packs_to_download", static_cast<int64_t>(run.downloadingAssets.size()));
     Platform::RunRecord::Set("plan", "", "bytes_to_download", needDiskSpaceSize);
     Platform::RunRecord::Set("plan", "", "packs_to_delete", static_cast<int64_t>(needDeleteAssets.size()));
@@ -215,7 +194,7 @@ void AppHotUpdateDownloadHandler::TryDownloadHotUpdateIssueFromServer(const HotU
                                        {"game_version_code", std::to_string(persistent.GameVerInnerCode)}});
     // A staged install moves the dropped packs aside at its switch.
     for (const AssetHotUpdateData& asset : run.staged ? std::vector<AssetHotUpdateData>{} : needDeleteAssets) {
-        TryDeleteOldAsset(asset.AssetName);
+        plan.TryDeleteOldAsset(asset.AssetName);
         if (StopsAtOnce(run.refusedWrite)) {
             StopForRefusedWrite("plan");
             return;
@@ -256,38 +235,6 @@ Platform::Routine AppHotUpdateDownloadHandler::PlanEntryLevelUpdates_IE(int64_t 
     Platform::RoutineOf<int64_t> planning = entryLevel.PlanAll_IE(std::move(packs), std::move(inputs), wholeBytes);
     int64_t total = co_await planning;
     AskForUpdate(total);
-}
-
-void AppHotUpdateDownloadHandler::CheckAllPossibleUpdateAssets(const std::vector<AssetHotUpdateData>& allServeAssets,
-                                                               const std::vector<AssetHotUpdateData>& allLocalAssets,
-                                                               int64_t& needDiskSpaceSize) {
-    // The plan decides the order, the removals and each comparison; the
-    // driver logs and queues them one by one. Names are unique within a
-    // configuration (checked when it was read).
-    UpdatePlan plan = UpdatePlan::Make(allServeAssets, allLocalAssets);
-    needDeleteAssets.insert(needDeleteAssets.end(), plan.deletes.begin(), plan.deletes.end());
-    for (const PackCheck& check : plan.checks)
-        CheckPossibleUpdateAsset(check.server, check.local ? &*check.local : nullptr, needDiskSpaceSize);
-}
-
-void AppHotUpdateDownloadHandler::CheckPossibleUpdateAsset(const AssetHotUpdateData& serverUpdateData,
-                                                           const AssetHotUpdateData* localUpdateData,
-                                                           int64_t& needDiskSpaceSize) {
-    PackComparison comparison = ComparePack(serverUpdateData, localUpdateData);
-    if (localUpdateData) {
-        Platform::Log::Info("资源名：" + localUpdateData->AssetName + ", 本地版本码：" + localUpdateData->AssetVer +
-                            " 服务器版本码：" + serverUpdateData.AssetVer);
-        if (comparison == PackComparison::SameVersion) {
-            Platform::Log::Info("[GameEntry]: 当前资源" + localUpdateData->AssetName + "与服务器版本相同，无需更新！");
-            return;
-        }
-        Platform::Log::Info("[GameEntry]: 当前资源" + serverUpdateData.AssetName + "本地版本与服务器(" +
-                            serverUpdateData.AssetVer + ")版本不一致，下载该资源！");
-    } else {
-        Platform::Log::Info("本地不存在该资源：" + serverUpdateData.AssetName);
-    }
-    run.downloadingAssets.push_back(serverUpdateData);
-    needDiskSpaceSize += serverUpdateData.AssetSize;
 }
 
 void AppHotUpdateDownloadHandler::TryDownloadAllNeedDownloadAssets(int64_t needDiskSpaceSize) {

@@ -75,7 +75,7 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     std::optional<AdoptedRelease> record;
     if (verifiedRelease) record = RecordOf(*verifiedRelease);
     Platform::Status written =
-        install.Install(*serverHotUpdateConfig, *persistantHotUpdateConfig, needDeleteAssets, record);
+        install.Install(*serverHotUpdateConfig, *persistantHotUpdateConfig, plan.DroppedPacks(), record);
     if (!written) {
         Platform::Log::Error("[GameEntry]: 本地热更新数据表写入失败！err: " + written.Error());
         Platform::RunRecord::End("hand_over", "", "failed", "the installed configuration: " + written.Error());

@@ -57,7 +57,7 @@ struct AppHotUpdateDownloadHandlerProbe {
     }
     std::vector<std::string> Deleted() const {
         std::vector<std::string> names;
-        for (const auto& asset : driver.needDeleteAssets) names.push_back(asset.AssetName);
+        for (const auto& asset : driver.plan.DroppedPacks()) names.push_back(asset.AssetName);
         return names;
     }
     bool NeedHotUpdate() const { return driver.needHotUpdate; }

@@ -391,6 +391,18 @@ TEST_F(ReleaseDiffTest, TheStagedInstallsRoomCountsEachChangedPacksArchiveAndNew
     nlohmann::json same = Diff(v2, v2);
     EXPECT_EQ(same["stagedInstall"]["roomBytes"], 0);
     EXPECT_EQ(same["stagedInstall"]["entryLevelRoomBytes"], 0);
+
+    // An archive whose directory cannot be read: its files count as the
+    // archive's size, and the text says so.
+    WriteFile(v2 / "cdn" / "Added_1.zip", std::string(static_cast<size_t>(cases[2].archiveBytes), 'x'));
+    nlohmann::json unreadable = Diff(v1, v2);
+    const nlohmann::json& added = unreadable["download"][2];
+    EXPECT_TRUE(added["unpackedBytes"].is_null()) << added.dump();
+    EXPECT_EQ(added["stagedBytes"], 2 * cases[2].archiveBytes);
+    EXPECT_THAT(LauncherPack::DiffText(*LauncherPack::DiffReleases({v1}, {v2})),
+                HasSubstr("  Added: whole " + std::to_string(2 * cases[2].archiveBytes) + " bytes (archive " +
+                          std::to_string(cases[2].archiveBytes) + ", files " + std::to_string(cases[2].archiveBytes) +
+                          ": the archive's size, its directory cannot be read: "));
 }
 
 // The order the packs come in decides whether an entries file is still in
