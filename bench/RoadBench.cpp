@@ -8,26 +8,39 @@
 // server is signed; B's pairs run the launcher without releasePublicKeys.
 // Then the launcher with the keys (signing on: the statement checked, each
 // archive's SHA-256 computed as it is written) is timed against the launcher
-// without them (off), in interleaved pairs of their own.
+// without them (off), in interleaved pairs of their own. Last, the launcher
+// with stagedInstall on (each pack built in Staging/, then switched in) is
+// timed against it off, the data folder's disk use sampled during each run.
 //
 //   bench_road [--packs N] [--pack-mib N] [--small-files N] [--large-pack-mib N] [--pairs N]
-//              [--signing-pairs N] [--keep]   (--signing-pairs 0: no signing pairs)
+//              [--signing-pairs N] [--staged-pairs N] [--staged-update] [--keep]
+//   (--signing-pairs 0, --staged-pairs 0: none of those pairs; --staged-update:
+//   the staged pairs update an installed release to one whose every pack
+//   changed, instead of installing from nothing)
 //
 // Default: 8 packs of about 85 MiB of archive each (120 MiB of content, 40%
 // incompressible), the first made of 2,000 small files. --large-pack-mib N
 // makes the last pack N MiB of content instead. The game itself is the
 // demo's (its code and entry bundle ship in the package). Goals: A/B <= 0.8,
 // peak resident memory <= 128 MiB (<= 160 MiB with one 1 GiB pack); signing
-// on within 5% of signing off (on / off <= 1.05).
+// on within 5% of signing off (on / off <= 1.05); staged on within 10% of
+// off (on / off <= 1.10), and its peak disk use beyond the packs' own size
+// printed beside off's.
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -71,23 +84,74 @@ double UnpackSpan(const Json& report) {
 struct VerificationLines {
     int files = 0;
     double longestGapMs = 0;
+    // From the first file's line to the last one's.
+    double spanMs = 0;
 };
 
 VerificationLines ReadVerificationLines(const fs::path& log) {
     VerificationLines found;
     std::ifstream in(log);
-    double previous = -1;
+    double previous = -1, first = -1;
     for (std::string line; std::getline(in, line);) {
         if (line.find("校验通过！") == std::string::npos || line.size() < 23) continue;
         // "2026-03-14T09:26:53.589+08:00 ...": the time of day in ms.
         double ms = std::stoi(line.substr(11, 2)) * 3600000.0 + std::stoi(line.substr(14, 2)) * 60000.0 +
                     std::stoi(line.substr(17, 2)) * 1000.0 + std::stoi(line.substr(20, 3));
         if (previous >= 0) found.longestGapMs = std::max(found.longestGapMs, ms - previous);
+        if (first < 0) first = ms;
+        found.spanMs = ms - first;
         previous = ms;
         ++found.files;
     }
     return found;
 }
+
+// The bytes a folder takes on the disk, as du counts them: each file's
+// allocated blocks, a file with several links once. Files that go while it
+// is read are skipped.
+uint64_t DiskUse(const fs::path& folder) {
+    uint64_t bytes = 0;
+    std::set<std::pair<dev_t, ino_t>> linked;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        struct stat status {};
+        if (::lstat(it->path().c_str(), &status) != 0) continue;
+        if (status.st_nlink > 1 && !S_ISDIR(status.st_mode) && !linked.insert({status.st_dev, status.st_ino}).second)
+            continue;
+        bytes += static_cast<uint64_t>(status.st_blocks) * 512;
+    }
+    return bytes;
+}
+
+// The largest disk use of a folder while the object lives, read every
+// 50 ms on a thread of its own.
+class PeakDiskUse {
+public:
+    explicit PeakDiskUse(fs::path folder) : folder(std::move(folder)), sampler([this] { Sample(); }) {}
+    ~PeakDiskUse() { Stop(); }
+    // Stops the sampling; the peak, with one last reading.
+    uint64_t Stop() {
+        if (sampler.joinable()) {
+            stopping = true;
+            sampler.join();
+            peak = std::max(peak.load(), DiskUse(folder));
+        }
+        return peak;
+    }
+
+private:
+    void Sample() {
+        while (!stopping) {
+            peak = std::max(peak.load(), DiskUse(folder));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    fs::path folder;
+    std::atomic<bool> stopping{false};
+    std::atomic<uint64_t> peak{0};
+    std::thread sampler;
+};
 
 }  // namespace
 
@@ -98,12 +162,15 @@ int main(int argc, char** argv) {
     double largePackMib = 0;
     int pairs = 3;
     int signingPairs = -1;  // as many as --pairs
+    int stagedPairs = -1;   // as many as --pairs
+    bool stagedUpdate = false;
     bool keep = false;
     Options options(
         "usage: bench_road [--packs N] [--pack-mib N] [--small-files N] "
-        "[--large-pack-mib N] [--pairs N] [--signing-pairs N] [--keep]");
+        "[--large-pack-mib N] [--pairs N] [--signing-pairs N] [--staged-pairs N] [--staged-update] [--keep]");
     options.Add("--packs", packs).Add("--pack-mib", packMib).Add("--small-files", smallFiles);
     options.Add("--large-pack-mib", largePackMib).Add("--pairs", pairs).Add("--signing-pairs", signingPairs);
+    options.Add("--staged-pairs", stagedPairs).Flag("--staged-update", stagedUpdate);
     options.Flag("--keep", keep);
     if (!options.Parse(argc, argv)) return 2;
     const std::optional<DemoBuild> build = FindDemoBuild("bench_road");
@@ -159,6 +226,10 @@ int main(int argc, char** argv) {
     while (!publicKey.empty() && publicKey.back() == '\n') publicKey.pop_back();
     signedSettings["releasePublicKeys"] = Json::array({publicKey});
     WriteText(root / "settings-signed.json", signedSettings.dump(2));
+    // The packs built in Staging/ and switched in once all passed verification.
+    Json stagedSettings = settings;
+    stagedSettings["stagedInstall"] = true;
+    WriteText(root / "settings-staged.json", stagedSettings.dump(2));
     for (const char* version : {"v1", "v2"}) {
         if (!Release::PackVersion(*build, root.Path(), version, content, nginx.Origin(), root / "settings.json",
                                   "bench_road",
@@ -202,8 +273,14 @@ int main(int argc, char** argv) {
         // and the longest gap between two files' lines.
         std::vector<double> verificationOverFloor;
         std::vector<double> longestGapsMs;
+        // The pass alone (first to last file's line) against its n - 1 frames.
+        std::vector<double> passOverFloor;
+        // The data folder's peak disk use, when sampled, in bytes; the
+        // outcome of the switch of staged packs ("" without one).
+        std::vector<double> peakDiskBytes;
+        std::vector<std::string> switchOutcomes;
     };
-    RunFigures signingOff, signingOn, versusTools;
+    RunFigures signingOff, signingOn, versusTools, stagedOn, stagedOff;
     bool failed = false;
     auto prepare = [&] {
         fs::remove_all(root / "data");
@@ -213,15 +290,18 @@ int main(int argc, char** argv) {
     };
     // One launcher run from a fresh data folder with these settings: its time
     // less the splash and the pause; its stages and memory are recorded.
-    auto runLauncher = [&](const fs::path& settingsFile, RunFigures& figures) {
+    auto runLauncher = [&](const fs::path& settingsFile, RunFigures& figures, bool sampleDisk = false) {
         const fs::path report = root / "report.json";
         fs::remove(report);
         fs::remove(root / "launcher.log");
+        std::optional<PeakDiskUse> disk;
+        if (sampleDisk) disk.emplace(root / "data");
         RunResult run = Run({(bin / "launcher").string(), "--package", (root / "releases/v1/package.apk").string(),
                              "--settings", settingsFile.string(), "--data-dir", (root / "data").string(), "--log",
                              (root / "launcher.log").string(), "--report", report.string(), "--auto", "--frame-rate",
                              "1000", "--max-seconds", "900"},
                             (root / "launcher.out").string());
+        if (disk) figures.peakDiskBytes.push_back(static_cast<double>(disk->Stop()));
         std::ifstream in(report);
         Json parsed = Json::parse(in, nullptr, false);
         if (run.status != 0 || parsed.is_discarded() || parsed.value("installed_version", Json()).is_null()) {
@@ -237,7 +317,12 @@ int main(int argc, char** argv) {
         if (lines.files > 0) {
             figures.verificationOverFloor.push_back(stages["verification"] / (lines.files / 1000.0));
             figures.longestGapsMs.push_back(lines.longestGapMs);
+            if (lines.files > 1) figures.passOverFloor.push_back(lines.spanMs / (lines.files - 1));
         }
+        std::string switched;
+        for (const auto& stage : parsed.value("stages", Json::array()))
+            if (stage.value("name", "") == "switch") switched = stage.value("outcome", "");
+        figures.switchOutcomes.push_back(switched);
         figures.peaks.push_back(run.peakMiB);
         return run.seconds - stages["splash"] - 0.5;
     };
@@ -264,29 +349,112 @@ int main(int argc, char** argv) {
                 SpreadOf(versusTools.unpackSpans).median);
     if (!versusTools.verificationOverFloor.empty()) {
         PrintSpread("verification / its frame floor (files / 1000 fps):", SpreadOf(versusTools.verificationOverFloor));
-        std::printf("  (goal <= 1.10x)\n");
+        std::printf("  (goal <= 1.10x; the stage empties Temp of the archives after the pass)\n");
+        PrintSpread("  the pass alone (first to last file's line):", SpreadOf(versusTools.passOverFloor));
         PrintSpread("longest gap between two verified files' log lines:", SpreadOf(versusTools.longestGapsMs), " ms");
         std::printf("  (a frame is at most this plus half a frame, to the log's millisecond; goal: frames <= 3 ms)\n");
     }
 
-    if (signingPairs == 0) return 0;
+    if (signingPairs != 0) {
+        std::printf(
+            "signing on (releasePublicKeys set: statement checked, SHA-256 of each archive as written) vs "
+            "off, %d interleaved pairs\n",
+            signingPairs < 0 ? pairs : signingPairs);
+        PairTimes signing = InterleavedPairs(
+            signingPairs < 0 ? pairs : signingPairs, prepare,
+            [&] { return runLauncher(root / "settings-signed.json", signingOn); },
+            [&] { return runLauncher(root / "settings.json", signingOff); }, RatioOf::TimeOfA);
+        if (failed) return 1;
+        PrintSpread("whole run time, signing on / signing off:", SpreadOf(signing.ratio));
+        std::printf("  (goal <= 1.05x; %.2f s against %.2f s at the median)\n", SpreadOf(signing.a).median,
+                    SpreadOf(signing.b).median);
+        // Where signing's time goes: the stages that hash or check, on against off.
+        std::printf("  stages (sum of each stage's entries), median: signing on / off\n");
+        for (const char* name : {"hot_patch_request", "download", "unpack", "verification"}) {
+            const Spread on = SpreadOf(signingOn.stageTimes[name]), off = SpreadOf(signingOff.stageTimes[name]);
+            std::printf("    %-20s %7.2f s / %7.2f s\n", name, on.median, off.median);
+        }
+    }
+
+    if (stagedPairs == 0) return 0;
+    // What the staged pairs install: the release from nothing, or with
+    // --staged-update a release whose every pack changed over the installed
+    // one (v3 over v2: the server answers with v3 from now on).
+    uint64_t ownBytes = contentBytes, ownArchiveBytes = archiveBytes;
+    std::function<void()> prepareStaged = prepare;
+    if (stagedUpdate) {
+        const fs::path content3 = root / "content3";
+        build->CopyGamePacks(content3);
+        std::vector<Release::DescribedPack> described3;
+        ownBytes = 0;
+        for (int i = 0; i < packs; ++i) {
+            described3.push_back({names[i], 2});
+            double mib = packMib;
+            if (i == packs - 1 && largePackMib > 0) mib = largePackMib;
+            ownBytes += MakeContent(content3 / names[i], static_cast<uint64_t>(mib * 1024 * 1024), 0.4, 2000 + i,
+                                    i == 0 ? smallFiles : 0);
+        }
+        WriteText(root / "release-v3.json", Release::Description("1.0.2", 3, described3).dump(2));
+        if (!Release::PackVersion(
+                *build, root.Path(), "v3", content3, nginx.Origin(), root / "settings.json", "bench_road",
+                {"--signing-key", (root / "keys" / "release-signing.key").string(), "--release-number", "3"}))
+            return 1;
+        ownArchiveBytes = 0;
+        for (const auto& name : names) {
+            const fs::path archive = root / "releases" / "v3" / "cdn" / (name + "_2.zip");
+            ownArchiveBytes += fs::file_size(archive);
+            fs::copy_file(archive, v2 / "cdn" / archive.filename(), fs::copy_options::overwrite_existing);
+        }
+        // The installed release: v2, from one run of the launcher.
+        RunFigures installing;
+        prepare();
+        runLauncher(root / "settings.json", installing);
+        if (failed) return 1;
+        fs::rename(root / "data", root / "installed");
+        fs::copy_file(root / "releases" / "v3" / "HotUpdateConfig.json", v2 / "HotUpdateConfig.json",
+                      fs::copy_options::overwrite_existing);
+        prepareStaged = [&] {
+            prepare();
+            fs::copy(root / "installed", root / "data", fs::copy_options::recursive);
+            SettleDisk();
+        };
+    }
     std::printf(
-        "signing on (releasePublicKeys set: statement checked, SHA-256 of each archive as written) vs "
-        "off, %d interleaved pairs\n",
-        signingPairs < 0 ? pairs : signingPairs);
-    PairTimes signing = InterleavedPairs(
-        signingPairs < 0 ? pairs : signingPairs, prepare,
-        [&] { return runLauncher(root / "settings-signed.json", signingOn); },
-        [&] { return runLauncher(root / "settings.json", signingOff); }, RatioOf::TimeOfA);
+        "stagedInstall on (packs built in Staging/, then switched in) vs off, %s, %d interleaved pairs, the data "
+        "folder's disk use read every 50 ms\n",
+        stagedUpdate ? "every pack changed over an installed release" : "from nothing",
+        stagedPairs < 0 ? pairs : stagedPairs);
+    PairTimes staged = InterleavedPairs(
+        stagedPairs < 0 ? pairs : stagedPairs, prepareStaged,
+        [&] { return runLauncher(root / "settings-staged.json", stagedOn, true); },
+        [&] { return runLauncher(root / "settings.json", stagedOff, true); }, RatioOf::TimeOfA);
     if (failed) return 1;
-    PrintSpread("whole run time, signing on / signing off:", SpreadOf(signing.ratio));
-    std::printf("  (goal <= 1.05x; %.2f s against %.2f s at the median)\n", SpreadOf(signing.a).median,
-                SpreadOf(signing.b).median);
-    // Where signing's time goes: the stages that hash or check, on against off.
-    std::printf("  stages (sum of each stage's entries), median: signing on / off\n");
-    for (const char* name : {"hot_patch_request", "download", "unpack", "verification"}) {
-        const Spread on = SpreadOf(signingOn.stageTimes[name]), off = SpreadOf(signingOff.stageTimes[name]);
+    for (const std::string& outcome : stagedOn.switchOutcomes) {
+        if (outcome == "ok") continue;
+        std::fprintf(stderr, "bench_road: a staged run did not switch its packs in (switch: \"%s\")\n",
+                     outcome.c_str());
+        return 1;
+    }
+    PrintSpread("whole run time, staged on / off:", SpreadOf(staged.ratio));
+    std::printf("  (goal <= 1.10x; %.2f s against %.2f s at the median)\n", SpreadOf(staged.a).median,
+                SpreadOf(staged.b).median);
+    std::printf("  stages (sum of each stage's entries), median: staged on / off\n");
+    for (const char* name : {"download", "unpack", "verification", "switch", "hand_over"}) {
+        const Spread on = SpreadOf(stagedOn.stageTimes[name]), off = SpreadOf(stagedOff.stageTimes[name]);
         std::printf("    %-20s %7.2f s / %7.2f s\n", name, on.median, off.median);
     }
+    // Beyond the packs' own size: what the data folder holds at its peak
+    // besides the content of the installed packs (archives in Temp, stages).
+    std::vector<double> diskRatio, beyondOn, beyondOff;
+    for (std::size_t i = 0; i < stagedOn.peakDiskBytes.size() && i < stagedOff.peakDiskBytes.size(); ++i) {
+        diskRatio.push_back(stagedOn.peakDiskBytes[i] / stagedOff.peakDiskBytes[i]);
+        beyondOn.push_back(MiB(stagedOn.peakDiskBytes[i] - static_cast<double>(ownBytes)));
+        beyondOff.push_back(MiB(stagedOff.peakDiskBytes[i] - static_cast<double>(ownBytes)));
+    }
+    PrintSpread("peak disk use of the data folder, staged on / off:", SpreadOf(diskRatio));
+    PrintSpread("  beyond the packs' own size, staged on:", SpreadOf(beyondOn), " MiB");
+    PrintSpread("  beyond the packs' own size, staged off:", SpreadOf(beyondOff), " MiB");
+    std::printf("  (the packs' own size: %.0f MiB of content, %.0f MiB of archives)\n",
+                MiB(static_cast<double>(ownBytes)), MiB(static_cast<double>(ownArchiveBytes)));
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "launch/LaunchOutcome.h"
@@ -26,6 +27,19 @@ std::string Field(const Platform::ComponentFields& fields, const std::string& ke
     return it == fields.end() ? fallback : it->second;
 }
 
+bool FlagField(const Platform::ComponentFields& fields, const std::string& key) {
+    std::string value = Field(fields, key, "");
+    return value == "1" || value == "true";
+}
+
+double SecondsField(const Platform::ComponentFields& fields, const std::string& key) {
+    try {
+        return std::stod(Field(fields, key, "0"));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 // Shown on the terminal and written to the log alike. On a terminal the
 // launcher keeps a status line at the bottom; the text goes below it.
 void Announce(const std::string& text) {
@@ -37,7 +51,11 @@ void Announce(const std::string& text) {
 }  // namespace
 
 GameStart::GameStart(const Platform::ComponentFields& fields)
-    : title(Field(fields, "title", "demo")), contentVersion(Field(fields, "contentVersion", "?")) {}
+    : title(Field(fields, "title", "demo")),
+      contentVersion(Field(fields, "contentVersion", "?")),
+      crashAtStart(FlagField(fields, "crashAtStart")),
+      skipHealthy(FlagField(fields, "skipHealthy")),
+      playSeconds(SecondsField(fields, "playSeconds")) {}
 
 void GameStart::Awake() {
     // The launch stays open until the account flow below has ended.
@@ -47,6 +65,7 @@ void GameStart::Awake() {
 }
 
 void GameStart::Start() {
+    if (crashAtStart) std::abort();
     if (loginStarted) return;
     loginStarted = true;
     Platform::WeakRef<GameStart> self(this);
@@ -55,7 +74,7 @@ void GameStart::Start() {
             if (GameStart* game = self.Get()) game->OnLoginFinished(phoneId, accountId);
         },
         [self] {
-            if (GameStart* game = self.Get()) game->OnPlayAllowed();
+            if (GameStart* game = self.Get()) game->Play();
         },
         [self](const std::string& message) {
             if (GameStart* game = self.Get()) game->OnLoginFailed(message);
@@ -76,4 +95,24 @@ void GameStart::OnPlayAllowed() {
 void GameStart::OnLoginFailed(const std::string& message) {
     Platform::Log::Error("[GameStart]: 登录失败：" + message);
     LaunchOutcome::EndGame(1);
+}
+
+// The go-ahead as a faulty game takes it: it plays on for playSeconds, and
+// with skipHealthy it ends without the call that marks the release healthy.
+void GameStart::Play() {
+    if (playSeconds <= 0 && !skipHealthy) {
+        OnPlayAllowed();
+        return;
+    }
+    (void)StartRoutine(PlayThenEnd());
+}
+
+Platform::Routine GameStart::PlayThenEnd() {
+    if (playSeconds > 0) co_await Platform::WaitForSeconds{playSeconds};
+    if (!skipHealthy) {
+        OnPlayAllowed();
+        co_return;
+    }
+    Announce("[GameStart]: 实名认证通过，游戏进行中。");
+    LaunchOutcome::EndGame(0);
 }

@@ -25,8 +25,13 @@ private:
     void OnLoginFinished(const std::string& phoneId, const std::string& accountId);
     void OnPlayAllowed();
     void OnLoginFailed(const std::string& message);
+    void Play();
+    Platform::Routine PlayThenEnd();
 
     std::string title;
     std::string contentVersion;
     bool loginStarted = false;
+    bool crashAtStart = false;
+    bool skipHealthy = false;
+    double playSeconds = 0;
 };

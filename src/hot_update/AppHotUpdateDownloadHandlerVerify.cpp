@@ -35,7 +35,12 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     Platform::Routine pass = verify.VerifyAll_IE(std::move(packs), VerifyInputs());
     co_await pass;
     std::string tempFolder = PersistentPath(TempFolderName);
-    if (run.refusedWrite || (FolderExists(tempFolder) && NoteRefusedWrite(DeleteFilesIn(tempFolder)))) {
+    Platform::Status emptied;
+    if (!run.refusedWrite && FolderExists(tempFolder)) {
+        Platform::RoutineOf<Platform::Status> emptying = verify.EmptyFolder_IE(tempFolder);
+        emptied = co_await emptying;
+    }
+    if (run.refusedWrite || NoteRefusedWrite(emptied)) {
         LogUnfinishedUpdate();
         LogDurationEvent("endUpdataSource");
         StopForRefusedWrite("verification");

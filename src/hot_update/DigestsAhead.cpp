@@ -1,7 +1,10 @@
 #include "hot_update/DigestsAhead.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -11,17 +14,62 @@
 namespace Framework::Inner {
 
 struct DigestsAhead::Shared {
-    // Guards results and cancelled: workers add digests, the main thread
-    // takes them and cancels. done is signalled under it.
+    explicit Shared(std::vector<std::string> paths) : paths(std::move(paths)) {}
+
+    // Never changed after the constructor.
+    const std::vector<std::string> paths;
+
+    // Guards every field below: the jobs claim files and add digests, the
+    // main thread takes digests and cancels. done is signalled under it.
     std::mutex mutex;
     std::condition_variable done;
-    std::map<std::size_t, FileDigest> results;  // guarded by mutex
-    bool cancelled = false;                     // guarded by mutex
+    std::map<std::size_t, FileDigest> results;
+    // The next file no job has claimed.
+    std::size_t next = 0;
+    bool cancelled = false;
 };
 
-DigestsAhead::DigestsAhead(std::vector<std::string> paths, Platform::WorkerPool& pool, std::size_t window)
-    : paths(std::move(paths)), pool(pool), window(window == 0 ? 1 : window), shared(std::make_shared<Shared>()) {
-    Fill();
+namespace {
+
+FileDigest DigestOf(const std::string& path) {
+    FileDigest result;
+    result.exists = Platform::FileSystem::FileExists(path);
+    if (result.exists) {
+        Platform::Result<std::string> digest = MD5::DigestOfFile(path);
+        if (digest)
+            result.digest = std::move(*digest);
+        else
+            result.error = digest.Error();
+    }
+    return result;
+}
+
+}  // namespace
+
+DigestsAhead::DigestsAhead(std::vector<std::string> paths, Platform::WorkerPool& pool)
+    : shared(std::make_shared<Shared>(std::move(paths))) {
+    // One processor stays free for the main thread, whose frames wait for
+    // these digests. Each job hashes file after file until none is left:
+    // the main thread starts the jobs once, and never wakes a worker in a
+    // frame (a worker woken from the main thread may take its processor
+    // and hold it for a few milliseconds, past the frame's end).
+    std::size_t jobs = std::min(pool.ThreadCount() > 1 ? pool.ThreadCount() - 1 : std::size_t{1}, shared->paths.size());
+    for (std::size_t i = 0; i < jobs; ++i) {
+        pool.Queue([state = shared] {
+            for (;;) {
+                std::size_t index;
+                {
+                    std::lock_guard lock(state->mutex);
+                    if (state->cancelled || state->next >= state->paths.size()) return;
+                    index = state->next++;
+                }
+                FileDigest result = DigestOf(state->paths[index]);
+                std::lock_guard lock(state->mutex);
+                state->results.emplace(index, std::move(result));
+                state->done.notify_all();
+            }
+        });
+    }
 }
 
 DigestsAhead::~DigestsAhead() {
@@ -29,47 +77,27 @@ DigestsAhead::~DigestsAhead() {
     shared->cancelled = true;
 }
 
-void DigestsAhead::Fill() {
-    while (next < paths.size() && next - taken < window) {
-        std::size_t index = next++;
-        std::string path = paths[index];
-        std::shared_ptr<Shared> state = shared;
-        pool.Queue([state, index, path] {
-            {
-                std::lock_guard lock(state->mutex);
-                if (state->cancelled) return;
-            }
-            FileDigest result;
-            result.exists = Platform::FileSystem::FileExists(path);
-            if (result.exists) {
-                Platform::Result<std::string> digest = MD5::DigestOfFile(path);
-                if (digest)
-                    result.digest = std::move(*digest);
-                else
-                    result.error = digest.Error();
-            }
-            std::lock_guard lock(state->mutex);
-            state->results.emplace(index, std::move(result));
-            state->done.notify_all();
-        });
-    }
+std::optional<FileDigest> DigestsAhead::Take(std::size_t index, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait_until(lock, deadline, [&] { return shared->results.count(index) > 0; });
+    auto found = shared->results.find(index);
+    if (found == shared->results.end()) return std::nullopt;
+    std::optional<FileDigest> result = std::move(found->second);
+    // Results of earlier files are never taken again.
+    shared->results.erase(shared->results.begin(), std::next(found));
+    return result;
 }
 
-std::optional<FileDigest> DigestsAhead::Take(std::size_t index, std::chrono::steady_clock::time_point deadline) {
-    std::optional<FileDigest> result;
-    {
-        std::unique_lock lock(shared->mutex);
-        shared->done.wait_until(lock, deadline, [&] { return shared->results.count(index) > 0; });
-        auto found = shared->results.find(index);
-        if (found == shared->results.end()) return std::nullopt;
-        result = std::move(found->second);
-        shared->results.erase(found);
-        // Results of earlier files are never taken again.
-        shared->results.erase(shared->results.begin(), shared->results.lower_bound(index));
-    }
-    taken = index + 1;
-    Fill();
-    return result;
+void DigestsAhead::SkipTo(std::size_t index) {
+    std::lock_guard lock(shared->mutex);
+    shared->next = std::max(shared->next, index);
+    shared->results.erase(shared->results.begin(), shared->results.lower_bound(index));
+}
+
+bool DigestsAhead::Lists(std::size_t first, const std::vector<std::string>& paths) const {
+    const std::vector<std::string>& all = shared->paths;
+    return first <= all.size() && paths.size() <= all.size() - first &&
+           std::equal(paths.begin(), paths.end(), all.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 std::chrono::microseconds OneFileWait(int targetFrameRate) {

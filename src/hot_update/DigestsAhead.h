@@ -21,39 +21,37 @@ struct FileDigest {
 };
 
 // The MD5 digests of a list of files, computed ahead of their turn on the
-// worker pool, a few files at a time, so that verification checks its files
-// without hashing them on the main thread: one a frame, or as many as a
-// frame's budget allows.
+// worker pool, so that verification checks its files without hashing them
+// on the main thread: one a frame, or as many as a frame's budget allows.
+// The files are hashed in list order by all the pool's workers but one (one
+// at least), each going on to the next file when it is done: a processor
+// stays free for the main thread, so its frames start on time while the
+// workers hash. A digest is a few dozen bytes, kept until it is taken.
 //
-// Belongs to the main thread. The jobs share their results through a
+// Belongs to the main thread. The jobs share their state through a
 // shared_ptr, so destroying this object is safe while some still run: what
 // is queued and not yet started is skipped, what runs finishes on its own.
 class DigestsAhead {
 public:
-    // Starts jobs for the first files. At most window files are ahead.
-    DigestsAhead(std::vector<std::string> paths, Platform::WorkerPool& pool, std::size_t window);
+    // Starts the jobs.
+    DigestsAhead(std::vector<std::string> paths, Platform::WorkerPool& pool);
     ~DigestsAhead();
     DigestsAhead(const DigestsAhead&) = delete;
     DigestsAhead& operator=(const DigestsAhead&) = delete;
 
     // The result of the file at index once its job has run, waiting for it
     // until the deadline at most; none when it is not ready by then. Files
-    // must be taken in increasing index order; taking one starts the job of
-    // a later file.
+    // must be taken in increasing index order.
     std::optional<FileDigest> Take(std::size_t index, std::chrono::steady_clock::time_point deadline);
+    // Files before index are not wanted any more: they are not hashed, and
+    // their digests are dropped.
+    void SkipTo(std::size_t index);
+    // Whether the files from first on are these paths.
+    bool Lists(std::size_t first, const std::vector<std::string>& paths) const;
 
     struct Shared;
 
 private:
-    void Fill();
-
-    std::vector<std::string> paths;
-    Platform::WorkerPool& pool;
-    std::size_t window;
-    // The next file without a job.
-    std::size_t next = 0;
-    // The file after the last one taken.
-    std::size_t taken = 0;
     std::shared_ptr<Shared> shared;
 };
 

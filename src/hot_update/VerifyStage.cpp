@@ -1,6 +1,8 @@
 #include "hot_update/VerifyStage.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/DigestsAhead.h"
@@ -20,14 +22,24 @@ Platform::Routine VerifyStage::VerifyAll_IE(std::vector<AssetHotUpdateData> pack
     // read from its folder.
     verifiedFiles = 0;
     filesToVerify = 0;
-    for (const AssetHotUpdateData& pack : packs)
-        if (FolderExists(run.PackFolder(pack.AssetName)) || !IsShippedInPackage(pack, inputs))
-            filesToVerify += static_cast<int64_t>(pack.MD5Codes.size());
+    std::vector<std::string> paths;
+    passPacks.clear();
+    passPacksBegun = 0;
+    for (const AssetHotUpdateData& pack : packs) {
+        std::string packFolder = run.PackFolder(pack.AssetName);
+        if (!FolderExists(packFolder) && IsShippedInPackage(pack, inputs)) continue;
+        filesToVerify += static_cast<int64_t>(pack.MD5Codes.size());
+        passPacks.emplace_back(pack.AssetName, paths.size());
+        for (const File2MD5Code& file : pack.MD5Codes)
+            paths.push_back(Platform::FileSystem::Join(packFolder, file.fileName));
+    }
     SetFileCount(0, filesToVerify);
+    passDigests = std::make_unique<DigestsAhead>(std::move(paths), Platform::WorkerPool::Shared());
     for (const AssetHotUpdateData& pack : packs) {
         Platform::Routine check = CheckPack_IE(pack, inputs);
         co_await check;
     }
+    passDigests.reset();
     ClearFileCount();
 }
 
@@ -58,8 +70,20 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
     std::vector<std::string> paths;
     for (const File2MD5Code& file : updateData.MD5Codes)
         paths.push_back(Platform::FileSystem::Join(packFolder, file.fileName));
-    Platform::WorkerPool& pool = Platform::WorkerPool::Shared();
-    DigestsAhead ahead(std::move(paths), pool, 4 * pool.ThreadCount());
+    // The pass's digests serve its packs in turn; a pack checked on its own,
+    // or whose files are not those the pass listed, has digests of its own.
+    std::optional<DigestsAhead> own;
+    DigestsAhead* ahead = nullptr;
+    std::size_t first = 0;
+    for (std::size_t k = passPacksBegun; passDigests && k < passPacks.size() && !ahead; ++k) {
+        if (passPacks[k].first != updateData.AssetName || !passDigests->Lists(passPacks[k].second, paths)) continue;
+        ahead = passDigests.get();
+        first = passPacks[k].second;
+        passPacksBegun = k + 1;
+        // What is left of the packs before this one is not wanted.
+        ahead->SkipTo(first);
+    }
+    if (!ahead) ahead = &own.emplace(std::move(paths), Platform::WorkerPool::Shared());
     for (std::size_t i = 0; i < updateData.MD5Codes.size(); ++i) {
         const File2MD5Code& file = updateData.MD5Codes[i];
         FileDigest checked;
@@ -67,9 +91,9 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
         // time is taken in a later frame.
         while (true) {
             std::optional<FileDigest> ready =
-                ahead.Take(i, budgetMs > 0 ? BudgetEnd(budgetMs)
-                                           : std::chrono::steady_clock::now() +
-                                                 OneFileWait(Platform::Engine::Current().TargetFrameRate()));
+                ahead->Take(first + i, budgetMs > 0 ? BudgetEnd(budgetMs)
+                                                    : std::chrono::steady_clock::now() +
+                                                          OneFileWait(Platform::Engine::Current().TargetFrameRate()));
             if (ready) {
                 checked = std::move(*ready);
                 break;
@@ -99,6 +123,26 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
         SetFileCount(++verifiedFiles, filesToVerify);
         if (budgetMs == 0 || BudgetSpent(budgetMs)) co_await Platform::NextFrame{};
     }
+}
+
+Platform::RoutineOf<Platform::Status> VerifyStage::EmptyFolder_IE(std::string folder) {
+    struct Deletion {
+        std::mutex mutex;  // guards status: the worker sets it, the frames read it
+        std::optional<Platform::Status> status;
+    };
+    auto deletion = std::make_shared<Deletion>();
+    Platform::WorkerPool::Shared().Queue([deletion, folder] {
+        Platform::Status status = DeleteFilesIn(folder);
+        std::lock_guard lock(deletion->mutex);
+        deletion->status = std::move(status);
+    });
+    Platform::WaitUntil deleted{[deletion] {
+        std::lock_guard lock(deletion->mutex);
+        return deletion->status.has_value();
+    }};
+    co_await deleted;
+    std::lock_guard lock(deletion->mutex);
+    co_return *deletion->status;
 }
 
 std::chrono::steady_clock::time_point VerifyStage::BudgetEnd(int budgetMs) {

@@ -8,24 +8,29 @@
 // ships that very AssetVer; any other pack without a folder is missing its
 // files.
 //
-// The digests are computed ahead on the worker pool (DigestsAhead). With a
-// frame budget (verificationFrameBudgetMs) files are checked until the
+// The digests are computed ahead on the worker pool (DigestsAhead), for the
+// whole pass at once, so the first files of a pack are ready when its turn
+// comes. With a frame budget (verificationFrameBudgetMs) files are checked until the
 // frame's budget is spent; without one, one file a frame, its digest waited
 // for OneFileWait at most.
 //
 // Ownership and threads: the driver owns the stage, which refers to the
 // driver's UpdateRun for the driver's life. Everything here runs on the main
-// thread; what the digest workers share is DigestsAhead's own.
+// thread; what the digest workers share is DigestsAhead's own, and what the
+// worker that empties a folder shares is EmptyFolder_IE's own.
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hot_update/DigestsAhead.h"
 #include "hot_update/HotUpdateConfig.h"
 #include "hot_update/UpdateRun.h"
+#include "platform/base/Result.h"
 #include "platform/engine/Routine.h"
 
 namespace Framework::Inner {
@@ -58,6 +63,12 @@ public:
     // One pack.
     Platform::Routine CheckPack_IE(AssetHotUpdateData pack, Inputs inputs);
 
+    // Deletes every file directly inside the folder on a worker while the
+    // frames go on, and gives the first failure: deleting the archives of a
+    // large update takes up to a second where the disk discards the blocks
+    // it frees, and a frame must not last that long.
+    Platform::RoutineOf<Platform::Status> EmptyFolder_IE(std::string folder);
+
     // After a pass: counts one failure for each pack the pass queued; the
     // name of the first that has now failed MaxVerificationFailures times,
     // if any.
@@ -82,6 +93,11 @@ private:
     // loading screen's count.
     int64_t verifiedFiles = 0;
     int64_t filesToVerify = 0;
+    // The digests of the pass's files, every pack's in turn, and where each
+    // pack's files begin, in the pass's order; the packs already begun.
+    std::unique_ptr<DigestsAhead> passDigests;
+    std::vector<std::pair<std::string, std::size_t>> passPacks;
+    std::size_t passPacksBegun = 0;
     // The frame whose verification budget runs, and when it began.
     uint64_t budgetFrame = 0;
     bool budgetFrameStarted = false;

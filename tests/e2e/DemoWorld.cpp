@@ -111,8 +111,18 @@ bool DemoWorld::StartServer(const std::vector<std::string>& extraArguments) {
     // The whole suite of launches can run with the staged install on.
     if (const char* staged = std::getenv("LAUNCHER_TEST_STAGED_INSTALL"); staged && std::string(staged) == "1")
         settings["stagedInstall"] = true;
+    for (auto& [key, value] : extraSettings.items()) settings[key] = value;
     WriteText(root / "settings.json", settings.dump(2));
     return true;
+}
+
+void DemoWorld::SetSetting(const std::string& key, const nlohmann::json& value) {
+    extraSettings[key] = value;
+    fs::path file = root / "settings.json";
+    if (!fs::exists(file)) return;
+    nlohmann::json settings = nlohmann::json::parse(ReadText(file));
+    settings[key] = value;
+    WriteText(file, settings.dump(2));
 }
 
 void DemoWorld::StopServer() {
@@ -126,6 +136,22 @@ void DemoWorld::AddNoise(const fs::path& relativePath, size_t bytes) {
     std::string noise(bytes, '\0');
     for (char& byte : noise) byte = static_cast<char>(random());
     WriteText(content / relativePath, noise);
+}
+
+void DemoWorld::WriteEntryBundle(const fs::path& relativeFolder, const nlohmann::json& fields, bool withGameStart) {
+    nlohmann::json bundle =
+        nlohmann::json::parse(ReadText(content / "v2" / "NormalAsset" / "gameentry_assets.unity3d"));
+    nlohmann::json& entry = bundle["objects"][0];
+    for (auto& [key, value] : fields.items()) entry["components"][0]["fields"][key] = value;
+    if (!withGameStart) entry["name"] = "NotTheGame";
+    WriteText(content / relativeFolder / "gameentry_assets.unity3d", bundle.dump(2));
+}
+
+void DemoWorld::WriteBrokenCodeFolder(const fs::path& relativeFolder) {
+    fs::remove_all(content / relativeFolder);
+    fs::create_directories((content / relativeFolder).parent_path());
+    fs::copy(content / "v2" / "HotUpdateDlls", content / relativeFolder, fs::copy_options::recursive);
+    WriteText(content / relativeFolder / "HotUpdate.dll", "not a code module, cut off by a broken build\n");
 }
 
 bool DemoWorld::MakeRelease(const std::string& name, const fs::path& description,
@@ -179,19 +205,11 @@ void DemoWorld::Serve(const std::string& release) {
 
 std::vector<std::string> DemoWorld::LaunchArguments(double timeLimitSeconds, const std::vector<std::string>& answers) {
     ++launches;
-    std::vector<std::string> arguments = {Bin("launcher").string(),
-                                          "--data-dir",
-                                          Data().string(),
-                                          "--package",
-                                          Package().string(),
-                                          "--settings",
-                                          (root / "settings.json").string(),
-                                          "--log",
-                                          (root / ("launch-" + std::to_string(launches) + ".log")).string(),
-                                          "--report",
-                                          ReportPath().string(),
-                                          "--max-seconds",
-                                          std::to_string(timeLimitSeconds)};
+    std::vector<std::string> arguments = launchPrefix;
+    arguments.insert(arguments.end(), {Bin("launcher").string(), "--data-dir", Data().string(), "--package",
+                                       Package().string(), "--settings", (root / "settings.json").string(), "--log",
+                                       (root / ("launch-" + std::to_string(launches) + ".log")).string(), "--report",
+                                       ReportPath().string(), "--max-seconds", std::to_string(timeLimitSeconds)});
     if (answers.empty()) arguments.push_back("--auto");
     for (const std::string& answer : answers) arguments.insert(arguments.end(), {"--answer", answer});
     return arguments;
@@ -203,6 +221,7 @@ LaunchResult DemoWorld::Launch(double timeLimitSeconds) { return LaunchAnswering
 
 LaunchResult DemoWorld::LaunchAnswering(const std::vector<std::string>& answers, double timeLimitSeconds) {
     ChildProcess child({.arguments = LaunchArguments(timeLimitSeconds, answers),
+                        .environment = environment,
                         .error = TestSupport::Stream::AppendTo(root / "launcher.err")});
     LaunchResult result;
     result.exitCode = child.Wait(timeLimitSeconds + 30);
@@ -214,8 +233,10 @@ LaunchResult DemoWorld::LaunchAnswering(const std::vector<std::string>& answers,
 }
 
 std::unique_ptr<ChildProcess> DemoWorld::StartLaunch(double timeLimitSeconds) {
-    return std::make_unique<ChildProcess>(ChildProcess::Options{
-        .arguments = LaunchArguments(timeLimitSeconds), .error = TestSupport::Stream::AppendTo(root / "launcher.err")});
+    return std::make_unique<ChildProcess>(
+        ChildProcess::Options{.arguments = LaunchArguments(timeLimitSeconds),
+                              .environment = environment,
+                              .error = TestSupport::Stream::AppendTo(root / "launcher.err")});
 }
 
 }  // namespace E2e

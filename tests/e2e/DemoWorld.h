@@ -45,6 +45,14 @@ public:
     // chooses how long its pack takes to arrive, whatever the build makes of
     // the demo's code module.
     void AddNoise(const fs::path& relativePath, size_t bytes);
+    // Writes the entry bundle of a release's NormalAsset folder in the
+    // content copy (e.g. "v3/NormalAsset"): the demo's "GameStart" object
+    // with these fields ("contentVersion", and the demo's test fields such
+    // as "crashAtStart"); without the object when withGameStart is false.
+    void WriteEntryBundle(const fs::path& relativeFolder, const nlohmann::json& fields, bool withGameStart = true);
+    // Copies the demo's version 2 code folder to the content copy's
+    // relativeFolder with a code module that the code runtime refuses to load.
+    void WriteBrokenCodeFolder(const fs::path& relativeFolder);
     fs::path Data() const { return root / "data"; }
     fs::path Package() const { return root / "package.apk"; }
 
@@ -54,6 +62,9 @@ public:
     bool StartServer(const std::vector<std::string>& extraArguments = {});
     void StopServer();
     const std::string& Origin() const { return origin; }
+    // A key of the launcher's settings, kept when StartServer writes them
+    // again.
+    void SetSetting(const std::string& key, const nlohmann::json& value);
 
     // Builds a release from a description into releases/<name>; the extra
     // arguments go to launcher-pack (--signing-key ..., for example; --cdn
@@ -83,6 +94,11 @@ public:
     // and starts the launcher itself.
     std::vector<std::string> LaunchArguments(double timeLimitSeconds, const std::vector<std::string>& answers = {});
     fs::path Root() const { return root; }
+    // "NAME=value" entries added to the environment of the next launches.
+    std::vector<std::string> environment;
+    // A command the next launches run the launcher under (its arguments
+    // before the launcher's path, e.g. setpriv ... --).
+    std::vector<std::string> launchPrefix;
     // The run report of the last launch.
     fs::path ReportPath() const { return root / ("report-" + std::to_string(launches) + ".json"); }
 
@@ -91,6 +107,7 @@ private:
     fs::path content;
     std::unique_ptr<ChildProcess> server;
     std::string origin;
+    nlohmann::json extraSettings = nlohmann::json::object();
     int port = 0;
     int launches = 0;
 };

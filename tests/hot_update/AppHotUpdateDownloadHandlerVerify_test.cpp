@@ -297,6 +297,46 @@ TEST_F(DriverVerify, TwoDamagedPacksAreDownloadedAgainInConfigurationOrder) {
     EXPECT_EQ(ReadPersistent("HotUpdateConfig.json"), config.ToJsonText(Platform::Json::Layout::Compact));
 }
 
+// The digests are computed ahead for the whole pass: a pack that stops at
+// its first bad file leaves the rest of its files unchecked, and the packs
+// after it are checked whole, one file a frame or within the budget.
+TEST_F(DriverVerify, ThePacksAfterOneThatStoppedEarlyAreCheckedWhole) {
+    PackFiles aFiles = NumberedFiles("a", 12), bFiles = NumberedFiles("b", 12), cFiles = NumberedFiles("c", 3);
+    auto a = MakePack("A", "1", aFiles);
+    auto b = MakePack("B", "1", bFiles);
+    auto c = MakePack("C", "1", cFiles);
+    auto config = Config(3, 10, {a, b, c});
+    PackFiles damaged = bFiles;
+    damaged[2].second = "damaged";
+    for (int budget : {0, 1000}) {
+        SCOPED_TRACE(budget);
+        FreshDevice();
+        lines = std::make_unique<VerificationLines>(engine);
+        Settings::LauncherSettings settings = Settings::LauncherSettings::Current();
+        settings.verificationFrameBudgetMs = budget;
+        Settings::ScopedLauncherSettings scoped(settings);
+        InstalledAndServed(config, config, {{a, aFiles}, {b, damaged}, {c, cFiles}});
+        StartLaunch();
+        ASSERT_TRUE(RunUntilDialog("部分文件损坏！需要重新下载！"));
+        std::vector<std::string> expected = Passed(aFiles, 12);
+        for (const std::string& text : Passed(bFiles, 2)) expected.push_back(text);
+        expected.push_back("[GameEntry]: 文件b3.txtMD5码检验不通过！cur:" +
+                           Framework::Inner::MD5::GetMD5HashFromFile((fs::path(persistent) / "B/b3.txt").string()) +
+                           ", check:" + b.MD5Codes[2].md5Code + " ");
+        for (const std::string& text : Passed(cFiles, 3)) expected.push_back(text);
+        EXPECT_EQ(lines->Texts(), expected);
+        EXPECT_EQ(Probe().Queue(), (std::vector<std::string>{"B"}));
+        // One passed file a frame without a budget (the next pack begins in
+        // the frame of a bad file).
+        if (budget == 0) {
+            std::vector<uint64_t> passedIn;
+            for (auto& [frame, text] : lines->Lines())
+                if (text.find("校验通过！") != std::string::npos) passedIn.push_back(frame);
+            for (size_t i = 1; i < passedIn.size(); ++i) EXPECT_GT(passedIn[i], passedIn[i - 1]) << i;
+        }
+    }
+}
+
 // With a frame budget the digests are computed ahead and a frame checks as
 // many files as fit: the same lines in the same order, the same first bad
 // file, in fewer frames. The budget is generous so that a loaded machine
