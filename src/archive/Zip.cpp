@@ -440,48 +440,44 @@ Platform::Status Zip::UnpackEntries(const std::string& archivePath, const std::s
     return {};
 }
 
-void Zip::DecompressFile(const std::vector<uint8_t>* _fileBytes, const std::string& _outputPath,
-                         IUnzipCallback* _unzipCallback, const std::string& _password) {
-    if (_unzipCallback == nullptr) {
+namespace {
+
+// The in-memory and stream overloads: the same checks and extraction over a
+// reader that openReader makes once the input has been checked.
+template <typename OpenReader>
+void DecompressWith(bool inputGiven, const std::string& outputPath, IUnzipCallback* callback,
+                    const std::string& password, OpenReader openReader) {
+    if (callback == nullptr) {
         Platform::Log::Error("[Zip]: unzip callback can not be null!");
         return;
     }
-    if (_fileBytes == nullptr || _outputPath.empty()) {
-        _unzipCallback->FinishAllUnzip(false);
+    if (!inputGiven || outputPath.empty()) {
+        callback->FinishAllUnzip(false);
         return;
     }
     OutputFolder folder;
-    if (Platform::Status opened = folder.Open(_outputPath); !opened) {
-        (void)Finish(_unzipCallback, opened.GetFailure());
+    if (Platform::Status opened = folder.Open(outputPath); !opened) {
+        (void)Finish(callback, opened.GetFailure());
         return;
     }
-    Platform::Result<std::unique_ptr<Platform::ZipReader>> reader =
-        Platform::ZipReader::OpenBytes(_fileBytes->data(), _fileBytes->size());
+    Platform::Result<std::unique_ptr<Platform::ZipReader>> reader = openReader();
     if (!reader) ThrowIfDamaged({reader.GetFailure(), true});
-    if (!_password.empty()) (*reader)->SetPassword(_password);
-    ThrowIfDamaged(ExtractAndFinish(std::move(*reader), folder, _unzipCallback));
+    if (!password.empty()) (*reader)->SetPassword(password);
+    ThrowIfDamaged(ExtractAndFinish(std::move(*reader), folder, callback));
+}
+
+}  // namespace
+
+void Zip::DecompressFile(const std::vector<uint8_t>* _fileBytes, const std::string& _outputPath,
+                         IUnzipCallback* _unzipCallback, const std::string& _password) {
+    DecompressWith(_fileBytes != nullptr, _outputPath, _unzipCallback, _password,
+                   [&] { return Platform::ZipReader::OpenBytes(_fileBytes->data(), _fileBytes->size()); });
 }
 
 void Zip::DecompressFile(std::unique_ptr<std::istream> _inputStream, const std::string& _outputPath,
                          IUnzipCallback* _unzipCallback, const std::string& _password) {
-    if (_unzipCallback == nullptr) {
-        Platform::Log::Error("[Zip]: unzip callback can not be null!");
-        return;
-    }
-    if (!_inputStream || _outputPath.empty()) {
-        _unzipCallback->FinishAllUnzip(false);
-        return;
-    }
-    OutputFolder folder;
-    if (Platform::Status opened = folder.Open(_outputPath); !opened) {
-        (void)Finish(_unzipCallback, opened.GetFailure());
-        return;
-    }
-    Platform::Result<std::unique_ptr<Platform::ZipReader>> reader =
-        Platform::ZipReader::OpenStream(std::move(_inputStream));
-    if (!reader) ThrowIfDamaged({reader.GetFailure(), true});
-    if (!_password.empty()) (*reader)->SetPassword(_password);
-    ThrowIfDamaged(ExtractAndFinish(std::move(*reader), folder, _unzipCallback));
+    DecompressWith(_inputStream != nullptr, _outputPath, _unzipCallback, _password,
+                   [&] { return Platform::ZipReader::OpenStream(std::move(_inputStream)); });
 }
 
 }  // namespace Framework::Inner

@@ -126,6 +126,21 @@ ZipWriter::~ZipWriter() {
     std::fill(encoding.password.begin(), encoding.password.end(), '\0');
 }
 
+// The fields a local header and a central directory entry share, in the
+// same order: from the version needed to the extra field's length (none).
+void ZipWriter::PutSharedFields(std::vector<uint8_t>& out, const Record& record) {
+    Put16(out, VersionNeeded);
+    Put16(out, record.flags);
+    Put16(out, record.method);
+    Put16(out, record.dosTime);
+    Put16(out, record.dosDate);
+    Put32(out, record.crc);
+    Put32(out, static_cast<uint32_t>(record.storedSize));
+    Put32(out, static_cast<uint32_t>(record.size));
+    Put16(out, static_cast<uint16_t>(record.name.size()));
+    Put16(out, 0);  // extra field
+}
+
 void ZipWriter::SetPassword(std::string value) { encoding.password = std::move(value); }
 
 Result<PreparedZipFile> ZipWriter::Prepare(const ZipEntry& entry, std::span<const uint8_t> content,
@@ -189,16 +204,7 @@ Status ZipWriter::PutRecord(Record record, std::span<const uint8_t> stored) {
     std::vector<uint8_t> header;
     header.reserve(30 + record.name.size());
     Put32(header, 0x04034b50);
-    Put16(header, VersionNeeded);
-    Put16(header, record.flags);
-    Put16(header, record.method);
-    Put16(header, record.dosTime);
-    Put16(header, record.dosDate);
-    Put32(header, record.crc);
-    Put32(header, static_cast<uint32_t>(record.storedSize));
-    Put32(header, static_cast<uint32_t>(record.size));
-    Put16(header, static_cast<uint16_t>(record.name.size()));
-    Put16(header, 0);
+    PutSharedFields(header, record);
     header.insert(header.end(), record.name.begin(), record.name.end());
     Status written = Write(header.data(), header.size());
     if (written) written = Write(stored.data(), stored.size());
@@ -259,16 +265,7 @@ Status ZipWriter::Finish() {
         out.reserve(46 + record.name.size());
         Put32(out, 0x02014b50);
         Put16(out, VersionMadeBy);
-        Put16(out, VersionNeeded);
-        Put16(out, record.flags);
-        Put16(out, record.method);
-        Put16(out, record.dosTime);
-        Put16(out, record.dosDate);
-        Put32(out, record.crc);
-        Put32(out, static_cast<uint32_t>(record.storedSize));
-        Put32(out, static_cast<uint32_t>(record.size));
-        Put16(out, static_cast<uint16_t>(record.name.size()));
-        Put16(out, 0);  // extra field
+        PutSharedFields(out, record);
         Put16(out, 0);  // comment
         Put16(out, 0);  // disk
         Put16(out, 0);  // internal attributes

@@ -95,6 +95,7 @@ private:
     ZipWriter(std::FILE* file, std::string path, int level);
     Status Write(const void* data, std::size_t size);
     Status PutRecord(Record record, std::span<const uint8_t> stored);
+    static void PutSharedFields(std::vector<uint8_t>& out, const Record& record);
 
     std::FILE* file;
     std::string path;
