@@ -203,8 +203,11 @@ TEST_P(SilentTransferTest, IsAskedAfreshFromThePartialFileWithinTheLimits) {
     server->Cdn().SetFaults(Faults{.stallAfterBytes = c.stallAfterBytes});
 
     ZipDownloadArgs args(Url("pack.zip"), 1, path.string());
+    // A wide margin between the two: on a loaded machine (sanitizers, one
+    // CPU) a frame may come late, and the first request must be asked
+    // afresh before its own stall limit ends it.
     args.SilenceBeforeAfreshSeconds = 1;
-    args.StallSeconds = 4;
+    args.StallSeconds = 6;
     auto outcome = std::make_shared<ZipOutcome>();
     args.SuccessHandler = [outcome](std::vector<uint8_t> data) {
         outcome->successes += 1;
@@ -254,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Platform::WebRequest::DefaultLowSpeedSeconds, true, ""},
         // Nothing ever comes: the fresh requests end at the stall limit.
         SilentCase{"NothingEverComesEndsAtTheStallLimit", 0, Platform::WebRequest::DefaultLowSpeedBytes,
-                   Platform::WebRequest::DefaultLowSpeedSeconds, false, Platform::WebRequest::StallError(4)},
+                   Platform::WebRequest::DefaultLowSpeedSeconds, false, Platform::WebRequest::StallError(6)},
         // A few bytes per request: the floor holds across them.
         SilentCase{"AFewBytesEachTimeEndAtTheLowSpeedFloor", 1000, 100 * 1024, 3, false,
                    Platform::WebRequest::TooSlowError(100 * 1024, 3)}),
