@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -46,7 +47,8 @@ inline std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
 // Whether the file holds the first bytes of the remote file and nothing else.
 inline bool HoldsPrefixOf(const fs::path& path, const std::vector<uint8_t>& remote) {
     std::vector<uint8_t> held = ReadBytes(path);
-    return held.size() <= remote.size() && std::memcmp(held.data(), remote.data(), held.size()) == 0;
+    // std::equal: an empty file's bytes have no data pointer for memcmp.
+    return held.size() <= remote.size() && std::equal(held.begin(), held.end(), remote.begin());
 }
 
 inline std::vector<uint8_t> Prefix(const std::vector<uint8_t>& bytes, size_t count) {
