@@ -283,7 +283,9 @@ Platform::Result<std::string> StagedInstall::RollBack(const TrialRecord& trial, 
     if (!previousConfig) return Platform::Fail("the previous configuration is not kept");
 
     FailedReleaseList list = ReadFailedReleases();
-    if (!FindFailed(failed.sha256)) {
+    const bool recorded = std::any_of(list.releases.begin(), list.releases.end(),
+                                      [&](const FailedRelease& known) { return known.sha256 == failed.sha256; });
+    if (!recorded) {
         list.releases.push_back(std::move(failed));
         if (Platform::Status written = fs::WriteAllText(PathOf(FailedReleasesFileName), Platform::Json::ToJson(list));
             !written)

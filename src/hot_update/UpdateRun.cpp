@@ -4,7 +4,7 @@
 
 #include "hot_update/AppHotUpdateDownloadHandlerSupport.h"
 #include "hot_update/StagedInstall.h"
-#include "platform/os/fs/FileSystem.h"
+#include "platform/engine/Engine.h"
 
 namespace Framework::Inner {
 
@@ -15,9 +15,8 @@ bool UpdateRun::NoteRefusedWrite(const Platform::Status& status) {
 }
 
 std::string UpdateRun::PackFolder(const std::string& assetName) const {
-    if (stagedPacks.count(assetName))
-        return HotUpdateDriverSupport::PersistentPath(Platform::FileSystem::Join(StagingFolderName, assetName));
-    return HotUpdateDriverSupport::PersistentPath(assetName);
+    StagedInstall folders(Platform::Engine::Current().App().persistentDataPath);
+    return stagedPacks.count(assetName) ? folders.StagePath(assetName) : folders.InstalledPath(assetName);
 }
 
 bool StopsAtOnce(const std::optional<Platform::Failure>& refused) {
