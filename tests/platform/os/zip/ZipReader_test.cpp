@@ -149,7 +149,7 @@ TEST_F(TraditionalArchive, AWrongPasswordThatPassesTheCheckByteStillFails) {
 // cipher; with a wrong password they are left alone and fail as before.
 TEST_F(TraditionalArchive, EntriesDecryptedSideBySideDecodeToTheirContent) {
     auto reader = Opened(ZipReader::OpenBytes(bytes.data(), bytes.size()));
-    for (const std::string pass : {password, std::string("wrong")}) {
+    for (const std::string& pass : {password, std::string("wrong")}) {
         SCOPED_TRACE(pass);
         reader->SetPassword(pass);
         std::vector<std::shared_ptr<Platform::RawZipEntry>> raws;
