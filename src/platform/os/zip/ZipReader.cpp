@@ -594,8 +594,7 @@ void RawEntryDecoder::DecryptSideBySide(std::span<RawZipEntry* const> entries) c
     std::sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.size > b.size; });
     TraditionalCipher::DecryptSideBySide(streams);
     for (RawZipEntry* entry : decrypted) {
-        entry->data.erase(entry->data.begin(), entry->data.begin() + TraditionalCipher::HeaderSize);
-        entry->storedSize -= TraditionalCipher::HeaderSize;
+        entry->spent = TraditionalCipher::HeaderSize;
         entry->traditional = false;
     }
 }
@@ -619,11 +618,13 @@ Result<std::size_t> RawEntryDecoder::DecodeInto(std::shared_ptr<const RawZipEntr
         }
     }
     if (entry->size != size) return Fail("the buffer does not hold the entry's declared size");
+    const uint8_t* stored = entry->data.data() + entry->spent;
+    const std::size_t storedSize = entry->data.size() - entry->spent;
     std::size_t produced = 0;
     if (entry->method == ZIP_CM_STORE) {
-        if (entry->data.size() > size) return Fail("the content is longer than the archive says");
-        if (entry->data.size() < size) return Fail("the content is shorter than the archive says");
-        if (size > 0) std::memcpy(out, entry->data.data(), size);
+        if (storedSize > size) return Fail("the content is longer than the archive says");
+        if (storedSize < size) return Fail("the content is shorter than the archive says");
+        if (size > 0) std::memcpy(out, stored, size);
         produced = size;
     } else {
         struct Free {
@@ -631,8 +632,7 @@ Result<std::size_t> RawEntryDecoder::DecodeInto(std::shared_ptr<const RawZipEntr
         };
         const std::unique_ptr<libdeflate_decompressor, Free> inflater(libdeflate_alloc_decompressor());
         if (!inflater) return Fail("cannot start inflating");
-        switch (libdeflate_deflate_decompress(inflater.get(), entry->data.data(), entry->data.size(), out, size,
-                                              &produced)) {
+        switch (libdeflate_deflate_decompress(inflater.get(), stored, storedSize, out, size, &produced)) {
             case LIBDEFLATE_SUCCESS: break;
             case LIBDEFLATE_INSUFFICIENT_SPACE: return Fail("the content is longer than the archive says");
             default: return Fail("the compressed data is invalid: damaged data or a wrong password");
@@ -644,7 +644,7 @@ Result<std::size_t> RawEntryDecoder::DecodeInto(std::shared_ptr<const RawZipEntr
 }
 
 Result<std::unique_ptr<ZipEntryStream>> RawEntryDecoder::Open(std::shared_ptr<const RawZipEntry> entry) const {
-    std::size_t offset = 0;
+    std::size_t offset = entry->spent;
     std::optional<TraditionalCipher> entryCipher;
     if (entry->traditional) {
         if (!hasPassword) return Fail("the entry is encrypted and no password was given");

@@ -57,6 +57,9 @@ struct RawZipEntry {
     uint32_t crc = 0;
     // Declared stored size; data is shorter when the archive is truncated.
     uint64_t storedSize = 0;
+    // Leading bytes of data (and of storedSize) that are spent: the
+    // encryption header of an entry decrypted in place.
+    std::size_t spent = 0;
     bool hasTime = false;
     std::time_t mtime = 0;
     std::vector<uint8_t> data;
