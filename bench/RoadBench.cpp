@@ -25,7 +25,8 @@
 // peak resident memory <= 128 MiB (<= 160 MiB with one 1 GiB pack); signing
 // on within 5% of signing off (on / off <= 1.05); staged on within 10% of
 // off (on / off <= 1.10), and its peak disk use beyond the packs' own size
-// printed beside off's.
+// printed beside off's; no verification frame longer than 1/fps + 2 ms (the
+// run report's longest_frame_us, a frame's start to the next one's).
 
 #include <unistd.h>
 
@@ -33,11 +34,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -104,6 +107,51 @@ VerificationLines ReadVerificationLines(const fs::path& log) {
         ++found.files;
     }
     return found;
+}
+
+// The verification's frames as its report entries give them: how many, and
+// the longest, from a frame's start to the next one's and without the
+// pacing sleep, in ms (the longest over the entries of a run that verified
+// again).
+struct VerificationFrames {
+    int64_t frames = 0;
+    double longestMs = 0, longestWorkMs = 0;
+};
+
+std::optional<VerificationFrames> ReadVerificationFrames(const Json& report) {
+    std::optional<VerificationFrames> found;
+    for (const auto& stage : report.value("stages", Json::array())) {
+        if (stage.value("name", "") != "verification" || !stage.contains("longest_frame_us")) continue;
+        if (!found) found.emplace();
+        found->frames += stage.value("frames", int64_t{0});
+        found->longestMs = std::max(found->longestMs, stage.value("longest_frame_us", 0.0) / 1000.0);
+        found->longestWorkMs = std::max(found->longestWorkMs, stage.value("longest_frame_work_us", 0.0) / 1000.0);
+    }
+    return found;
+}
+
+// The machine's own frames, to set the launcher's beside: a loop that does
+// nothing but keep this many frames at the interval, paced as the
+// launcher's engine paces them (each frame ends an interval after the last
+// one's end, or after its own start when it began late), on the cores the
+// benchmark runs on. The longest frame, start to next start, in ms: how
+// late this machine wakes a thread that sleeps to the next frame.
+double BareFramesLongestMs(int64_t frames, double interval) {
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point origin = Steady::now();
+    auto now = [&] { return std::chrono::duration<double>(Steady::now() - origin).count(); };
+    double longest = 0, start = now(), nextEnd = 0;
+    for (int64_t i = 0; i < frames; ++i) {
+        double end = nextEnd + interval;
+        if (nextEnd <= 0 || end <= start || end > start + interval) end = start + interval;
+        nextEnd = end;
+        std::this_thread::sleep_until(origin +
+                                      std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(end)));
+        const double next = now();
+        longest = std::max(longest, next - start);
+        start = next;
+    }
+    return longest * 1000;
 }
 
 // The bytes a folder takes on the disk, as du counts them: each file's
@@ -273,6 +321,11 @@ int main(int argc, char** argv) {
         // and the longest gap between two files' lines.
         std::vector<double> verificationOverFloor;
         std::vector<double> longestGapsMs;
+        // The stage's longest frame (start to the next start, and its work
+        // alone), and its frames beyond its files (frames without a file).
+        std::vector<double> verificationFrames, longestFramesMs, longestFrameWorkMs, framesBeyondFiles;
+        // A bare loop's longest frame of as many frames, right after the run.
+        std::vector<double> bareLongestFramesMs;
         // The pass alone (first to last file's line) against its n - 1 frames.
         std::vector<double> passOverFloor;
         // The data folder's peak disk use, when sampled, in bytes; the
@@ -319,6 +372,12 @@ int main(int argc, char** argv) {
             figures.longestGapsMs.push_back(lines.longestGapMs);
             if (lines.files > 1) figures.passOverFloor.push_back(lines.spanMs / (lines.files - 1));
         }
+        if (const std::optional<VerificationFrames> frames = ReadVerificationFrames(parsed)) {
+            figures.verificationFrames.push_back(static_cast<double>(frames->frames));
+            figures.longestFramesMs.push_back(frames->longestMs);
+            figures.longestFrameWorkMs.push_back(frames->longestWorkMs);
+            figures.framesBeyondFiles.push_back(static_cast<double>(frames->frames - lines.files));
+        }
         std::string switched;
         for (const auto& stage : parsed.value("stages", Json::array()))
             if (stage.value("name", "") == "switch") switched = stage.value("outcome", "");
@@ -327,7 +386,14 @@ int main(int argc, char** argv) {
         return run.seconds - stages["splash"] - 0.5;
     };
     PairTimes times = InterleavedPairs(
-        pairs, prepare, [&] { return runLauncher(root / "settings.json", versusTools); },
+        pairs, prepare,
+        [&] {
+            const double seconds = runLauncher(root / "settings.json", versusTools);
+            if (versusTools.bareLongestFramesMs.size() < versusTools.longestFramesMs.size())
+                versusTools.bareLongestFramesMs.push_back(
+                    BareFramesLongestMs(static_cast<int64_t>(versusTools.verificationFrames.back()), 0.001));
+            return seconds;
+        },
         [&] {
             RunResult run = Shell(tools);
             if (run.status != 0) failed = true;
@@ -352,7 +418,15 @@ int main(int argc, char** argv) {
         std::printf("  (goal <= 1.10x; the stage empties Temp of the archives after the pass)\n");
         PrintSpread("  the pass alone (first to last file's line):", SpreadOf(versusTools.passOverFloor));
         PrintSpread("longest gap between two verified files' log lines:", SpreadOf(versusTools.longestGapsMs), " ms");
-        std::printf("  (a frame is at most this plus half a frame, to the log's millisecond; goal: frames <= 3 ms)\n");
+        std::printf("  (to the log's millisecond; a gap may hold frames without a file, at a pack's end)\n");
+    }
+    if (!versusTools.longestFramesMs.empty()) {
+        PrintSpread("longest verification frame, start to next start:", SpreadOf(versusTools.longestFramesMs), " ms");
+        std::printf("  (goal <= 1/fps + 2 ms = 3 ms; the report's longest_frame_us)\n");
+        PrintSpread("  longest work of a frame (no pacing sleep):", SpreadOf(versusTools.longestFrameWorkMs), " ms");
+        PrintSpread("  frames of the stage beyond its files:", SpreadOf(versusTools.framesBeyondFiles), "");
+        PrintSpread("a bare loop's longest frame of as many, after:", SpreadOf(versusTools.bareLongestFramesMs), " ms");
+        std::printf("  (nothing but 1000 fps paced as the engine paces: how late this machine wakes a sleeper)\n");
     }
 
     if (signingPairs != 0) {

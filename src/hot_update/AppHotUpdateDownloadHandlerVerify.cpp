@@ -3,6 +3,7 @@
 // configuration, loading the game's code and handing over to "GameStart".
 
 #include <algorithm>
+#include <cmath>
 
 #include "archive/MD5.h"
 #include "archive/Zip.h"
@@ -26,9 +27,25 @@ namespace Framework::Inner {
 
 using namespace HotUpdateDriverSupport;
 
+namespace {
+
+// The verification's frames, for the report: how many, and the longest from
+// a frame's start to the next one's (the pacing sleep included) and without
+// the sleep, in microseconds.
+void ReportVerificationFrames(int frameWatch) {
+    Platform::FrameTimes times = Platform::Engine::Current().CloseFrameWatch(frameWatch);
+    auto micros = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 1e6)); };
+    Platform::RunRecord::Set("verification", "", "frames", static_cast<int64_t>(times.frames));
+    Platform::RunRecord::Set("verification", "", "longest_frame_us", micros(times.longest));
+    Platform::RunRecord::Set("verification", "", "longest_frame_work_us", micros(times.longestWork));
+}
+
+}  // namespace
+
 Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     SetHint("校验文件的正确性...");
     Platform::RunRecord::Begin("verification");
+    const int frameWatch = Platform::Engine::Current().OpenFrameWatch();
     // A copy: the loop must not see entries a later stage might change.
     std::vector<AssetHotUpdateData> packs =
         serverHotUpdateConfig ? serverHotUpdateConfig->AllNormalAssets : std::vector<AssetHotUpdateData>{};
@@ -43,12 +60,14 @@ Platform::Routine AppHotUpdateDownloadHandler::OnAllAssetDownloadOver_IE() {
     if (run.refusedWrite || NoteRefusedWrite(emptied)) {
         LogUnfinishedUpdate();
         LogDurationEvent("endUpdataSource");
+        ReportVerificationFrames(frameWatch);
         StopForRefusedWrite("verification");
         co_return;
     }
 
     for (const AssetHotUpdateData& damaged : run.downloadingAssets)
         Platform::RunRecord::Note("verification", "", "damaged_packs", damaged.AssetName);
+    ReportVerificationFrames(frameWatch);
     Platform::RunRecord::End("verification", "", run.downloadingAssets.empty() ? "ok" : "damaged");
     if (std::optional<std::string> hopeless = verify.CountFailures()) {
         // The same pack came down damaged time after time: the server's

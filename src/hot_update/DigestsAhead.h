@@ -55,11 +55,11 @@ private:
     std::shared_ptr<Shared> shared;
 };
 
-// How long a frame that checks one file waits for its digest: half a frame
-// at the target frame rate, after which the file waits for the next frame,
-// so a frame stays within its length while the workers catch up. An engine
-// without a target frame rate keeps no frame length: it waits for the
-// digest, a second at most.
+// How long a frame that checks one file waits for its digest, counted from
+// the frame's start: half a frame at the target frame rate, after which the
+// file waits for the next frame, so a frame stays within its length while
+// the workers catch up. An engine without a target frame rate keeps no
+// frame length: it waits for the digest, a second at most.
 std::chrono::microseconds OneFileWait(int targetFrameRate);
 
 }  // namespace Framework::Inner

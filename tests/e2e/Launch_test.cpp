@@ -101,6 +101,19 @@ struct LaunchTest : ::testing::Test {
         EXPECT_EQ(road, (Packs{"splash", "sdk_start", "configuration", "hot_patch_request", "plan", "verification",
                                "hand_over"}))
             << report.dump(2);
+        // Each verification gives its frames: one file a frame at most, and
+        // the longest frame within the stage, its work within the frame.
+        int64_t verificationFrames = 0;
+        for (const nlohmann::json& check : Stages(report, "verification")) {
+            verificationFrames += check.value("frames", int64_t{0});
+            const int64_t longest = check.value("longest_frame_us", int64_t{-1});
+            EXPECT_GE(check.value("frames", int64_t{0}), 1) << check.dump();
+            EXPECT_GE(longest, 0) << check.dump();
+            EXPECT_LE(longest, check["duration_ms"].get<int64_t>() * 1000 + 1000) << check.dump();
+            EXPECT_GE(check.value("longest_frame_work_us", int64_t{-1}), 0) << check.dump();
+            EXPECT_LE(check.value("longest_frame_work_us", int64_t{-1}), longest) << check.dump();
+        }
+        EXPECT_GE(verificationFrames, CountLines(result.log, "校验通过！")) << report.dump(2);
         EXPECT_EQ(report["installed_version"]["GameVer"], InstalledConfig(world).GameVer);
     }
 

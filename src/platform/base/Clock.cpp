@@ -13,7 +13,11 @@ constexpr int64_t UnixEpochTicks = 621'355'968'000'000'000;
 
 RealClock::RealClock() : start(std::chrono::steady_clock::now()) {}
 
-double RealClock::Advance() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+double RealClock::Advance() { return Now(); }
+
+double RealClock::Now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 DateTime RealClock::LocalNow() const {
     auto now = std::chrono::system_clock::now();

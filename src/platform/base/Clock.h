@@ -21,6 +21,8 @@ public:
     virtual ~Clock() = default;
     // Seconds since the clock was made; called once at the start of each frame.
     virtual double Advance() = 0;
+    // Seconds since the clock was made, now, without starting a frame.
+    virtual double Now() const = 0;
     // Local date-time now.
     virtual DateTime LocalNow() const = 0;
     // Called at the end of a frame that began at frameStart (seconds, as
@@ -33,6 +35,7 @@ class RealClock : public Clock {
 public:
     RealClock();
     double Advance() override;
+    double Now() const override;
     DateTime LocalNow() const override;
     void Pace(double frameStart, double interval) override;
 
@@ -49,6 +52,7 @@ class ManualClock : public Clock {
 public:
     explicit ManualClock(double step = 1.0 / 60.0);
     double Advance() override;
+    double Now() const override { return now; }
     DateTime LocalNow() const override;
     void Pace(double, double) override {}
 

@@ -285,6 +285,11 @@ void Engine::LoadPendingScene() {
 
 void Engine::Tick() {
     double now = clock->Advance();
+    for (auto& [id, watch] : frameWatches) {
+        watch.times.longest = std::max(watch.times.longest, now - watch.from);
+        watch.from = now;
+        ++watch.times.frames;
+    }
     deltaTime = frame == 0 ? 0 : now - time;
     time = now;
     ++frame;
@@ -302,7 +307,29 @@ void Engine::Tick() {
     routines.ResumeEndOfFrame();
     DestroyPending();
     LoadPendingScene();
+    if (!frameWatches.empty()) {
+        double workEnd = clock->Now();
+        for (auto& [id, watch] : frameWatches)
+            watch.times.longestWork = std::max(watch.times.longestWork, workEnd - watch.from);
+    }
     clock->Pace(time, targetFrameRate > 0 ? 1.0 / targetFrameRate : 0);
+}
+
+int Engine::OpenFrameWatch() {
+    int id = nextId++;
+    frameWatches[id] = FrameWatch{clock->Now(), FrameTimes{1, 0, 0}};
+    return id;
+}
+
+FrameTimes Engine::CloseFrameWatch(int id) {
+    auto found = frameWatches.find(id);
+    if (found == frameWatches.end()) return {};
+    FrameTimes times = found->second.times;
+    double part = clock->Now() - found->second.from;
+    times.longest = std::max(times.longest, part);
+    times.longestWork = std::max(times.longestWork, part);
+    frameWatches.erase(found);
+    return times;
 }
 
 int Engine::Run() {

@@ -40,6 +40,15 @@ public:
 
 enum class FrameStage { Tweens, Render, PostRender };
 
+// How long the frames of a stretch of work lasted (Engine::OpenFrameWatch).
+// Only a frame's part inside the stretch counts: the frame that opened it
+// from the opening on, the frame that closed it up to the closing.
+struct FrameTimes {
+    uint64_t frames = 0;     // frames the stretch ran in
+    double longest = 0;      // seconds, from a frame's start to the next one's start (its sleep included)
+    double longestWork = 0;  // seconds, from a frame's start to its sleep
+};
+
 // The engine: scenes, the frame loop, the clock, routines and the main-thread
 // dispatcher. One exists at a time (Engine::Current()); everything but Post
 // and SendAppEvent belongs to the main thread.
@@ -110,6 +119,12 @@ public:
 
     void SetTargetFrameRate(int framesPerSecond) { targetFrameRate = framesPerSecond; }
     int TargetFrameRate() const { return targetFrameRate; }
+
+    // Main thread: times the frames from now until CloseFrameWatch, for a
+    // stage that reports how smooth it ran. An open watch costs one clock
+    // read per frame.
+    int OpenFrameWatch();
+    FrameTimes CloseFrameWatch(int id);
 
     // Thread-safe: runs the callback on the main thread next frame.
     void Post(std::function<void()> callback) { dispatcher.Post(std::move(callback)); }
@@ -192,6 +207,12 @@ private:
     };
     std::vector<Hook> hooks;
     std::map<int, std::function<bool()>> busyProbes;
+    // Open frame watches, and where each one's part of this frame began.
+    struct FrameWatch {
+        double from = 0;
+        FrameTimes times;
+    };
+    std::map<int, FrameWatch> frameWatches;
     int nextId = 1;
     int targetFrameRate = 60;
     double time = 0;

@@ -108,4 +108,37 @@ TEST_F(SceneTest, PostedCallbacksAndTimersRunOnTheMainThread) {
     EXPECT_FALSE(engine.HasPendingWork());
 }
 
+TEST(FrameWatch, CountsEachFramesPartInsideTheWatchWithAndWithoutTheSleep) {
+    // Engine time moves by the step at each frame and by Skip within one,
+    // as work would.
+    auto owned = std::make_unique<ManualClock>(0.010);
+    ManualClock& clock = *owned;
+    Engine engine{std::move(owned)};
+    int watch = 0;
+    FrameTimes times;
+    engine.Tick();
+    // Work before the opening is another stage's; 2 ms after it count.
+    engine.Post([&] {
+        clock.Skip(0.003);
+        watch = engine.OpenFrameWatch();
+        clock.Skip(0.002);
+    });
+    engine.Tick();
+    // A whole frame of 4 ms of work: 14 ms to the next frame's start.
+    engine.Post([&] { clock.Skip(0.004); });
+    engine.Tick();
+    // The closing frame counts up to the closing.
+    engine.Post([&] {
+        clock.Skip(0.001);
+        times = engine.CloseFrameWatch(watch);
+        clock.Skip(0.050);
+    });
+    engine.Tick();
+    engine.Tick();
+    EXPECT_EQ(times.frames, 3u);
+    EXPECT_NEAR(times.longest, 0.014, 1e-9);
+    EXPECT_NEAR(times.longestWork, 0.004, 1e-9);
+    EXPECT_EQ(engine.CloseFrameWatch(watch).frames, 0u);
+}
+
 }  // namespace
