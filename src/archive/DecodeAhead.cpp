@@ -4,16 +4,21 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace Framework::Inner {
 namespace {
 
 // Entries larger than this are streamed by the extraction loop.
 constexpr uint64_t LargestEntryAhead = 4ull * 1024 * 1024;
-// Stored and decoded bytes held ahead by all extractions of the process.
-constexpr int64_t BudgetBytes = 16ll * 1024 * 1024;
+// Stored and decoded bytes held ahead by all extractions of the process:
+// about a group (see GroupSize) for each of four extractions at once.
+constexpr int64_t BudgetBytes = 64ll * 1024 * 1024;
 // Jobs ahead of one extraction, per worker thread.
 constexpr std::size_t JobsPerWorker = 3;
+// Entries one run of a job decrypts side by side: the first job of a group
+// that runs takes the others of its group that no one has started.
+constexpr std::size_t GroupSize = 8;
 
 std::atomic<int64_t> budgetLeft{BudgetBytes};
 
@@ -50,7 +55,7 @@ private:
 }  // namespace
 
 struct DecodeAhead::Job {
-    Job(std::shared_ptr<const Platform::RawZipEntry> raw, Platform::RawEntryDecoder decoder, Reservation stored,
+    Job(std::shared_ptr<Platform::RawZipEntry> raw, Platform::RawEntryDecoder decoder, Reservation stored,
         Reservation decoded)
         : raw(std::move(raw)), decoder(decoder), stored(std::move(stored)), decoded(std::move(decoded)) {}
 
@@ -62,6 +67,27 @@ struct DecodeAhead::Job {
         raw.reset();
         stored.Release();
         decoded.Release();
+    }
+
+    // After a claim: runs this job and the partners no one has claimed, their
+    // stored bytes decrypted side by side first, then each decoded and
+    // handed over in turn.
+    void RunWithPartners() {
+        std::vector<std::shared_ptr<Job>> claimed;
+        std::vector<Platform::RawZipEntry*> entries{raw.get()};
+        try {
+            for (const std::weak_ptr<Job>& partner : partners) {
+                std::shared_ptr<Job> job = partner.lock();
+                if (!job || !job->Claim()) continue;
+                claimed.push_back(job);
+                entries.push_back(job->raw.get());
+            }
+            decoder.DecryptSideBySide(entries);
+        } catch (const std::exception&) {
+            // Out of memory before anything changed: each entry decrypts alone.
+        }
+        Run();
+        for (const std::shared_ptr<Job>& job : claimed) job->Run();
     }
 
     // Always ends with a result, so that the waiting extraction never hangs:
@@ -86,30 +112,18 @@ struct DecodeAhead::Job {
         auto result = std::make_unique<DecodedEntry>();
         const uint64_t size = raw->size;
         result->bytes.reset(new uint8_t[size > 0 ? size : 1]);
-        Platform::Result<std::unique_ptr<Platform::ZipEntryStream>> stream = decoder.Open(std::move(raw));
-        if (!stream) {
-            result->status = stream.GetFailure();
-        } else {
-            uint8_t end = 0;
-            for (;;) {
-                // The last read, into a spare byte, confirms the length and the CRC.
-                uint8_t* into = result->length < size ? result->bytes.get() + result->length : &end;
-                const std::size_t room = result->length < size ? static_cast<std::size_t>(size - result->length) : 1;
-                const Platform::Result<std::size_t> got = (*stream)->Read(into, room);
-                if (!got) {
-                    result->status = got.GetFailure();
-                    break;
-                }
-                if (*got == 0) break;
-                result->length += *got;
-            }
-        }
+        const Platform::Result<std::size_t> decoded =
+            decoder.DecodeInto(std::move(raw), result->bytes.get(), static_cast<std::size_t>(size));
+        if (decoded)
+            result->length = *decoded;
+        else
+            result->status = decoded.GetFailure();
         return result;
     }
 
     // The result, once the job has run; runs it here when no worker has.
     std::unique_ptr<DecodedEntry> Wait() {
-        if (Claim()) Run();
+        if (Claim()) RunWithPartners();
         std::unique_lock lock(mutex);
         finished.wait(lock, [this] { return done != nullptr; });
         // The bytes count against the budget until the caller has written them.
@@ -118,8 +132,10 @@ struct DecodeAhead::Job {
     }
 
     std::atomic<bool> claimed{false};
-    std::shared_ptr<const Platform::RawZipEntry> raw;
+    std::shared_ptr<Platform::RawZipEntry> raw;
     Platform::RawEntryDecoder decoder;
+    // The jobs after this one in its group; set before the group is queued.
+    std::vector<std::weak_ptr<Job>> partners;
     Reservation stored;
     Reservation decoded;
     // Guards done: the worker decoding the entry sets it, the caller waits.
@@ -153,9 +169,9 @@ void DecodeAhead::Fill(uint64_t index) {
         }
         const int64_t storedCost = static_cast<int64_t>(info->storedSize);
         const int64_t decodedCost = static_cast<int64_t>(info->entry.size);
-        if (!TakeBudget(storedCost + decodedCost)) return;
+        if (!TakeBudget(storedCost + decodedCost)) break;
         Reservation stored(storedCost), decoded(decodedCost);
-        Platform::Result<std::shared_ptr<const Platform::RawZipEntry>> raw = reader.ReadRaw(next);
+        Platform::Result<std::shared_ptr<Platform::RawZipEntry>> raw = reader.ReadRaw(next);
         if (!raw) {
             // Its turn streams it and meets the same fault there.
             ++next;
@@ -163,14 +179,30 @@ void DecodeAhead::Fill(uint64_t index) {
         }
         auto job = std::make_shared<Job>(std::move(*raw), decoder, std::move(stored), std::move(decoded));
         ahead.emplace_back(next, job);
-        pool.Queue([job] {
-            if (job->Claim()) job->Run();
-        });
+        if (forming.empty()) formingFrom = next;
+        forming.push_back(std::move(job));
         ++next;
+        if (forming.size() == GroupSize) QueueGroup();
     }
+    // A short group waits for more entries while the budget is taken,
+    // unless nothing else is ahead or the archive has no more.
+    if (!forming.empty() && (next >= count || ahead.size() == forming.size())) QueueGroup();
+}
+
+void DecodeAhead::QueueGroup() {
+    for (std::size_t i = 0; i < forming.size(); ++i)
+        forming[i]->partners.assign(forming.begin() + static_cast<std::ptrdiff_t>(i) + 1, forming.end());
+    for (const std::shared_ptr<Job>& job : forming) {
+        pool.Queue([job] {
+            if (job->Claim()) job->RunWithPartners();
+        });
+    }
+    forming.clear();
 }
 
 std::shared_ptr<DecodeAhead::Job> DecodeAhead::Pop(uint64_t index) {
+    // An entry's turn has come: its group runs now, whole or short.
+    if (!forming.empty() && formingFrom <= index) QueueGroup();
     while (!ahead.empty() && ahead.front().first < index) {
         if (ahead.front().second->Claim()) ahead.front().second->Cancel();
         ahead.pop_front();

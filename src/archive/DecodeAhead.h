@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "platform/base/Result.h"
 #include "platform/os/threading/WorkerPool.h"
@@ -34,6 +35,12 @@ struct DecodedEntry {
 // the extraction loop, which streams them, and all extractions of the
 // process together hold at most a fixed budget of bytes ahead.
 //
+// Jobs are queued in groups. Whoever runs the first job of a group that
+// starts (a worker, or the extraction thread at that entry's turn) takes the
+// group's other jobs no one has started and decrypts their entries side by
+// side (RawEntryDecoder::DecryptSideBySide), about three times the speed of
+// one entry after another on one core; the budget's bytes stay the same.
+//
 // Belongs to the extraction thread. Destroying it cancels what is still
 // ahead; jobs already running finish on their own and free their memory.
 class DecodeAhead {
@@ -56,6 +63,8 @@ public:
 
 private:
     std::shared_ptr<Job> Pop(uint64_t index);
+    // Links the forming group's jobs as partners and queues them.
+    void QueueGroup();
 
     Platform::ZipReader& reader;
     Platform::WorkerPool& pool;
@@ -64,6 +73,10 @@ private:
     // The next entry to consider for a job.
     uint64_t next = 0;
     std::deque<std::pair<uint64_t, std::shared_ptr<Job>>> ahead;
+    // The newest jobs of ahead, not yet queued: a group still forming, from
+    // the entry at formingFrom on.
+    std::vector<std::shared_ptr<Job>> forming;
+    uint64_t formingFrom = 0;
 };
 
 }  // namespace Framework::Inner

@@ -1,10 +1,12 @@
 #include "platform/os/zip/ZipReader.h"
 
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -531,7 +533,7 @@ bool ZipReader::CanReadRaw(uint64_t index) const {
     return zip_stat_index(archive, index, 0, &stat) == 0 && DecodesItself(stat);
 }
 
-Result<std::shared_ptr<const RawZipEntry>> ZipReader::ReadRaw(uint64_t index) {
+Result<std::shared_ptr<RawZipEntry>> ZipReader::ReadRaw(uint64_t index) {
     zip_stat_t stat;
     if (zip_stat_index(archive, index, 0, &stat) != 0 || !DecodesItself(stat))
         return Fail("the entry cannot be read raw");
@@ -557,15 +559,92 @@ Result<std::shared_ptr<const RawZipEntry>> ZipReader::ReadRaw(uint64_t index) {
     }
     // A short read shows when the entry is decoded, as for a streamed entry.
     entry->data.resize(have);
-    return std::shared_ptr<const RawZipEntry>(std::move(entry));
+    return entry;
 }
 
 RawEntryDecoder ZipReader::Decoder() const { return RawEntryDecoder(password); }
 
 RawEntryDecoder::RawEntryDecoder(const std::string& password) : cipher(password), hasPassword(!password.empty()) {}
 
+void RawEntryDecoder::DecryptSideBySide(std::span<RawZipEntry* const> entries) const {
+    std::vector<RawZipEntry*> decrypted;
+    std::vector<TraditionalCipher> keys;
+    std::vector<TraditionalCipher::Stream> streams;
+    decrypted.reserve(entries.size());
+    keys.reserve(entries.size());
+    streams.reserve(entries.size());
+    // From here on nothing allocates: the entries change all or not at all.
+    for (RawZipEntry* entry : entries) {
+        if (!entry->traditional || !hasPassword || entry->storedSize < TraditionalCipher::HeaderSize ||
+            entry->data.size() < TraditionalCipher::HeaderSize)
+            continue;
+        uint8_t header[TraditionalCipher::HeaderSize];
+        std::memcpy(header, entry->data.data(), sizeof header);
+        keys.push_back(cipher);
+        if (!PasswordMatches(keys.back(), header, entry->crc, entry->hasTime, entry->mtime)) {
+            keys.pop_back();
+            continue;
+        }
+        decrypted.push_back(entry);
+        streams.push_back({&keys.back(), entry->data.data() + TraditionalCipher::HeaderSize,
+                           entry->data.size() - TraditionalCipher::HeaderSize});
+    }
+    // Longest first: the shorter ones fill the lanes that free up, so the
+    // last stream runs alone for as short a time as the sizes allow.
+    std::sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.size > b.size; });
+    TraditionalCipher::DecryptSideBySide(streams);
+    for (RawZipEntry* entry : decrypted) {
+        entry->spent = TraditionalCipher::HeaderSize;
+        entry->traditional = false;
+    }
+}
+
+Result<std::size_t> RawEntryDecoder::DecodeInto(std::shared_ptr<const RawZipEntry> entry, uint8_t* out,
+                                                std::size_t size) const {
+    // Encrypted or cut short: the stream's own checks and texts.
+    if (entry->traditional || entry->data.size() != entry->storedSize ||
+        (entry->method != ZIP_CM_STORE && entry->method != ZIP_CM_DEFLATE)) {
+        Result<std::unique_ptr<ZipEntryStream>> stream = Open(std::move(entry));
+        if (!stream) return stream.GetFailure();
+        std::size_t length = 0;
+        uint8_t end = 0;
+        for (;;) {
+            // The last read, into a spare byte, confirms the length and the CRC.
+            const Result<std::size_t> got =
+                length < size ? (*stream)->Read(out + length, size - length) : (*stream)->Read(&end, 1);
+            if (!got) return got.GetFailure();
+            if (*got == 0) return length;
+            length += *got;
+        }
+    }
+    if (entry->size != size) return Fail("the buffer does not hold the entry's declared size");
+    const uint8_t* stored = entry->data.data() + entry->spent;
+    const std::size_t storedSize = entry->data.size() - entry->spent;
+    std::size_t produced = 0;
+    if (entry->method == ZIP_CM_STORE) {
+        if (storedSize > size) return Fail("the content is longer than the archive says");
+        if (storedSize < size) return Fail("the content is shorter than the archive says");
+        if (size > 0) std::memcpy(out, stored, size);
+        produced = size;
+    } else {
+        struct Free {
+            void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+        };
+        const std::unique_ptr<libdeflate_decompressor, Free> inflater(libdeflate_alloc_decompressor());
+        if (!inflater) return Fail("cannot start inflating");
+        switch (libdeflate_deflate_decompress(inflater.get(), stored, storedSize, out, size, &produced)) {
+            case LIBDEFLATE_SUCCESS: break;
+            case LIBDEFLATE_INSUFFICIENT_SPACE: return Fail("the content is longer than the archive says");
+            default: return Fail("the compressed data is invalid: damaged data or a wrong password");
+        }
+        if (produced < size) return Fail("the content is shorter than the archive says");
+    }
+    if (libdeflate_crc32(0, out, produced) != entry->crc) return Fail("CRC error: damaged data or a wrong password");
+    return produced;
+}
+
 Result<std::unique_ptr<ZipEntryStream>> RawEntryDecoder::Open(std::shared_ptr<const RawZipEntry> entry) const {
-    std::size_t offset = 0;
+    std::size_t offset = entry->spent;
     std::optional<TraditionalCipher> entryCipher;
     if (entry->traditional) {
         if (!hasPassword) return Fail("the entry is encrypted and no password was given");

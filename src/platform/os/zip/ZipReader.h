@@ -5,6 +5,7 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct RawZipEntry {
     uint32_t crc = 0;
     // Declared stored size; data is shorter when the archive is truncated.
     uint64_t storedSize = 0;
+    // Leading bytes of data (and of storedSize) that are spent: the
+    // encryption header of an entry decrypted in place.
+    std::size_t spent = 0;
     bool hasTime = false;
     std::time_t mtime = 0;
     std::vector<uint8_t> data;
@@ -71,6 +75,20 @@ public:
     // (password, length, CRC, never past the declared size). The stream
     // keeps the entry alive. Thread-safe.
     Result<std::unique_ptr<ZipEntryStream>> Open(std::shared_ptr<const RawZipEntry> entry) const;
+    // Decodes the whole entry into out, which has room for size bytes: the
+    // count decoded, with Open's checks (a content longer than size fails).
+    // An entry read whole without encryption (or decrypted side by side) is
+    // decoded in one pass by libdeflate, several times the speed of zlib's
+    // stream; any other goes through Open's stream. Thread-safe.
+    Result<std::size_t> DecodeInto(std::shared_ptr<const RawZipEntry> entry, uint8_t* out, std::size_t size) const;
+    // Decrypts the stored bytes of the entries with the traditional
+    // encryption in place, side by side (TraditionalCipher::DecryptSideBySide),
+    // each after its password check; such an entry then holds the same
+    // content without the encryption, and Open decodes it without the
+    // cipher. An entry that fails the check or is too short is left as it
+    // is, so Open reports it as before. Throws only before it changes
+    // anything. The caller must be the only one using the entries.
+    void DecryptSideBySide(std::span<RawZipEntry* const> entries) const;
 
 private:
     TraditionalCipher cipher;
@@ -134,7 +152,7 @@ public:
     // caller bounds what it reads this way by the entry's stored size.
     // Fails also when the local header cannot be read: the entry's own turn
     // meets that fault again.
-    Result<std::shared_ptr<const RawZipEntry>> ReadRaw(uint64_t index);
+    Result<std::shared_ptr<RawZipEntry>> ReadRaw(uint64_t index);
     // A decoder with this reader's password.
     RawEntryDecoder Decoder() const;
 

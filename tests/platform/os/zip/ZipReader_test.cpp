@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <functional>
 #include <sstream>
 
 #include "archive/ArchiveTestSupport.h"
@@ -141,6 +142,86 @@ TEST_F(TraditionalArchive, AWrongPasswordThatPassesTheCheckByteStillFails) {
         Framework::Inner::Zip::DecompressFile(&bytes, temp / ("out-" + name), &unzip, chancePassword);
         EXPECT_FALSE(unzip.lastResult);
         EXPECT_EQ(std::count(unzip.calls.begin(), unzip.calls.end(), "post:" + name), 0);
+    }
+}
+
+// Entries decrypted side by side read as the same content without the
+// cipher; with a wrong password they are left alone and fail as before.
+TEST_F(TraditionalArchive, EntriesDecryptedSideBySideDecodeToTheirContent) {
+    auto reader = Opened(ZipReader::OpenBytes(bytes.data(), bytes.size()));
+    for (const std::string& pass : {password, std::string("wrong")}) {
+        SCOPED_TRACE(pass);
+        reader->SetPassword(pass);
+        std::vector<std::shared_ptr<Platform::RawZipEntry>> raws;
+        std::vector<Platform::RawZipEntry*> entries;
+        for (const std::string name : {"deflated.bin", "stored.bin"}) {
+            auto raw = reader->ReadRaw(IndexOf(*reader, name));
+            ASSERT_TRUE(raw) << raw.Error();
+            raws.push_back(*raw);
+            entries.push_back(raws.back().get());
+        }
+        const std::vector<uint8_t> before = raws[0]->data;
+        const Platform::RawEntryDecoder decoder = reader->Decoder();
+        decoder.DecryptSideBySide(entries);
+        for (const auto& raw : raws) {
+            SCOPED_TRACE(raw->name);
+            auto stream = decoder.Open(raw);
+            if (pass != password) {
+                EXPECT_EQ(raws[0]->data, before);
+                EXPECT_TRUE(raw->traditional);
+                ASSERT_FALSE(stream);
+                EXPECT_EQ(stream.Error(), "wrong password");
+                continue;
+            }
+            EXPECT_FALSE(raw->traditional);
+            ASSERT_TRUE(stream) << stream.Error();
+            std::vector<uint8_t> content;
+            std::string error;
+            ASSERT_TRUE(ReadAll(**stream, content, error)) << error;
+            EXPECT_EQ(content, ReadBytes(temp / ("src/" + raw->name)));
+        }
+    }
+}
+
+// The one-pass decoding keeps the stream's checks: a wrong CRC, a declared
+// size the content does not have, and damaged compressed data all fail.
+TEST_F(TraditionalArchive, DecodingAWholeEntryKeepsTheStreamsChecks) {
+    auto reader = Opened(ZipReader::OpenBytes(bytes.data(), bytes.size()));
+    reader->SetPassword(password);
+    const Platform::RawEntryDecoder decoder = reader->Decoder();
+    struct Case {
+        const char* what;
+        std::function<void(Platform::RawZipEntry&)> change;
+        // Empty: decodes to the file's content; "*": fails, with any text
+        // (damage may change the length as well as the bytes).
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"as it is", [](Platform::RawZipEntry&) {}, ""},
+        {"a wrong CRC", [](Platform::RawZipEntry& e) { e.crc ^= 1; }, "CRC error"},
+        {"declared one byte longer", [](Platform::RawZipEntry& e) { ++e.size; }, "shorter than the archive says"},
+        {"declared one byte shorter", [](Platform::RawZipEntry& e) { --e.size; }, "longer than the archive says"},
+        {"a damaged byte", [](Platform::RawZipEntry& e) { e.data[e.data.size() / 2] ^= 0x5a; }, "*"},
+    };
+    for (const std::string name : {"deflated.bin", "stored.bin"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(name + ", " + c.what);
+            auto raw = reader->ReadRaw(IndexOf(*reader, name));
+            ASSERT_TRUE(raw) << raw.Error();
+            Platform::RawZipEntry* entry = raw->get();
+            decoder.DecryptSideBySide({&entry, 1});
+            ASSERT_FALSE(entry->traditional);
+            c.change(*entry);
+            std::vector<uint8_t> out(entry->size);
+            const Platform::Result<std::size_t> got = decoder.DecodeInto(*raw, out.data(), out.size());
+            if (std::string(c.error).empty()) {
+                ASSERT_TRUE(got) << got.Error();
+                EXPECT_EQ(out, ReadBytes(temp / ("src/" + name)));
+            } else {
+                ASSERT_FALSE(got);
+                if (std::string(c.error) != "*") EXPECT_NE(got.Error().find(c.error), std::string::npos) << got.Error();
+            }
+        }
     }
 }
 
