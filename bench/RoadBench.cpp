@@ -80,10 +80,10 @@ double UnpackSpan(const Json& report) {
 }
 
 // The verification's lines in a launcher log: how many files passed, and
-// the longest gap in milliseconds between two consecutive ones. One file a
-// frame, its line written at about the same point of each frame: a frame
-// is at most that gap plus the wait for a digest (half a frame), to the
-// log's millisecond.
+// the longest gap in milliseconds between two consecutive ones (to the
+// log's millisecond). One file a frame, its line written at about the same
+// point of each frame: a gap is about one frame, or more where frames
+// without a file come between. The frames themselves are the report's.
 struct VerificationLines {
     int files = 0;
     double longestGapMs = 0;

@@ -78,8 +78,15 @@ DigestsAhead::~DigestsAhead() {
 }
 
 std::optional<FileDigest> DigestsAhead::Take(std::size_t index, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(shared->mutex);
-    shared->done.wait_until(lock, deadline, [&] { return shared->results.count(index) > 0; });
+    std::unique_lock lock(shared->mutex, std::defer_lock);
+    if (deadline <= std::chrono::steady_clock::now()) {
+        // No wait at all, not even for a worker that holds the lock: a
+        // thread that blocks may wake milliseconds late.
+        if (!lock.try_lock()) return std::nullopt;
+    } else {
+        lock.lock();
+        shared->done.wait_until(lock, deadline, [&] { return shared->results.count(index) > 0; });
+    }
     auto found = shared->results.find(index);
     if (found == shared->results.end()) return std::nullopt;
     std::optional<FileDigest> result = std::move(found->second);
@@ -102,7 +109,7 @@ bool DigestsAhead::Lists(std::size_t first, const std::vector<std::string>& path
 
 std::chrono::microseconds OneFileWait(int targetFrameRate) {
     if (targetFrameRate <= 0) return std::chrono::seconds(1);
-    return std::chrono::microseconds(500'000 / targetFrameRate);
+    return std::chrono::microseconds(0);
 }
 
 }  // namespace Framework::Inner

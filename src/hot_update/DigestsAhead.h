@@ -40,8 +40,9 @@ public:
     DigestsAhead& operator=(const DigestsAhead&) = delete;
 
     // The result of the file at index once its job has run, waiting for it
-    // until the deadline at most; none when it is not ready by then. Files
-    // must be taken in increasing index order.
+    // until the deadline at most; none when it is not ready by then. A
+    // deadline already passed does not wait at all, not even for the lock
+    // a worker holds. Files must be taken in increasing index order.
     std::optional<FileDigest> Take(std::size_t index, std::chrono::steady_clock::time_point deadline);
     // Files before index are not wanted any more: they are not hashed, and
     // their digests are dropped.
@@ -55,11 +56,12 @@ private:
     std::shared_ptr<Shared> shared;
 };
 
-// How long a frame that checks one file waits for its digest, counted from
-// the frame's start: half a frame at the target frame rate, after which the
-// file waits for the next frame, so a frame stays within its length while
-// the workers catch up. An engine without a target frame rate keeps no
-// frame length: it waits for the digest, a second at most.
+// How long a frame that checks one file waits for its digest: at a target
+// frame rate not at all, a digest not ready yet waits for the next frame,
+// so a frame stays within its length while the workers catch up (a thread
+// that blocks even for a fraction of a millisecond may wake milliseconds
+// late where the processors idle). An engine without a target frame rate
+// keeps no frame length: it waits for the digest, a second at most.
 std::chrono::microseconds OneFileWait(int targetFrameRate);
 
 }  // namespace Framework::Inner

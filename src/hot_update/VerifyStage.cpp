@@ -66,8 +66,7 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
     }
     const int budgetMs = inputs.budgetMs;
     // The digests are computed ahead on the worker pool. Without a budget a
-    // frame checks one file, waiting for its digest until OneFileWait after
-    // the frame's start at most.
+    // frame checks one file, waiting for its digest OneFileWait at most.
     std::vector<std::string> paths;
     for (const File2MD5Code& file : updateData.MD5Codes)
         paths.push_back(Platform::FileSystem::Join(packFolder, file.fileName));
@@ -91,7 +90,10 @@ Platform::Routine VerifyStage::CheckPack_IE(AssetHotUpdateData updateData, Input
         // A budget covers the wait for a digest too; a file not ready in
         // time is taken in a later frame.
         while (true) {
-            std::optional<FileDigest> ready = ahead->Take(first + i, budgetMs > 0 ? BudgetEnd(budgetMs) : OneFileEnd());
+            std::optional<FileDigest> ready =
+                ahead->Take(first + i, budgetMs > 0 ? BudgetEnd(budgetMs)
+                                                    : std::chrono::steady_clock::now() +
+                                                          OneFileWait(Platform::Engine::Current().TargetFrameRate()));
             if (ready) {
                 checked = std::move(*ready);
                 break;
@@ -151,13 +153,6 @@ std::chrono::steady_clock::time_point VerifyStage::BudgetEnd(int budgetMs) {
         budgetFrameStart = std::chrono::steady_clock::now();
     }
     return budgetFrameStart + std::chrono::milliseconds(budgetMs);
-}
-
-std::chrono::steady_clock::time_point VerifyStage::OneFileEnd() {
-    Platform::Engine& engine = Platform::Engine::Current();
-    std::chrono::duration<double> intoFrame(engine.GetClock().Now() - engine.Time());
-    return std::chrono::steady_clock::now() + OneFileWait(engine.TargetFrameRate()) -
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(intoFrame);
 }
 
 bool VerifyStage::BudgetSpent(int budgetMs) { return std::chrono::steady_clock::now() >= BudgetEnd(budgetMs); }

@@ -12,7 +12,7 @@
 // whole pass at once, so the first files of a pack are ready when its turn
 // comes. With a frame budget (verificationFrameBudgetMs) files are checked until the
 // frame's budget is spent; without one, one file a frame, its digest waited
-// for until OneFileWait after the frame's start at most.
+// for OneFileWait at most.
 //
 // Ownership and threads: the driver owns the stage, which refers to the
 // driver's UpdateRun for the driver's life. Everything here runs on the main
@@ -87,12 +87,6 @@ private:
     // and whether it has.
     std::chrono::steady_clock::time_point BudgetEnd(int budgetMs);
     bool BudgetSpent(int budgetMs);
-    // Without a budget: how long this frame waits for its file's digest,
-    // OneFileWait from the frame's start. What ran before in the frame (the
-    // pass's setup, say) is taken from the wait, so a frame that has spent
-    // it does not block at all: a wait on a digest that is not ready may
-    // wake milliseconds late while the workers start.
-    std::chrono::steady_clock::time_point OneFileEnd();
 
     UpdateRun& run;
     // Files verified in this pass and files the pass verifies, for the
