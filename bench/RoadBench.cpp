@@ -79,6 +79,19 @@ double UnpackSpan(const Json& report) {
     return first < 0 ? 0 : (last - first) / 1000.0;
 }
 
+// Seconds from the splash's end to the hand-over's end: the launcher's road,
+// without the game's own run that follows (its login and real-name check);
+// 0 without a hand-over.
+double RoadSeconds(const Json& report) {
+    double splashEnd = 0, handOverEnd = 0;
+    for (const auto& stage : report.value("stages", Json::array())) {
+        const double end = stage.value("start_ms", 0.0) + stage.value("duration_ms", 0.0);
+        if (stage.value("name", "") == "splash") splashEnd = end;
+        if (stage.value("name", "") == "hand_over") handOverEnd = end;
+    }
+    return handOverEnd > splashEnd ? (handOverEnd - splashEnd) / 1000.0 : 0;
+}
+
 // The verification's lines in a launcher log: how many files passed, and
 // the longest gap in milliseconds between two consecutive ones (to the
 // log's millisecond). One file a frame, its line written at about the same
@@ -317,6 +330,8 @@ int main(int argc, char** argv) {
         std::vector<double> peaks;
         std::map<std::string, std::vector<double>> stageTimes;
         std::vector<double> unpackSpans;
+        // The splash's end to the hand-over's end, less the 0.5 s pause.
+        std::vector<double> roadSeconds;
         // Verification against its floor of one file a frame (files / fps),
         // and the longest gap between two files' lines.
         std::vector<double> verificationOverFloor;
@@ -366,6 +381,7 @@ int main(int argc, char** argv) {
         std::map<std::string, double> stages = StageSeconds(parsed);
         for (const auto& [name, seconds] : stages) figures.stageTimes[name].push_back(seconds);
         figures.unpackSpans.push_back(UnpackSpan(parsed));
+        figures.roadSeconds.push_back(RoadSeconds(parsed) - 0.5);
         const VerificationLines lines = ReadVerificationLines(root / "launcher.log");
         if (lines.files > 0) {
             figures.verificationOverFloor.push_back(stages["verification"] / (lines.files / 1000.0));
@@ -404,6 +420,15 @@ int main(int argc, char** argv) {
     PrintSpread("whole run time, launcher / (curl + 7z + md5sum):", SpreadOf(times.ratio));
     std::printf("  (goal <= 0.8x; %.2f s against %.2f s at the median)\n", SpreadOf(times.a).median,
                 SpreadOf(times.b).median);
+    // e2e: what the launcher does for the game's content against what the
+    // tools do; the whole run also holds the demo game's own start after the
+    // hand-over (its login and real-name check through the SDK stand-in).
+    std::vector<double> roadRatios;
+    for (std::size_t i = 0; i < times.b.size() && i < versusTools.roadSeconds.size(); ++i)
+        roadRatios.push_back(versusTools.roadSeconds[i] / times.b[i]);
+    PrintSpread("e2e, launcher to its hand-over / the tools:", SpreadOf(roadRatios));
+    std::printf("  (goal <= 0.30x; %.2f s: the splash's end to GameStart, less the 0.5 s pause)\n",
+                SpreadOf(versusTools.roadSeconds).median);
     PrintSpread("peak resident memory of the launcher:", SpreadOf(versusTools.peaks), " MiB");
     std::printf("  (goal <= 128 MiB; <= 160 MiB with one 1 GiB pack)\n");
     std::printf("stages of the launcher's run (sum of each stage's entries), median over the runs:\n");
