@@ -1,5 +1,6 @@
 #include "archive/DecodeAhead.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -14,13 +15,13 @@ constexpr uint64_t LargestEntryAhead = 4ull * 1024 * 1024;
 // Stored and decoded bytes held ahead by all extractions of the process:
 // about a group (see GroupSize) for each of four extractions at once.
 constexpr int64_t BudgetBytes = 64ll * 1024 * 1024;
-// Jobs ahead of one extraction, per worker thread.
-constexpr std::size_t JobsPerWorker = 3;
 // Entries one run of a job decrypts side by side: the first job of a group
 // that runs takes the others of its group that no one has started.
 constexpr std::size_t GroupSize = 8;
 
 std::atomic<int64_t> budgetLeft{BudgetBytes};
+// Extractions decoding ahead now: they share the workers, a group a worker.
+std::atomic<std::size_t> extractions{0};
 
 bool TakeBudget(int64_t bytes) {
     int64_t left = budgetLeft.load();
@@ -145,9 +146,12 @@ struct DecodeAhead::Job {
 };
 
 DecodeAhead::DecodeAhead(Platform::ZipReader& reader, Platform::WorkerPool& pool)
-    : reader(reader), pool(pool), decoder(reader.Decoder()), count(reader.EntryCount()) {}
+    : reader(reader), pool(pool), decoder(reader.Decoder()), count(reader.EntryCount()) {
+    ++extractions;
+}
 
 DecodeAhead::~DecodeAhead() {
+    --extractions;
     for (auto& [index, job] : ahead) {
         // Not started: its memory goes now. Running: it frees it when done.
         if (job->Claim()) job->Cancel();
@@ -156,7 +160,11 @@ DecodeAhead::~DecodeAhead() {
 
 void DecodeAhead::Fill(uint64_t index) {
     if (next <= index) next = index + 1;
-    const std::size_t limit = JobsPerWorker * pool.ThreadCount();
+    // A lone extraction keeps every worker on a group of its own; several
+    // share them, each with a group at least (which its own thread runs
+    // when the workers are busy with other extractions).
+    const std::size_t limit =
+        GroupSize * std::max<std::size_t>(1, pool.ThreadCount() / std::max<std::size_t>(1, extractions.load()));
     while (next < count && ahead.size() < limit) {
         // An entry whose record cannot be read is left to its own turn,
         // which meets the same fault.
