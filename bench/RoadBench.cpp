@@ -22,6 +22,8 @@
 // incompressible), the first made of 2,000 small files. --large-pack-mib N
 // makes the last pack N MiB of content instead. The game itself is the
 // demo's (its code and entry bundle ship in the package). Goals: A/B <= 0.8,
+// and the launcher's road alone (the splash's end to the hand-over's end,
+// less the pause: e2e) <= 0.30 of B,
 // peak resident memory <= 128 MiB (<= 160 MiB with one 1 GiB pack); signing
 // on within 5% of signing off (on / off <= 1.05); staged on within 10% of
 // off (on / off <= 1.10), and its peak disk use beyond the packs' own size

@@ -75,8 +75,13 @@ struct DecodeAhead::Job {
     // handed over in turn.
     void RunWithPartners() {
         std::vector<std::shared_ptr<Job>> claimed;
-        std::vector<Platform::RawZipEntry*> entries{raw.get()};
         try {
+            // Room first: a partner once claimed must be run, so nothing
+            // may throw between its claim and its place in claimed.
+            claimed.reserve(partners.size());
+            std::vector<Platform::RawZipEntry*> entries;
+            entries.reserve(partners.size() + 1);
+            entries.push_back(raw.get());
             for (const std::weak_ptr<Job>& partner : partners) {
                 std::shared_ptr<Job> job = partner.lock();
                 if (!job || !job->Claim()) continue;

@@ -78,8 +78,8 @@ public:
     // Decodes the whole entry into out, which has room for size bytes: the
     // count decoded, with Open's checks (a content longer than size fails).
     // An entry read whole without encryption (or decrypted side by side) is
-    // decoded in one pass by libdeflate, several times the speed of zlib's
-    // stream; any other goes through Open's stream. Thread-safe.
+    // decoded in one pass by libdeflate; any other goes through Open's
+    // stream. Thread-safe.
     Result<std::size_t> DecodeInto(std::shared_ptr<const RawZipEntry> entry, uint8_t* out, std::size_t size) const;
     // Decrypts the stored bytes of the entries with the traditional
     // encryption in place, side by side (TraditionalCipher::DecryptSideBySide),
